@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every system package the build, the application and the tests need.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang-format git
+  # core libraries
+  nlohmann-json3-dev libfmt-dev libyaml-dev libcurl4-openssl-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth python3 ca-certificates
+)
+# The interface build needs Node.js with npm; a machine that already has both
+# (from any source) keeps them.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Interface packages come from the committed lock file.
+if [[ -f "$here/ui/package-lock.json" ]]; then
+  (cd "$here/ui" && npm ci --no-audit --no-fund)
+fi

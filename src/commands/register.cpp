@@ -1,0 +1,9 @@
+#include "commands/register.hpp"
+
+namespace corvane::commands {
+
+void register_all(Router& router) {
+  register_shell_commands(router);
+}
+
+}  // namespace corvane::commands

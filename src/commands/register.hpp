@@ -1,0 +1,13 @@
+#pragma once
+
+#include "commands/router.hpp"
+
+namespace corvane::commands {
+
+// Registers every command the program serves.
+void register_all(Router& router);
+
+// One function per area.
+void register_shell_commands(Router& router);
+
+}  // namespace corvane::commands

@@ -1,0 +1,365 @@
+#include "common/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "common/env.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+
+namespace corvane::process {
+namespace {
+
+constexpr size_t kChunkSize = 4096;
+constexpr int kCancelPollMs = 50;
+// What the C library's own PATH search uses when PATH is not set.
+constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
+
+std::unexpected<std::string> fail(int err) {
+  return std::unexpected(os_error_text(err));
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A close-on-exec pipe whose write end is above the standard descriptors, so
+// the child's dup2 calls cannot overwrite one pipe with the other even when
+// this process runs with 0, 1 or 2 closed.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<void, int> open_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  if (fds[1] <= STDERR_FILENO) {
+    const int high = ::fcntl(fds[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (high < 0) return std::unexpected(errno);
+    p.write.reset(high);
+  }
+  return {};
+}
+
+bool holds_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// Errno for a working directory that cannot be entered, 0 when it looks fine.
+int directory_error(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// Finds `program` the way execvp would, but in the child's PATH. Relative
+// entries are probed from the child's working directory; the path returned is
+// the one to hand to posix_spawn, which runs it after changing directory.
+std::expected<std::string, int> search_path(const std::string& program,
+                                            const std::map<std::string, std::string>& env,
+                                            const std::optional<std::string>& cwd) {
+  std::string_view path = kDefaultPath;
+  if (auto it = env.find("PATH"); it != env.end()) path = it->second;
+
+  bool denied = false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find(':', start);
+    const std::string_view dir =
+        path.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string candidate = dir.empty() ? "." : std::string(dir);
+    if (!candidate.ends_with('/')) candidate += '/';
+    candidate += program;
+
+    const std::string probe =
+        cwd && !candidate.starts_with('/') ? *cwd + "/" + candidate : candidate;
+    struct stat st {};
+    if (::stat(probe.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, probe.c_str(), X_OK, AT_EACCESS) == 0)
+        return candidate;
+      denied = true;
+    } else if (errno == EACCES) {
+      denied = true;
+    }
+
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::unexpected(denied ? EACCES : ENOENT);
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::expected<Child, std::string> spawn(const Options& options) {
+  if (options.program.empty()) return fail(ENOENT);
+
+  std::vector<std::string> argv;
+  argv.reserve(options.args.size() + 1);
+  argv.push_back(options.program);
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  for (const auto& arg : argv) {
+    if (holds_nul(arg)) return fail(EINVAL);
+  }
+  if (options.cwd && holds_nul(*options.cwd)) return fail(EINVAL);
+
+  std::optional<std::map<std::string, std::string>> snapshot;
+  if (!options.env) snapshot = env::snapshot();
+  const auto& env = options.env ? *options.env : *snapshot;
+  std::vector<std::string> envp;
+  envp.reserve(env.size());
+  for (const auto& [name, value] : env) {
+    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value))
+      return fail(EINVAL);
+    envp.push_back(name + "=" + value);
+  }
+
+  std::string exe = options.program;
+  if (exe.find('/') == std::string::npos) {
+    auto found = search_path(exe, env, options.cwd);
+    if (!found) {
+      // A working directory that cannot be entered is the better explanation.
+      if (options.cwd) {
+        if (const int err = directory_error(*options.cwd)) return fail(err);
+      }
+      return fail(found.error());
+    }
+    exe = std::move(*found);
+  }
+
+  Pipe out, err;
+  if (auto r = open_pipe(out); !r) return fail(r.error());
+  if (auto r = open_pipe(err); !r) return fail(r.error());
+
+  FileActions actions;
+  if (options.cwd) {
+    if (const int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()))
+      return fail(rc);
+  }
+  if (const int rc = ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1))
+    return fail(rc);
+  if (const int rc = ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2))
+    return fail(rc);
+  if (const int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
+    return fail(rc);
+
+  // Whatever this process blocks or ignores (SIGPIPE, typically) must not leak
+  // into the child, and the child leads a process group so that killing it
+  // reaches everything it started.
+  SpawnAttr attr;
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  ::posix_spawnattr_setpgroup(attr.get(), 0);
+  ::posix_spawnattr_setflags(
+      attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  auto argv_ptrs = pointers(argv);
+  auto envp_ptrs = pointers(envp);
+  pid_t pid = -1;
+  // glibc reports a failed chdir or exec in the child as the return value.
+  const int rc = ::posix_spawn(&pid, exe.c_str(), actions.get(), attr.get(), argv_ptrs.data(),
+                               envp_ptrs.data());
+  if (rc != 0) return fail(rc);
+
+  out.write.reset(-1);
+  err.write.reset(-1);
+  return Child(pid, out.read.release(), err.read.release(), options.collect);
+}
+
+std::expected<Result, std::string> run(const Options& options, const Sink& sink,
+                                       const CancelToken* cancel) {
+  if (cancel && cancel->cancelled()) return Result{.exit_code = -1, .cancelled = true};
+  auto child = spawn(options);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return child->wait(sink, cancel);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      collect_(other.collect_) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    reset();
+    pid_ = std::exchange(other.pid_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    collect_ = other.collect_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  reset();
+}
+
+void Child::reset() noexcept {
+  close_pipes();
+  if (pid_ > 0) {
+    kill();
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+}
+
+void Child::close_pipes() noexcept {
+  if (out_fd_ >= 0) ::close(std::exchange(out_fd_, -1));
+  if (err_fd_ >= 0) ::close(std::exchange(err_fd_, -1));
+}
+
+void Child::kill() noexcept {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  // The child may have left its group; it still has to go.
+  ::kill(pid_, SIGKILL);
+}
+
+std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelToken* cancel) {
+  if (pid_ <= 0) return std::unexpected(std::string("the child process has already been reaped"));
+
+  Result result;
+  char buf[kChunkSize];
+  int status = 0;
+  bool reaped = false;
+
+  const auto drain = [&](int& fd, Stream stream) {
+    ssize_t n;
+    do {
+      n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      ::close(std::exchange(fd, -1));
+      return;
+    }
+    const std::string_view bytes(buf, static_cast<size_t>(n));
+    if (collect_) (stream == Stream::Stdout ? result.stdout_bytes : result.stderr_bytes) += bytes;
+    if (sink) sink(stream, text::lossy_utf8(bytes));
+  };
+
+  while (true) {
+    if (cancel && cancel->cancelled()) {
+      kill();
+      result.cancelled = true;
+      break;
+    }
+
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out_fd_ >= 0) fds[count++] = {.fd = out_fd_, .events = POLLIN, .revents = 0};
+    if (err_fd_ >= 0) fds[count++] = {.fd = err_fd_, .events = POLLIN, .revents = 0};
+
+    if (count == 0) {
+      // Both pipes are closed but the child may live on; keep watching the
+      // token while it does.
+      if (!cancel) break;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        reaped = true;
+        break;
+      }
+      if (r < 0 && errno != EINTR) break;  // the blocking wait below reports it
+      ::poll(nullptr, 0, kCancelPollMs);
+      continue;
+    }
+
+    if (::poll(fds, count, cancel ? kCancelPollMs : -1) < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      reset();
+      return fail(err);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == out_fd_)
+        drain(out_fd_, Stream::Stdout);
+      else if (fds[i].fd == err_fd_)
+        drain(err_fd_, Stream::Stderr);
+    }
+  }
+
+  close_pipes();
+  if (!reaped) {
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) {
+      const int err = errno;
+      pid_ = -1;
+      return fail(err);
+    }
+  }
+  pid_ = -1;
+  result.exit_code = exit_code_of(status);
+  return result;
+}
+
+}  // namespace corvane::process

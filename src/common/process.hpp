@@ -1,0 +1,117 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cancel.hpp"
+
+namespace corvane::process {
+
+// Runs child processes: shells, interpreters, package managers.
+//
+// A child gets an explicit argument list and an explicit environment, reads
+// stdin from /dev/null, and writes stdout and stderr into two pipes that are
+// drained together, so a child filling one of them never stalls. The child
+// starts with default signal dispositions and an empty signal mask, in a
+// process group of its own; killing it kills that whole group, so helpers a
+// shell started go with it.
+//
+// Everything here is safe to use from many threads at once: there is no shared
+// state, and every descriptor is opened close-on-exec, so a child started by
+// one thread never holds another child's pipes open.
+
+enum class Stream { Stdout, Stderr };
+
+// Receives output as it arrives. Every call carries the bytes of one read() of
+// at most 4096 bytes, decoded on their own as lossy UTF-8: a character split
+// between two reads shows up as U+FFFD pieces. Called on the thread that waits.
+using Sink = std::function<void(Stream stream, std::string chunk)>;
+
+struct Options {
+  // Run as is when it contains a '/' (a relative path is taken from the
+  // child's working directory). Otherwise it is looked up in the PATH of the
+  // child's environment (`env`, not this process's), "/bin:/usr/bin" when that
+  // has none.
+  std::string program{};
+  // The arguments after argv[0]; argv[0] is `program`.
+  std::vector<std::string> args{};
+  // The child's working directory; this process's when empty.
+  std::optional<std::string> cwd{};
+  // The child's whole environment; `env::snapshot()` when empty.
+  std::optional<std::map<std::string, std::string>> env{};
+  // Keep all of stdout and stderr in the result. Turn off for streams too big
+  // to hold; the sink still sees everything.
+  bool collect = true;
+};
+
+struct Result {
+  // The exit status; -1 when the child was ended by a signal.
+  int exit_code = 0;
+  // Raw output, empty unless `Options::collect`.
+  std::string stdout_bytes{};
+  std::string stderr_bytes{};
+  // The cancel token stopped the run: the child was killed and output that
+  // was still to come is lost.
+  bool cancelled = false;
+};
+
+// A started child. Until `wait()` has collected it, destroying the handle
+// kills the child's process group and reaps the child.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // The child's process id, which is also its process group id; -1 once it
+  // has been reaped.
+  pid_t pid() const noexcept { return pid_; }
+
+  // Sends SIGKILL to the child's process group. Does nothing once the child
+  // has been reaped. Not to be called while another thread is in `wait()`;
+  // cancel that wait through its token instead.
+  void kill() noexcept;
+
+  // Feeds the output to `sink` (and collects it when asked) until both pipes
+  // are closed (a background process the child left running keeps them
+  // open), then reaps the child. When `cancel` becomes cancelled (it is
+  // checked every 50 ms), kills the child's group and returns at once with
+  // `cancelled` set. Fails only when the child cannot be reaped, e.g. on a
+  // second call.
+  std::expected<Result, std::string> wait(const Sink& sink = {},
+                                          const CancelToken* cancel = nullptr);
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Options& options);
+  Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept
+      : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), collect_(collect) {}
+  void close_pipes() noexcept;
+  void reset() noexcept;
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool collect_ = true;
+};
+
+// Starts a child. Fails with `os_error_text` of the failing errno when the
+// program cannot be found or run or the working directory cannot be entered,
+// e.g. "No such file or directory (os error 2)"; arguments or environment
+// entries holding a NUL byte (or a name holding '=') give EINVAL.
+std::expected<Child, std::string> spawn(const Options& options);
+
+// Starts a child and waits for it: `spawn(options)` then `wait(sink, cancel)`.
+// When `cancel` is already cancelled nothing is started and the result comes
+// back cancelled with exit code -1.
+std::expected<Result, std::string> run(const Options& options, const Sink& sink = {},
+                                       const CancelToken* cancel = nullptr);
+
+}  // namespace corvane::process

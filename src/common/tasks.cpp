@@ -1,0 +1,107 @@
+#include "common/tasks.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace corvane {
+
+struct TaskRuntime::State {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> queue;
+  size_t waiting = 0;  // workers waiting for work
+  size_t busy = 0;     // tasks running
+  size_t workers = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+constexpr auto kIdleLifetime = std::chrono::seconds(20);
+
+}  // namespace
+
+TaskRuntime& TaskRuntime::shared() {
+  static auto* runtime = new TaskRuntime();
+  return *runtime;
+}
+
+TaskRuntime::TaskRuntime() : state_(new State()) {}
+
+TaskRuntime::~TaskRuntime() {
+  // Workers hold their own reference to the state; tell them to end once the
+  // queue is empty.
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->work.notify_all();
+  wait_idle();
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [&] { return state_->workers == 0; });
+  lock.unlock();
+  delete state_;
+}
+
+namespace {
+
+void worker_loop(TaskRuntime::State* s) {
+  std::unique_lock lock(s->mutex);
+  for (;;) {
+    while (s->queue.empty()) {
+      if (s->stopping) {
+        --s->workers;
+        s->idle.notify_all();
+        return;
+      }
+      ++s->waiting;
+      const bool woke = s->work.wait_for(lock, kIdleLifetime) == std::cv_status::no_timeout;
+      --s->waiting;
+      if (!woke && s->queue.empty()) {
+        --s->workers;
+        s->idle.notify_all();
+        return;
+      }
+    }
+    auto task = std::move(s->queue.front());
+    s->queue.pop_front();
+    ++s->busy;
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // A task reports its own failures; nothing may escape into the worker.
+    }
+    task = nullptr;
+    lock.lock();
+    --s->busy;
+    if (s->busy == 0 && s->queue.empty()) s->idle.notify_all();
+  }
+}
+
+}  // namespace
+
+void TaskRuntime::spawn(std::function<void()> task) {
+  std::unique_lock lock(state_->mutex);
+  state_->queue.push_back(std::move(task));
+  if (state_->waiting >= state_->queue.size()) {
+    lock.unlock();
+    state_->work.notify_one();
+    return;
+  }
+  ++state_->workers;
+  State* s = state_;
+  lock.unlock();
+  std::thread([s] { worker_loop(s); }).detach();
+}
+
+void TaskRuntime::wait_idle() {
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [&] { return state_->busy == 0 && state_->queue.empty(); });
+}
+
+}  // namespace corvane

@@ -1,0 +1,150 @@
+#include "common/text.hpp"
+
+#include <cstdint>
+
+namespace corvane::text {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when invalid. When
+// invalid, `bad_len` receives the length of the maximal subpart to replace.
+size_t valid_sequence(std::string_view s, size_t i, size_t& bad_len) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  bad_len = 1;
+  if (b0 < 0x80) return 1;
+  size_t need = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if (b0 >= 0xE1 && b0 <= 0xEC) {
+    need = 2;
+  } else if (b0 == 0xED) {
+    need = 2;
+    hi = 0x9F;
+  } else if (b0 >= 0xEE && b0 <= 0xEF) {
+    need = 2;
+  } else if (b0 == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    need = 3;
+  } else if (b0 == 0xF4) {
+    need = 3;
+    hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad_len = k;
+      return 0;
+    }
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    const uint8_t l = k == 1 ? lo : 0x80;
+    const uint8_t h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad_len = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+char32_t decode_at(std::string_view s, size_t i, size_t len) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (len == 1) return b0;
+  char32_t cp = b0 & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+// Length of the valid sequence that ends at `end` (exclusive), or 0.
+size_t valid_sequence_before(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 4 && len <= end; ++len) {
+    size_t bad = 0;
+    if (valid_sequence(s, end - len, bad) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 0;
+    const size_t n = valid_sequence(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 0;
+    const size_t n = valid_sequence(bytes, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool is_unicode_whitespace(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t bad = 0;
+    const size_t n = valid_sequence(s, i, bad);
+    if (n == 0 || !is_unicode_whitespace(decode_at(s, i, n))) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    const size_t n = valid_sequence_before(s, end);
+    if (n == 0 || !is_unicode_whitespace(decode_at(s, end - n, n))) break;
+    end -= n;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
+
+}  // namespace corvane::text
