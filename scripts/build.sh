@@ -11,7 +11,7 @@ case "$flavour" in
     ;;
   asan)
     cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
+      -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF -DCORVANE_BUILD_SHELL=OFF >/dev/null
     ;;
   *)
     echo "unknown flavour: $flavour" >&2

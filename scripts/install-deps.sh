@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # end-to-end tests of the desktop program
+  webkit2gtk-driver xdotool dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth python3 ca-certificates
@@ -36,7 +38,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Interface packages come from the committed lock file.
-if [[ -f "$here/ui/package-lock.json" ]]; then
-  (cd "$here/ui" && npm ci --no-audit --no-fund)
-fi
+# Interface and end-to-end test packages come from the committed lock files;
+# a folder whose packages match its lock file is left alone.
+for dir in ui tests/e2e; do
+  lock="$here/$dir/package-lock.json"
+  [[ -f "$lock" ]] || continue
+  stamp="$here/$dir/node_modules/.corvane-lock"
+  if [[ -f "$stamp" ]] && cmp -s "$lock" "$stamp"; then continue; fi
+  (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$lock" "$stamp"
+done

@@ -7,10 +7,6 @@ cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh release
 
-app="build/release/src/shell/corvane"
-if [[ -x "$app" ]]; then
-  exec "$app" "$@"
-fi
-echo "This build has no desktop window yet; drive the core with:"
-echo "  build/release/tools/corvane-invoke COMMAND '{...}'"
-exec build/release/tools/corvane-invoke storage_path_get
+app="$root/build/release/src/shell/corvane"
+bash scripts/install-desktop-entry.sh "$app"
+exec "$app" "$@"

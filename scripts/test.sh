@@ -12,6 +12,9 @@ bash scripts/check-format.sh
 bash scripts/build.sh release
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"
 
+# The desktop program end to end, under a virtual display.
+bash scripts/e2e.sh
+
 bash scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$(nproc)"

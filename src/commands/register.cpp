@@ -4,6 +4,7 @@ namespace corvane::commands {
 
 void register_all(Router& router) {
   register_shell_commands(router);
+  register_desktop_commands(router);
 }
 
 }  // namespace corvane::commands

@@ -9,5 +9,6 @@ void register_all(Router& router);
 
 // One function per area.
 void register_shell_commands(Router& router);
+void register_desktop_commands(Router& router);
 
 }  // namespace corvane::commands

@@ -18,6 +18,10 @@ bool is_unicode_whitespace(char32_t cp);
 // Removes Unicode white space from both ends. Bytes that are not valid UTF-8 at
 // an end stop the trimming there.
 std::string_view trim(std::string_view s);
+
+// "%XY" becomes the byte 0xXY; a "%" without two hex digits after it, and "+",
+// stay as they are. The result may not be UTF-8.
+std::string percent_decode(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests: the real program under a virtual display, driven
+# through WebKit's WebDriver server. Extra arguments go to node's test runner
+# (e.g. a single test file).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CORVANE_BIN="${CORVANE_BIN:-$root/build/release/src/shell/corvane}"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache" TMPDIR="${TMPDIR:-/tmp}"
+cd "$root/tests/e2e"
+if (($# == 0)); then set -- .; fi
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  node --test --test-concurrency=1 --test-reporter=spec "$@" 2>&1 |
+  grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
+exit "${PIPESTATUS[0]}"

@@ -1,0 +1,153 @@
+#include "services/desktop/dotenv.hpp"
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace corvane::desktop {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view skip_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+bool valid_key(std::string_view key) {
+  if (key.empty()) return false;
+  const auto alpha = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (!alpha(key.front())) return false;
+  for (char c : key.substr(1)) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '.') return false;
+  }
+  return true;
+}
+
+// What may follow a closing quote: blanks, then nothing or a comment.
+bool only_comment_left(std::string_view rest) {
+  rest = skip_blanks(rest);
+  return rest.empty() || rest.front() == '#';
+}
+
+std::optional<std::string> single_quoted(std::string_view s) {
+  const auto end = s.find('\'', 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  if (!only_comment_left(s.substr(end + 1))) return std::nullopt;
+  return std::string(s.substr(1, end - 1));
+}
+
+std::optional<std::string> double_quoted(std::string_view s) {
+  std::string out;
+  for (size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      if (!only_comment_left(s.substr(i + 1))) return std::nullopt;
+      return out;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      const char next = s[i + 1];
+      switch (next) {
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case '"':
+        case '\\':
+        case '$':
+          out += next;
+          break;
+        default:
+          // Unknown escapes are kept as written.
+          out += c;
+          out += next;
+      }
+      ++i;
+      continue;
+    }
+    out += c;
+  }
+  return std::nullopt;  // no closing quote
+}
+
+// A bare value ends at a "#" that follows a blank; surrounding blanks go.
+std::string bare(std::string_view s) {
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '#' && is_blank(s[i - 1])) {
+      s = s.substr(0, i);
+      break;
+    }
+  }
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return std::string(skip_blanks(s));
+}
+
+std::optional<std::string> parse_value(std::string_view raw) {
+  const std::string_view value = skip_blanks(raw);
+  if (value.starts_with('\'')) return single_quoted(value);
+  if (value.starts_with('"')) return double_quoted(value);
+  return bare(raw);
+}
+
+}  // namespace
+
+std::optional<EnvPairs> parse_dotenv(std::string_view text) {
+  EnvPairs pairs;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+
+    line = text::trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
+      line = skip_blanks(line.substr(6));
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = line.substr(0, eq);
+    while (!key.empty() && is_blank(key.back())) key.remove_suffix(1);
+    if (!valid_key(key)) return std::nullopt;
+    auto value = parse_value(line.substr(eq + 1));
+    if (!value) return std::nullopt;
+    pairs.emplace_back(std::string(key), std::move(*value));
+  }
+  return pairs;
+}
+
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(start, ec);
+  if (ec) return std::nullopt;
+  if (!dir.has_filename()) dir = dir.parent_path();  // "/a/b/" names "/a/b"
+  for (;;) {
+    const auto candidate = dir / ".env";
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    if (!dir.has_relative_path()) return std::nullopt;  // reached "/"
+    dir = dir.parent_path();
+  }
+}
+
+void load_dotenv_from_current_dir() {
+  const auto cwd = files::current_dir();
+  if (!cwd) return;
+  const auto path = find_dotenv(*cwd);
+  if (!path) return;
+  const auto text = files::read(*path);
+  if (!text) return;
+  const auto pairs = parse_dotenv(*text);
+  if (!pairs) return;
+  // Runs before any thread exists, so changing the real environment is safe;
+  // a variable that is already set wins over the file.
+  for (const auto& [name, value] : *pairs) ::setenv(name.c_str(), value.c_str(), 0);
+}
+
+}  // namespace corvane::desktop

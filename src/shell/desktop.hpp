@@ -1,0 +1,137 @@
+#pragma once
+
+#include "commands/router.hpp"
+#include "common/app_handle.hpp"
+#include "common/json.hpp"
+#include "shell/context.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::shell {
+
+class Tray;
+
+// The origin every window's page is served from.
+inline constexpr std::string_view kPageScheme = "corvane-app";
+inline constexpr std::string_view kPageOrigin = "corvane-app://localhost";
+
+// A service the pages may call besides the core's commands (file system,
+// dialogs, zoom, ...). It answers through `reply` exactly once, on the main
+// thread.
+struct ServiceCall {
+  std::string label;  // the calling window
+  std::string service;
+  std::string operation;
+  json::Value args;
+  std::function<void(std::expected<json::Value, std::string>)> reply;
+};
+using ServiceHandler = std::function<void(ServiceCall)>;
+
+struct Options {
+  bool automation = false;        // WebDriver may drive the windows
+  std::vector<std::string> argv;  // launch arguments, the program's path first
+};
+
+// The desktop program: windows with their web views, the bridge between pages
+// and core, the application menu, the tray and the event broadcast. Every
+// method runs on the main thread unless it says otherwise.
+class Desktop final : public AppHandle, public commands::Host {
+ public:
+  Desktop(AppContext context, Options options);
+  ~Desktop() override;
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // AppHandle: any thread. Broadcast to every window, in emission order.
+  void emit(std::string_view name, json::Value payload) override;
+  // Host.
+  AppHandle& app() override { return *this; }
+  void post(std::function<void()> fn) override;
+
+  commands::Router& router() { return router_; }
+  const AppContext& context() const { return context_; }
+  const Options& options() const { return options_; }
+
+  // Shell services the pages may call, checked against the grant.
+  void add_service(std::string service, std::string operation, ServiceHandler handler);
+  // Runs before the process exits through quit(), e.g. to save window state.
+  void add_exit_hook(std::function<void()> hook);
+
+  // Creates the windows marked for creation at start and runs the setup step;
+  // then runs the main loop until quit(). Returns the exit status.
+  int run();
+  void quit(int status);
+
+  // Window operations.
+  std::expected<void, std::string> build_window(const WindowConfig& config);
+  bool has_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  bool is_focused(std::string_view label) const;
+  void show(std::string_view label);
+  void hide(std::string_view label);
+  void focus(std::string_view label);
+  void close(std::string_view label);
+  bool is_visible(std::string_view label) const;
+  GtkWindow* gtk_window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+
+  // Extra windows and the manifest (any thread: window work is marshalled to
+  // the main loop).
+  std::expected<void, std::string> open_new_window();
+  void apply_close_front_window();
+  void restore_extra_windows_from_manifest();
+  void attach_secondary_close_handler(const std::string& label);
+  void show_window_and_emit_basis_folder(const std::string& path);
+
+  // Menus.
+  void on_app_menu_event(std::string_view id);
+
+  // The opener for addresses that leave the application (links to web pages,
+  // mail). Runs $CORVANE_OPENER when set, else xdg-open.
+  void open_externally(const std::string& uri);
+
+ private:
+  struct Window;
+  struct PendingReply;
+
+  void setup();
+  void create_menu_bar(Window& w);
+  void emit_now(const std::string& name, const json::Value& payload);
+  void deliver(Window& w, const std::string& name, const json::Value& payload);
+  void on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_listen(Window& w, const std::string& name);
+  void answer(WebKitScriptMessageReply* reply, JSCContext* js,
+              const std::expected<json::Value, std::string>& result);
+  bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_automation_started(WebKitAutomationSession* session);
+  WebKitWebView* automation_web_view();
+  void forget_window(const std::string& label);
+  Window* find(std::string_view label) const;
+  static void serve_page_request(WebKitURISchemeRequest* request, gpointer self);
+
+  AppContext context_;
+  Options options_;
+  commands::Router router_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<std::string> window_order_;
+  std::map<std::pair<std::string, std::string>, ServiceHandler> services_;
+  std::vector<std::function<void()>> exit_hooks_;
+  std::unique_ptr<Tray> tray_;
+  bool automation_view_given_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace corvane::shell

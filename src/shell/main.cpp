@@ -1,0 +1,96 @@
+// The desktop program's entry point.
+#include "commands/register.hpp"
+#include "services/desktop/dotenv.hpp"
+#include "shell/context.hpp"
+#include "shell/desktop.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/services.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<AppContext> context;
+  bool failed = false;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = build_context();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits
+// for it. Ends the program with status 101 when that fails.
+AppContext build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
+                 std::strerror(rc), rc);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("the generated application context panicked during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+int run(int argc, char** argv) {
+  desktop::load_dotenv_from_current_dir();
+  bind_main_thread();
+
+  Options options;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("running the application failed: cannot open the display\n", stderr);
+    return 101;
+  }
+  for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);
+
+  AppContext context = build_context_on_own_thread();
+  Desktop desktop(std::move(context), std::move(options));
+  register_page_services(desktop);
+  commands::register_all(desktop.router());
+  return desktop.run();
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+int main(int argc, char** argv) {
+  const int status = corvane::shell::run(argc, argv);
+  // Worker threads may still be running: leave without tearing down statics.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "services/desktop/tray_state.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace corvane::shell {
+
+class Desktop;
+
+// The tray icon with its menu: New Window, the recent project folders, Show
+// and Quit.
+//
+// The indicator protocol has no left-click event and always opens the menu on
+// a click; the action of a left click (show the main window) is given to the
+// indicator's secondary activation (a middle click) instead.
+class Tray final : public desktop::TrayMenuHandle {
+ public:
+  explicit Tray(Desktop& desktop) : desktop_(desktop) {}
+  ~Tray() override;
+
+  // Creates the icon with a menu built from `paths` and keeps `paths`.
+  std::expected<void, std::string> init(const std::vector<std::string>& paths);
+  std::expected<void, std::string> set_menu(const std::vector<std::string>& paths) override;
+
+  // What a menu entry does, by its id.
+  void on_menu_event(std::string_view id);
+
+ private:
+  GtkWidget* build_menu(const std::vector<std::string>& paths);
+
+  Desktop& desktop_;
+  AppIndicator* indicator_ = nullptr;
+};
+
+}  // namespace corvane::shell

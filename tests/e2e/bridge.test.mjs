@@ -1,0 +1,94 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { By } from "selenium-webdriver";
+import { configDir, startApp, waitFor } from "./harness.mjs";
+
+let app;
+before(async () => {
+  app = await startApp({ args: ["corvane://install/first", "corvane://install/%20second%2F/"] });
+  await waitFor(() => app.driver.executeScript("return document.body.dataset.ready === 'true'"), {
+    what: "the page",
+  });
+});
+after(async () => app && (await app.stop()));
+
+// Runs `body` in the page (an async function's body) and returns its value or
+// the text it was rejected with.
+async function inPage(body, ...args) {
+  return app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     (async (...args) => { ${body} })(...args).then(
+       (value) => done({ value }), (error) => done({ error: String(error) }));`,
+    ...args,
+  );
+}
+
+test("commands answer with a value or the plain error text", async () => {
+  const cases = [
+    ["storage_path_get", {}, (r) => assert.match(r.value.storagePath, /\.corvane$/)],
+    ["no_such_command", {}, (r) => assert.equal(r.error, "Command no_such_command not found")],
+    ["recent_basis_record", {}, (r) =>
+      assert.equal(r.error, "command recent_basis_record missing required key path")],
+  ];
+  for (const [cmd, args, check] of cases) {
+    check(await inPage("return window.__CORVANE__.invoke(args[0], args[1]);", cmd, args));
+  }
+});
+
+test("recording a recent folder writes the list and answers null", async () => {
+  const r = await inPage(
+    "return window.__CORVANE__.invoke('recent_basis_record', { path: '  /tmp/alpha  ' });",
+  );
+  assert.deepEqual(r, { value: null });
+  const file = join(configDir(app.home), "recent-basis-folders.json");
+  assert.equal(readFileSync(file, "utf8"), '{\n  "paths": [\n    "/tmp/alpha"\n  ]\n}');
+});
+
+test("deep links reach the page in argument order, though sent before it listened", async () => {
+  const items = await waitFor(async () => {
+    const els = await app.driver.findElements(By.css("li.event"));
+    return els.length === 2 && Promise.all(els.map((e) => e.getText()));
+  }, { what: "two deep-link events" });
+  assert.deepEqual(items, ['deep-link-install: "first"', 'deep-link-install: "second"']);
+});
+
+test("shell services are checked against the grant", async () => {
+  const call = (service, op) =>
+    inPage("return window.__CORVANE__.service(args[0], args[1], {});", service, op);
+  assert.deepEqual(await call("app", "name"), { value: "Corvane" });
+  assert.deepEqual(await call("fs", "remove"), { error: "fs.remove not allowed (not granted)" });
+  assert.deepEqual(await call("window", "close"), {
+    error: "window.close not allowed (not granted)",
+  });
+  // Pages never send the core's events.
+  assert.match((await call("event", "emit")).error, /event\.emit/);
+});
+
+test("the page service answers every path of the origin", async () => {
+  const r = await inPage(`
+    const get = async (p) => { const res = await fetch(p); return [res.status, res.headers.get('content-type'), (await res.text()).slice(0, 15)]; };
+    const script = document.querySelector('script[type=module]').getAttribute('src');
+    return { root: await get('/'), missing: await get('/no/such/page'), script: (await get(script)).slice(0, 2) };`);
+  assert.deepEqual(r.value.root, [200, "text/html", "<!doctype html>"]);
+  assert.deepEqual(r.value.missing, r.value.root);
+  assert.deepEqual(r.value.script, [200, "text/javascript"]);
+});
+
+test("links leave the window for the desktop's opener; the page stays", async () => {
+  const d = app.driver;
+  const origin = await d.getCurrentUrl();
+  await d.executeScript("location.href = 'https://example.invalid/scripted';");
+  await d.executeScript(`
+    const a = document.createElement('a');
+    a.id = 'out'; a.href = 'https://example.invalid/clicked'; a.textContent = 'out';
+    document.body.appendChild(a);`);
+  await d.findElement(By.id("out")).click();
+  const log = join(app.home, "opened.log");
+  await waitFor(() => existsSync(log), { what: "the opener" });
+  assert.equal(readFileSync(log, "utf8"), "https://example.invalid/clicked\n");
+  assert.equal(await d.getCurrentUrl(), origin);
+  assert.match(origin, /^corvane-app:\/\/localhost\//);
+});

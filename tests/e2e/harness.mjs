@@ -1,0 +1,207 @@
+// Starts the real desktop program under WebKit's WebDriver server and hands
+// the test a session. Every program runs with its own temporary home folder.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import webdriver from "selenium-webdriver/lib/webdriver.js";
+import caps from "selenium-webdriver/lib/capabilities.js";
+import http from "selenium-webdriver/http/index.js";
+
+const here = new URL(".", import.meta.url).pathname;
+export const programPath = resolve(
+  process.env.CORVANE_BIN ?? join(here, "../../build/release/src/shell/corvane"),
+);
+export const identifier = "com.corvane.workspace";
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+export function newHome() {
+  const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
+  for (const dir of [".config", ".local/share", ".cache", "run"]) {
+    mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  }
+  return home;
+}
+
+export function homeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    CORVANE_OPENER: join(here, "fake-opener.sh"),
+    CORVANE_OPENER_LOG: join(home, "opened.log"),
+  };
+}
+
+export function configDir(home) {
+  return join(home, ".config", identifier);
+}
+
+export function readManifest(home) {
+  const file = join(configDir(home), "extra-window-labels.json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).labels : [];
+}
+
+async function waitForDriver(port, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(50);
+  }
+  throw new Error("the WebDriver server did not start");
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, fail) => {
+      timer = setTimeout(() => fail(new Error(`${what} timed out after ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// The program's process, a child of the driver.
+export function programPid(driverPid) {
+  try {
+    const out = execFileSync("pgrep", ["-P", String(driverPid), "-f", programPath], {
+      encoding: "utf8",
+    });
+    return Number(out.trim().split("\n")[0]) || null;
+  } catch {
+    return null;
+  }
+}
+
+export function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Starts the program with `args` (deep links and the like) in `home`.
+export async function startApp({ home = newHome(), args = [] } = {}) {
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: homeEnv(home),
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  let driverLog = "";
+  driverProcess.stderr.on("data", (d) => (driverLog += d));
+  const kill = () => {
+    try {
+      process.kill(-driverProcess.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  };
+  try {
+    await waitForDriver(port, Date.now() + 10_000);
+    const capabilities = new caps.Capabilities({
+      "webkitgtk:browserOptions": { binary: programPath, args: ["--automation", ...args] },
+    });
+    const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+    const driver = await withTimeout(
+      Promise.resolve(webdriver.WebDriver.createSession(executor, capabilities)).then(async (d) => {
+        await d.getSession();
+        return d;
+      }),
+      20_000,
+      "starting a session",
+    );
+    const app = {
+      driver,
+      home,
+      driverPid: driverProcess.pid,
+      get pid() {
+        return programPid(driverProcess.pid);
+      },
+      driverLog: () => driverLog,
+      // Ends the driver without closing the windows first (a session's end
+      // closes every window, which a user's Quit does not).
+      kill,
+      async stop() {
+        try {
+          await withTimeout(driver.quit(), 10_000, "ending the session");
+        } catch {
+          // torn down below
+        }
+        kill();
+      },
+    };
+    return app;
+  } catch (e) {
+    kill();
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
+}
+
+// Waits until `check` returns a truthy value.
+export async function waitFor(check, { timeout = 10_000, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`waiting for ${what} timed out (last: ${last})`);
+}
+
+// Screenshots go to the folder named by CORVANE_E2E_SHOTS, when set.
+export async function screenshot(driver, name) {
+  const dir = process.env.CORVANE_E2E_SHOTS;
+  if (!dir) return;
+  const { writeFileSync } = await import("node:fs");
+  mkdirSync(dir, { recursive: true });
+  // Let the page paint what it just changed before the snapshot is taken.
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1];" +
+      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
+  );
+  writeFileSync(join(dir, `${name}.png`), await driver.takeScreenshot(), "base64");
+}
+
+// Presses keys on the X display as a user would (WebDriver's key actions go
+// to the page and never reach the window's menu accelerators).
+export function pressKeys(combo) {
+  execFileSync("xdotool", ["key", "--clearmodifiers", combo]);
+}
+
+// The visible top-level windows of the program, as X window ids.
+export function visibleWindows(pid) {
+  try {
+    const out = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "Corvane"], { encoding: "utf8" });
+    return out.trim().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,36 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { By } from "selenium-webdriver";
+import {
+  homeEnv, isAlive, newHome, pressKeys, programPath, readManifest, startApp, visibleWindows, waitFor,
+} from "./harness.mjs";
+
+test("Quit from the File menu ends the program with status 0", async () => {
+  const home = newHome();
+  const child = spawn(programPath, [], { env: homeEnv(home), stdio: "ignore" });
+  const exited = new Promise((ok) => child.on("exit", (code, signal) => ok({ code, signal })));
+  try {
+    await waitFor(() => visibleWindows(child.pid).length === 1, { what: "the main window" });
+    pressKeys("ctrl+q");
+    assert.deepEqual(await exited, { code: 0, signal: null });
+  } finally {
+    if (child.exitCode === null) child.kill("SIGKILL");
+  }
+});
+
+test("closing the main window hides it and the program keeps running", async () => {
+  const app = await startApp();
+  try {
+    const d = app.driver;
+    const pid = app.pid;
+    await waitFor(() => visibleWindows(pid).length === 1, { what: "the main window" });
+    await d.close();
+    await waitFor(() => visibleWindows(pid).length === 0, { what: "the main window to hide" });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(isAlive(pid));
+    assert.deepEqual(readManifest(app.home), []);
+  } finally {
+    app.kill();
+  }
+});

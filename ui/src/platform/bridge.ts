@@ -1,0 +1,48 @@
+// The only code that talks to the desktop shell. Everything else imports from
+// here, so it can run (and be tested) outside the shell.
+
+export interface ShellEvent<T> {
+  event: string;
+  payload: T;
+}
+export type UnlistenFn = () => void;
+
+interface Bridge {
+  label: string;
+  insideShell: boolean;
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  service(service: string, operation: string, args?: unknown): Promise<unknown>;
+  listen(event: string, fn: (e: ShellEvent<unknown>) => void): Promise<UnlistenFn>;
+}
+
+declare global {
+  interface Window {
+    __CORVANE__?: Bridge;
+  }
+}
+
+function bridge(): Bridge {
+  const b = window.__CORVANE__;
+  if (!b) throw new Error("not running inside the desktop shell");
+  return b;
+}
+
+export function isInsideShell(): boolean {
+  return window.__CORVANE__?.insideShell === true;
+}
+
+export function windowLabel(): string {
+  return window.__CORVANE__?.label ?? "default";
+}
+
+export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return bridge().invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+export function callService<T>(service: string, operation: string, args?: unknown): Promise<T> {
+  return bridge().service(service, operation, args ?? {}) as Promise<T>;
+}
+
+export function listen<T>(event: string, fn: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  return bridge().listen(event, fn as (e: ShellEvent<unknown>) => void);
+}
