@@ -21,3 +21,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The benchmarks must keep building and running; their numbers are read by hand.
 build/release/bench/corvane_bench --benchmark_min_time=0.01 >/dev/null
+BENCH_QUICK=1 bash scripts/bench-shell.sh >/dev/null

@@ -120,6 +120,7 @@ struct Desktop::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool secondary_close = false;
+  bool destroyed = false;  // GTK has torn the widgets down
   std::set<std::string, std::less<>> subscribed;
   std::map<std::string, std::deque<json::Value>, std::less<>> held;
 };
@@ -177,7 +178,7 @@ void Desktop::add_exit_hook(std::function<void()> hook) {
 
 Desktop::Window* Desktop::find(std::string_view label) const {
   auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
+  return it == windows_.end() || it->second->destroyed ? nullptr : it->second.get();
 }
 
 bool Desktop::has_window(std::string_view label) const {
@@ -224,9 +225,11 @@ void Desktop::close(std::string_view label) {
   if (Window* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
 }
 
-void Desktop::forget_window(const std::string& label) {
+void Desktop::forget_window(const std::string& label, const Window* window) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.get() != window) return;
+  windows_.erase(it);
   std::erase(window_order_, label);
-  windows_.erase(label);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,6 +324,10 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
+  // A window of the same label that GTK has just destroyed is replaced.
+  forget_window(config.label, windows_.contains(config.label)
+                                  ? windows_.find(config.label)->second.get()
+                                  : nullptr);
   windows_.emplace(config.label, std::move(owned));
   window_order_.push_back(config.label);
   create_menu_bar(*w);
@@ -342,13 +349,25 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
                    w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* win = static_cast<Window*>(data);
+                     win->destroyed = true;
                      const std::string label = win->label;
                      Desktop* owner = win->owner;
                      // Drop the record once GTK is done with the widget.
-                     post_to_main([owner, label] { owner->forget_window(label); });
+                     post_to_main([owner, label, win] { owner->forget_window(label, win); });
                    }),
                    w);
 
+  // Start-up benchmarks: report when the first page has loaded, then quit.
+  if (config.label == "main" && std::getenv("CORVANE_EXIT_AFTER_LOAD") != nullptr) {
+    g_signal_connect(w->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       std::fputs("loaded\n", stdout);
+                       std::fflush(stdout);
+                       static_cast<Window*>(data)->owner->quit(0);
+                     }),
+                     w);
+  }
   const std::string uri = fmt::format("{}/{}", kPageOrigin, config.page);
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show_all(box);

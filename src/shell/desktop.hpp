@@ -117,7 +117,7 @@ class Desktop final : public AppHandle, public commands::Host {
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_web_view();
-  void forget_window(const std::string& label);
+  void forget_window(const std::string& label, const Window* window);
   Window* find(std::string_view label) const;
   static void serve_page_request(WebKitURISchemeRequest* request, gpointer self);
 

@@ -67,6 +67,10 @@ struct PageCase {
   std::string served;
   std::string content_type;
 };
+// Names the case by its input in test listings.
+void PrintTo(const PageCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.request);
+}
 
 class AssetsServePage : public testing::TestWithParam<PageCase> {};
 

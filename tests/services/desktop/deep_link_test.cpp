@@ -9,6 +9,10 @@ struct DeepLinkCase {
   std::string arg;
   std::optional<std::string> id;
 };
+// Names the case by its input in test listings.
+void PrintTo(const DeepLinkCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.arg);
+}
 
 class DeepLinkModelId : public testing::TestWithParam<DeepLinkCase> {};
 

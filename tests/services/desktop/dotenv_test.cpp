@@ -15,6 +15,10 @@ struct DotenvCase {
   std::string text;
   std::optional<EnvPairs> pairs;
 };
+// Names the case by its input in test listings.
+void PrintTo(const DotenvCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.text);
+}
 
 class DotenvParse : public testing::TestWithParam<DotenvCase> {};
 

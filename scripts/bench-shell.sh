@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the desktop program's whole-process benchmarks under a virtual display.
+# BENCH_QUICK=1 for a single short pass.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CORVANE_BIN="${CORVANE_BIN:-$root/build/release/src/shell/corvane}"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache"
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  node "$root/bench/shell/shell_bench.mjs" 2>&1 | grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
+exit "${PIPESTATUS[0]}"
