@@ -205,3 +205,62 @@ export function visibleWindows(pid) {
     return [];
   }
 }
+
+// The tray icon, through the session bus the indicator publishes it on: its
+// menu (read and clicked like a tray host does) and its secondary activation.
+function gdbus(args) {
+  return execFileSync("gdbus", ["call", "--session", ...args], { encoding: "utf8" });
+}
+
+export function trayBusName(pid) {
+  const names = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.ListNames"]).match(/':[0-9.]+'/g) ?? [];
+  for (const quoted of names) {
+    const name = quoted.slice(1, -1);
+    try {
+      const out = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name]);
+      if (Number(/\d+/.exec(out.replace("uint32", ""))[0]) !== pid) continue;
+      gdbus(["--dest", name, "--object-path", "/org/ayatana/NotificationItem/corvane/Menu",
+        "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
+      return name;
+    } catch {
+      // not the program, or no tray on this connection
+    }
+  }
+  return null;
+}
+
+const trayMenuPath = "/org/ayatana/NotificationItem/corvane/Menu";
+
+// The menu's entries in order, nested entries included: {id, label, enabled}.
+export function trayMenu(bus) {
+  const layout = gdbus(["--dest", bus, "--object-path", trayMenuPath, "--method",
+    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
+  const items = [];
+  for (const m of layout.matchAll(/\((\d+), \{([^}]*)\}/g)) {
+    const id = Number(m[1]);
+    if (id === 0) continue;
+    const props = m[2];
+    if (/'type': <'separator'>/.test(props)) {
+      items.push({ id, label: "---", enabled: true });
+      continue;
+    }
+    const label = /'label': <'((?:[^'\\]|\\.)*)'>/.exec(props)?.[1] ?? "";
+    if (/'visible': <false>/.test(props)) continue;
+    items.push({ id, label, enabled: !/'enabled': <false>/.test(props) });
+  }
+  return items;
+}
+
+export function clickTrayItem(bus, label, nth = 0) {
+  const item = trayMenu(bus).filter((i) => i.label === label)[nth];
+  if (!item) throw new Error(`no tray entry ${label}`);
+  gdbus(["--dest", bus, "--object-path", trayMenuPath, "--method", "com.canonical.dbusmenu.Event",
+    String(item.id), "clicked", "<0>", "0"]);
+}
+
+export function trayMiddleClick(bus) {
+  gdbus(["--dest", bus, "--object-path", "/org/ayatana/NotificationItem/corvane", "--method",
+    "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0"]);
+}

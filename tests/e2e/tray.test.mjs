@@ -1,0 +1,70 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By } from "selenium-webdriver";
+import {
+  clickTrayItem, configDir, isAlive, newHome, pressKeys, readManifest, startApp, trayBusName,
+  trayMenu, trayMiddleClick, visibleWindows, waitFor,
+} from "./harness.mjs";
+
+let app;
+let bus;
+const labels = () => trayMenu(bus).map((i) => i.label);
+
+before(async () => {
+  const home = newHome();
+  mkdirSync(configDir(home), { recursive: true });
+  const paths = ["/p/one", " ", "/p/two/", "/", ...Array.from({ length: 9 }, (_, i) => `/q/f${i}`)];
+  writeFileSync(join(configDir(home), "recent-basis-folders.json"), JSON.stringify({ paths }));
+  app = await startApp({ home });
+  bus = await waitFor(() => trayBusName(app.pid), { what: "the tray icon" });
+});
+after(async () => app && (await app.stop()));
+
+test("the tray menu lists the first ten recent folders by name", () => {
+  assert.deepEqual(labels(), [
+    "New Window", "Open recents",
+    "one", "two", "/", "f0", "f1", "f2", "f3", "f4", "f5", "f6",
+    "---", "Show", "Quit",
+  ]);
+});
+
+test("recording a folder puts it first in the tray menu", async () => {
+  const r = await app.driver.executeAsyncScript(`const done = arguments[0];
+    window.__CORVANE__.invoke("recent_basis_record", { path: "/p/two/" }).then(done, done);`);
+  assert.equal(r, null);
+  assert.deepEqual(labels().slice(2, 5), ["two", "one", "/"]);
+});
+
+test("choosing a recent folder sends it to the window", async () => {
+  clickTrayItem(bus, "one");
+  const text = await waitFor(async () => {
+    const items = await app.driver.findElements(By.css("li.event"));
+    return items.length && (await items[items.length - 1].getText());
+  }, { what: "open-basis-folder" });
+  assert.equal(text, 'open-basis-folder: "/p/one"');
+});
+
+test("Show and the middle click bring the hidden main window back", async () => {
+  const pid = app.pid;
+  for (const reveal of [() => clickTrayItem(bus, "Show"), () => trayMiddleClick(bus)]) {
+    await waitFor(() => visibleWindows(pid).length === 1, { what: "the main window" });
+    pressKeys("ctrl+w");
+    await waitFor(() => visibleWindows(pid).length === 0, { what: "Close Window to hide main" });
+    reveal();
+    await waitFor(() => visibleWindows(pid).length === 1, { what: "main to come back" });
+  }
+});
+
+test("New Window and Quit from the tray", async () => {
+  const pid = app.pid;
+  clickTrayItem(bus, "New Window");
+  await waitFor(() => readManifest(app.home).length === 1, { what: "the new window's label" });
+  await waitFor(() => visibleWindows(pid).length === 2, { what: "two windows" });
+  clickTrayItem(bus, "Quit");
+  await waitFor(() => !isAlive(pid), { what: "the program to end" });
+  assert.equal(readManifest(app.home).length, 1);
+  app.kill();
+  app = null;
+});
