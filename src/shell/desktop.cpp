@@ -7,6 +7,7 @@
 #include "services/desktop/grant.hpp"
 #include "services/desktop/recent_folders.hpp"
 #include "services/desktop/window_manifest.hpp"
+#include "services/desktop/window_state.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/tray.hpp"
 
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 namespace corvane::shell {
 
@@ -42,7 +46,7 @@ void spawn_detached(Fn fn) {
 
 // The script every page of the application gets before its own scripts run:
 // the window's label and the bridge to the core.
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view file_base) {
   static constexpr std::string_view kBody = R"JS(
 (() => {
   if (window.__CORVANE__) return;
@@ -56,6 +60,7 @@ std::string bridge_script(std::string_view label) {
   const bridge = {
     label: LABEL,
     insideShell: true,
+    fileBase: FILE_BASE,
     invoke: (cmd, args) => call({ kind: "invoke", cmd: String(cmd),
       args: args === undefined ? {} : args }),
     service: (service, operation, args) => call({ kind: "service",
@@ -95,6 +100,8 @@ std::string bridge_script(std::string_view label) {
   std::string body(kBody);
   const std::string label_json = json::dump_compact(json::Value(std::string(label)));
   body.replace(body.find("LABEL"), 5, label_json);
+  const std::string base_json = json::dump_compact(json::Value(std::string(file_base)));
+  body.replace(body.find("FILE_BASE"), 9, base_json);
   return body;
 }
 
@@ -176,6 +183,17 @@ void Desktop::add_exit_hook(std::function<void()> hook) {
   exit_hooks_.push_back(std::move(hook));
 }
 
+void Desktop::add_window_closed_hook(std::function<void(const std::string&)> hook) {
+  closed_hooks_.push_back(std::move(hook));
+}
+
+void Desktop::emit_to(std::string label, std::string name, json::Value payload) {
+  post_to_main(
+      [this, label = std::move(label), name = std::move(name), payload = std::move(payload)] {
+        if (Window* w = find(label)) deliver(*w, name, payload);
+      });
+}
+
 Desktop::Window* Desktop::find(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() || it->second->destroyed ? nullptr : it->second.get();
@@ -247,7 +265,8 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   w->label = config.label;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(config.label);
+  const std::string script =
+      bridge_script(config.label, files_ != nullptr ? files_->base_url() : std::string());
   const std::string allowed_pattern = fmt::format("{}/*", kPageOrigin);
   const char* allow_list[] = {allowed_pattern.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -336,6 +355,8 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   g_signal_connect(w->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
+                     // A page that is going away may never send its own save.
+                     (void)win->owner->save_window_states(desktop::kStateAll);
                      if (win->label == "main") {
                        // The main window only hides; the tray brings it back.
                        gtk_widget_hide(win->window);
@@ -352,6 +373,7 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
                      win->destroyed = true;
                      const std::string label = win->label;
                      Desktop* owner = win->owner;
+                     for (auto& hook : owner->closed_hooks_) hook(label);
                      // Drop the record once GTK is done with the widget.
                      post_to_main([owner, label, win] { owner->forget_window(label, win); });
                    }),
@@ -371,6 +393,7 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   const std::string uri = fmt::format("{}/{}", kPageOrigin, config.page);
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show_all(box);
+  apply_saved_geometry(*w);
   if (config.visible) {
     gtk_widget_show(w->window);
     if (config.focus) gtk_window_present(gw);
@@ -450,6 +473,7 @@ void Desktop::apply_close_front_window() {
     for (const auto& label : window_order_) {
       if (!is_focused(label)) continue;
       if (label == "main") {
+        (void)save_window_states(desktop::kStateAll);
         hide(label);
       } else {
         close(label);
@@ -716,6 +740,77 @@ void Desktop::on_automation_started(WebKitAutomationSession* session) {
 }
 
 // ---------------------------------------------------------------------------
+// Window state
+
+std::expected<void, std::string> Desktop::save_window_states(uint32_t flags) {
+  if (!on_main_thread()) return run_on_main([&] { return save_window_states(flags); });
+  auto dir = desktop::config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  desktop::WindowStates normal;
+  desktop::WindowStates enlarged;
+  for (const auto& label : window_order_) {
+    Window* w = find(label);
+    if (w == nullptr) continue;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    desktop::WindowState state;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    const GdkWindowState now =
+        gdk != nullptr ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+    state.maximized = (now & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.fullscreen = (now & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    state.visible = gtk_widget_get_visible(w->window);
+    state.decorated = gtk_window_get_decorated(gw);
+    gtk_window_get_size(gw, &state.width, &state.height);
+    gtk_window_get_position(gw, &state.x, &state.y);
+    (state.maximized || state.fullscreen ? enlarged : normal)[label] = state;
+  }
+  if (auto r = desktop::record_window_states(*dir, normal, flags); !r) return r;
+  // A maximized or full-screen window keeps the size and place it had before.
+  return desktop::record_window_states(*dir, enlarged,
+                                       flags & ~(desktop::kStateSize | desktop::kStatePosition));
+}
+
+void Desktop::apply_saved_geometry(Window& w) {
+  auto dir = desktop::config_dir();
+  if (!dir) return;
+  const auto states = desktop::load_window_states(*dir);
+  auto it = states.find(w.label);
+  if (it == states.end()) return;
+  const auto& state = it->second;
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  const WindowConfig& config = context_.windows.front();
+  gtk_window_resize(gw, std::max(state.width, config.min_width),
+                    std::max(state.height, config.min_height));
+  gtk_window_move(gw, state.x, state.y);
+  gtk_window_set_decorated(gw, state.decorated ? TRUE : FALSE);
+  if (state.maximized) gtk_window_maximize(gw);
+  if (state.fullscreen) gtk_window_fullscreen(gw);
+  // Visibility is not restored: every window, the main one included, opens
+  // shown (a hidden main window would leave only the tray, which a desktop
+  // may not have).
+}
+
+std::string Desktop::restart() {
+  (void)save_window_states(desktop::kStateAll);
+  auto hooks = std::move(exit_hooks_);
+  for (auto& hook : hooks) hook();
+  std::vector<std::string> args;
+  for (size_t i = 0; i < options_.argv.size(); ++i) {
+    if (i > 0 && options_.argv[i].starts_with(desktop::kDeepLinkPrefix)) continue;
+    args.push_back(options_.argv[i]);
+  }
+  if (args.empty()) args.emplace_back("corvane");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv("/proc/self/exe", argv.data());
+  const int err = errno;
+  return fmt::format("restarting failed: {} (os error {})", std::strerror(err), err);
+}
+
+// ---------------------------------------------------------------------------
 // Life cycle
 
 void Desktop::setup() {
@@ -767,6 +862,13 @@ int Desktop::run() {
         this);
   }
 
+  auto files = desktop::LocalFileServer::start(std::string(kPageOrigin));
+  if (files) {
+    files_ = std::move(*files);
+  } else {
+    std::fprintf(stderr, "local files will not load: %s\n", files.error().c_str());
+  }
+
   for (const auto& config : context_.windows) {
     if (!config.create_at_start) continue;
     if (auto built = build_window(config); !built) {
@@ -791,6 +893,7 @@ void Desktop::quit(int status) {
     return;
   }
   exit_status_ = status;
+  (void)save_window_states(desktop::kStateAll);
   auto hooks = std::move(exit_hooks_);
   for (auto& hook : hooks) hook();
   gtk_main_quit();

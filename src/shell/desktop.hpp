@@ -3,11 +3,13 @@
 #include "commands/router.hpp"
 #include "common/app_handle.hpp"
 #include "common/json.hpp"
+#include "services/desktop/local_file_server.hpp"
 #include "shell/context.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -66,8 +68,19 @@ class Desktop final : public AppHandle, public commands::Host {
 
   // Shell services the pages may call, checked against the grant.
   void add_service(std::string service, std::string operation, ServiceHandler handler);
-  // Runs before the process exits through quit(), e.g. to save window state.
+  // Runs before the process exits through quit() or restarts.
   void add_exit_hook(std::function<void()> hook);
+  // Runs when a window is gone (its label is passed).
+  void add_window_closed_hook(std::function<void(const std::string&)> hook);
+
+  // Sends `name` to the page of one window only (any thread).
+  void emit_to(std::string label, std::string name, json::Value payload);
+
+  // Saves the geometry of every window (the parts named by `flags`).
+  std::expected<void, std::string> save_window_states(uint32_t flags);
+  // Re-executes the program without its deep-link arguments, after saving the
+  // window state. Returns only when that fails.
+  std::string restart();
 
   // Creates the windows marked for creation at start and runs the setup step;
   // then runs the main loop until quit(). Returns the exit status.
@@ -107,6 +120,7 @@ class Desktop final : public AppHandle, public commands::Host {
   struct PendingReply;
 
   void setup();
+  void apply_saved_geometry(Window& w);
   void create_menu_bar(Window& w);
   void emit_now(const std::string& name, const json::Value& payload);
   void deliver(Window& w, const std::string& name, const json::Value& payload);
@@ -129,7 +143,9 @@ class Desktop final : public AppHandle, public commands::Host {
   std::vector<std::string> window_order_;
   std::map<std::pair<std::string, std::string>, ServiceHandler> services_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::vector<std::function<void(const std::string&)>> closed_hooks_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<desktop::LocalFileServer> files_;
   bool automation_view_given_ = false;
   int exit_status_ = 0;
 };

@@ -45,7 +45,14 @@ void post_to_main(std::function<void()> fn) {
   g_queue.push_back(std::move(fn));
   if (!g_scheduled) {
     g_scheduled = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+    // The source may run again from a nested loop (a modal dialog started by
+    // one of the queued functions), so later work does not wait for it.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, drain, nullptr, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
 }
 

@@ -30,7 +30,7 @@ function freePort() {
 
 export function newHome() {
   const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
-  for (const dir of [".config", ".local/share", ".cache", "run"]) {
+  for (const dir of [".config", ".local/share", ".cache", "run", "dialogs", "project"]) {
     mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
   }
   return home;
@@ -46,6 +46,7 @@ export function homeEnv(home) {
     XDG_RUNTIME_DIR: join(home, "run"),
     CORVANE_OPENER: join(here, "fake-opener.sh"),
     CORVANE_OPENER_LOG: join(home, "opened.log"),
+    CORVANE_TEST_DIALOGS: join(home, "dialogs"),
   };
 }
 
@@ -263,4 +264,40 @@ export function clickTrayItem(bus, label, nth = 0) {
 export function trayMiddleClick(bus) {
   gdbus(["--dest", bus, "--object-path", "/org/ayatana/NotificationItem/corvane", "--method",
     "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0"]);
+}
+
+// Runs `body` in the page (an async function's body with `args` and the
+// platform module as `platform`); answers {value} or {error: text}.
+export function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     const platform = window.corvanePlatform;
+     (async () => { ${body} })().then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (error) => done({ error: String(error) }));`,
+    ...args,
+  );
+}
+
+// A short mono 16-bit PCM WAV file: `seconds` of a 440 Hz tone.
+export function wavBytes(seconds = 0.3, rate = 8000) {
+  const samples = Math.round(seconds * rate);
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write("RIFF", 0);
+  buf.writeUInt32LE(36 + samples * 2, 4);
+  buf.write("WAVEfmt ", 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write("data", 36);
+  buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) {
+    buf.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  }
+  return buf;
 }

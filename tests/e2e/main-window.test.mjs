@@ -2,7 +2,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { By } from "selenium-webdriver";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import {
+  configDir,
   homeEnv, isAlive, newHome, pressKeys, programPath, readManifest, startApp, visibleWindows, waitFor,
 } from "./harness.mjs";
 
@@ -32,5 +35,29 @@ test("closing the main window hides it and the program keeps running", async () 
     assert.deepEqual(readManifest(app.home), []);
   } finally {
     app.kill();
+  }
+});
+
+test("a main window hidden at exit is shown again at the next start", async () => {
+  const home = newHome();
+  let app = await startApp({ home });
+  try {
+    const pid = app.pid;
+    await waitFor(() => visibleWindows(pid).length === 1, { what: "the main window" });
+    pressKeys("ctrl+w");
+    await waitFor(() => visibleWindows(pid).length === 0, { what: "main to hide" });
+    // The page of the hidden window asks the shell to exit.
+    await app.driver.executeScript("setTimeout(() => window.corvanePlatform.shellProcess.exit(0), 100)");
+    await waitFor(() => !isAlive(pid), { what: "the program to end" });
+  } finally {
+    app.kill();
+  }
+  const states = JSON.parse(readFileSync(join(configDir(home), "window-state.json"), "utf8"));
+  assert.equal(states.main.visible, false);
+  app = await startApp({ home });
+  try {
+    await waitFor(() => visibleWindows(app.pid).length === 1, { what: "the main window" });
+  } finally {
+    await app.stop();
   }
 });

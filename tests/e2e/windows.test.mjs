@@ -53,3 +53,32 @@ test("Ctrl+N opens an extra window that is remembered and restored at the next s
     await app.stop();
   }
 });
+
+test("a restarted program puts its windows back where they were", async () => {
+  const home = newHome();
+  let app = await startApp({ home });
+  let saved;
+  try {
+    const d = app.driver;
+    await d.manage().window().setRect({ x: 60, y: 40, width: 1400, height: 900 });
+    saved = await waitFor(async () => {
+      const r = await d.manage().window().getRect();
+      return r.width === 1400 && r;
+    }, { what: "the new size" });
+    const pid = app.pid;
+    pressKeys("ctrl+q");
+    await waitFor(() => !isAlive(pid), { what: "the program to end" });
+  } finally {
+    app.kill();
+  }
+  app = await startApp({ home });
+  try {
+    const r = await waitFor(async () => {
+      const rect = await app.driver.manage().window().getRect();
+      return rect.width === saved.width && rect;
+    }, { what: "the saved geometry" });
+    assert.deepEqual([r.width, r.height, r.x, r.y], [saved.width, saved.height, saved.x, saved.y]);
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,6 +1,10 @@
 // A minimal page until the interface lands: it shows the window's label,
 // answers of the core and the events it receives.
-import { invoke, isInsideShell, listen, windowLabel } from "./platform/bridge";
+import * as platform from "./platform";
+import { invoke, isInsideShell, listen, windowLabel } from "./platform";
+
+// End-to-end tests reach the platform module through this handle.
+(window as unknown as { corvanePlatform: typeof platform }).corvanePlatform = platform;
 
 const root = document.getElementById("root")!;
 root.innerHTML = `

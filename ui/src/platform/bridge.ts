@@ -10,6 +10,7 @@ export type UnlistenFn = () => void;
 interface Bridge {
   label: string;
   insideShell: boolean;
+  fileBase: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   service(service: string, operation: string, args?: unknown): Promise<unknown>;
   listen(event: string, fn: (e: ShellEvent<unknown>) => void): Promise<UnlistenFn>;
@@ -45,4 +46,13 @@ export function callService<T>(service: string, operation: string, args?: unknow
 
 export function listen<T>(event: string, fn: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
   return bridge().listen(event, fn as (e: ShellEvent<unknown>) => void);
+}
+
+/** An address the page can load (image, media, PDF source) for a local file. */
+export function convertFileSrc(path: string): string {
+  const encoded = path
+    .split("/")
+    .map((part) => encodeURIComponent(part))
+    .join("/");
+  return `${bridge().fileBase}${encoded.startsWith("/") ? "" : "/"}${encoded}`;
 }

@@ -1,0 +1,152 @@
+#include "services/desktop/page_fs.hpp"
+
+#include "common/files.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "services/desktop/grant.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace corvane::desktop {
+namespace {
+
+std::string failure(std::string_view operation, std::string_view path, int err) {
+  return fmt::format("{} `{}` failed: {}", operation, path, os_error_text(err));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+  if (rest == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+  out += kAlphabet[n >> 18 & 63];
+  out += kAlphabet[n >> 12 & 63];
+  out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+  out += '=';
+  return out;
+}
+
+int64_t millis(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// The creation time when the file system records it.
+json::Value birth_time(const std::string& path, bool lstat) {
+  struct statx stx {};
+  const int flags = lstat ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BTIME, &stx) != 0) return nullptr;
+  if ((stx.stx_mask & STATX_BTIME) == 0) return nullptr;
+  return static_cast<int64_t>(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_page_path(std::string_view operation, std::string_view path,
+                                                 bool write) {
+  // Checked first so that no later message carries the NUL.
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(fmt::format("{} refused: the path contains a NUL character", operation));
+  }
+  if (path.empty() || path.front() != '/') {
+    return std::unexpected(
+        fmt::format("{} refused: `{}` is not an absolute path", operation, path));
+  }
+  if (!scope_allows_path(fs_scope(), path) || (write && !scope_allows_path(write_scope(), path))) {
+    return std::unexpected(
+        fmt::format("{} refused: `{}` is outside the allowed scope", operation, path));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> fs_read_text_file(std::string_view path) {
+  constexpr std::string_view kOp = "read_text_file";
+  if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
+  auto bytes = files::read(std::string(path));
+  if (!bytes) return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, bytes.error()));
+  return text::lossy_utf8(*bytes);
+}
+
+std::expected<std::string, std::string> fs_read_file_base64(std::string_view path) {
+  constexpr std::string_view kOp = "read_file";
+  if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
+  auto bytes = files::read(std::string(path));
+  if (!bytes) return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, bytes.error()));
+  return base64_encode(*bytes);
+}
+
+std::expected<void, std::string> fs_write_text_file(std::string_view path,
+                                                    std::string_view contents) {
+  constexpr std::string_view kOp = "write_text_file";
+  if (auto ok = check_page_path(kOp, path, true); !ok) return ok;
+  auto written = files::write_atomic(std::string(path), contents);
+  if (!written) {
+    return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, written.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> fs_rename(std::string_view from, std::string_view to) {
+  constexpr std::string_view kOp = "rename";
+  if (auto ok = check_page_path(kOp, from, true); !ok) return ok;
+  if (auto ok = check_page_path(kOp, to, true); !ok) return ok;
+  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
+    return std::unexpected(failure(kOp, from, errno));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> fs_exists(std::string_view path) {
+  constexpr std::string_view kOp = "exists";
+  if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+  // A missing file (or a missing folder on the way) is an answer; anything
+  // else the system reports, such as a folder that may not be searched, is not.
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) return std::unexpected(failure(kOp, path, ec.value()));
+  return true;
+}
+
+std::expected<json::Value, std::string> fs_stat(std::string_view path, bool lstat) {
+  constexpr std::string_view kOp = "stat";
+  if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
+  const std::string p(path);
+  struct stat st {};
+  const int rc = lstat ? ::lstat(p.c_str(), &st) : ::stat(p.c_str(), &st);
+  if (rc != 0) return std::unexpected(failure(kOp, path, errno));
+  const auto mode = st.st_mode & 07777;
+  json::Value out = json::Value::object();
+  out["isFile"] = S_ISREG(st.st_mode);
+  out["isDirectory"] = S_ISDIR(st.st_mode);
+  out["isSymlink"] = S_ISLNK(st.st_mode);
+  out["size"] = static_cast<uint64_t>(st.st_size);
+  out["mtime"] = millis(st.st_mtim);
+  out["atime"] = millis(st.st_atim);
+  out["birthtime"] = birth_time(p, lstat);
+  out["readonly"] = (mode & 0222) == 0;
+  out["mode"] = static_cast<uint32_t>(mode);
+  return out;
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "common/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvane::desktop {
+
+// The file-system operations the pages may call through the shell. Every path
+// must be absolute and allowed by the file-system scope (writing also by the
+// write scope); a refused path or a failure answers an error text that names
+// the operation and the path.
+
+// The whole file as text (bytes that are not UTF-8 become U+FFFD).
+std::expected<std::string, std::string> fs_read_text_file(std::string_view path);
+
+// The whole file, base64-encoded.
+std::expected<std::string, std::string> fs_read_file_base64(std::string_view path);
+
+// Replaces the whole file with `contents` (created when missing).
+std::expected<void, std::string> fs_write_text_file(std::string_view path,
+                                                    std::string_view contents);
+
+std::expected<void, std::string> fs_rename(std::string_view from, std::string_view to);
+
+// Whether the path exists (links followed); refused paths are an error.
+std::expected<bool, std::string> fs_exists(std::string_view path);
+
+// The path's status, links followed (`lstat` true: not followed):
+// {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly,
+// mode}; times are milliseconds since the epoch, null when unknown.
+std::expected<json::Value, std::string> fs_stat(std::string_view path, bool lstat = false);
+
+// The check every operation starts with: absolute and inside the scope.
+std::expected<void, std::string> check_page_path(std::string_view operation, std::string_view path,
+                                                 bool write = false);
+
+}  // namespace corvane::desktop

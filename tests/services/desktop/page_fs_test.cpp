@@ -1,0 +1,156 @@
+#include "services/desktop/page_fs.hpp"
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+using namespace corvane;
+using namespace corvane::desktop;
+namespace fs = std::filesystem;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class PageFs : public testing::Test {
+ protected:
+  std::string at(std::string_view name) const { return (dir_.path() / name).string(); }
+
+  test::TempDir dir_;
+};
+
+TEST_F(PageFs, WritesReadsRenamesAndStatsInsideADotFolder) {
+  fs::create_directory(dir_.path() / ".corvane");
+  const auto first = at(".corvane/x.json");
+  const auto second = at(".corvane/y.json");
+  const auto before = now_ms();
+
+  ASSERT_TRUE(fs_write_text_file(first, R"({"a": 1})"));
+  EXPECT_EQ(fs_read_text_file(first).value(), R"({"a": 1})");
+  EXPECT_EQ(fs_read_file_base64(first).value(), "eyJhIjogMX0=");
+  EXPECT_TRUE(fs_exists(first).value());
+
+  ASSERT_TRUE(fs_rename(first, second));
+  EXPECT_FALSE(fs_exists(first).value());
+  EXPECT_TRUE(fs_exists(second).value());
+
+  // Replacing the file keeps its permissions.
+  ::chmod(second.c_str(), 0640);
+  ASSERT_TRUE(fs_write_text_file(second, "longer text"));
+  const auto st = fs_stat(second).value();
+  EXPECT_EQ(st["isFile"], true);
+  EXPECT_EQ(st["isDirectory"], false);
+  EXPECT_EQ(st["isSymlink"], false);
+  EXPECT_EQ(st["size"], 11);
+  EXPECT_EQ(st["mode"], 0640);
+  EXPECT_EQ(st["readonly"], false);
+  for (const auto* key : {"mtime", "atime"}) {
+    ASSERT_TRUE(st[key].is_number_integer()) << key;
+    EXPECT_GE(st[key].get<int64_t>(), before - 1000) << key;
+    EXPECT_LE(st[key].get<int64_t>(), now_ms() + 1000) << key;
+  }
+  EXPECT_TRUE(st["birthtime"].is_null() || st["birthtime"].is_number_integer());
+}
+
+TEST_F(PageFs, ReadsTextLossilyAndBytesAsPaddedBase64) {
+  const auto file = at("bytes.bin");
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  ASSERT_TRUE(files::write_atomic(file, all));
+  EXPECT_EQ(
+      fs_read_file_base64(file).value(),
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BB"
+      "QkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKD"
+      "hIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TF"
+      "xsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==");
+
+  const std::pair<std::string, std::string> padding[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& [text, encoded] : padding) {
+    ASSERT_TRUE(files::write_atomic(file, text));
+    EXPECT_EQ(fs_read_file_base64(file).value(), encoded) << text;
+  }
+
+  ASSERT_TRUE(files::write_atomic(file,
+                                  "a\xFF"
+                                  "b"));
+  EXPECT_EQ(fs_read_text_file(file).value(),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST_F(PageFs, ReportsRefusalsAndSystemErrors) {
+  const auto missing = at("missing.txt");
+  const auto nul = at("a") + std::string(1, '\0') + "b";
+  const std::string no_entry = "No such file or directory (os error 2)";
+  struct Case {
+    std::expected<void, std::string> result;
+    std::string error;
+  };
+  const auto drop = [](const auto& r) -> std::expected<void, std::string> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Case cases[] = {
+      {drop(fs_read_text_file("notes.txt")),
+       "read_text_file refused: `notes.txt` is not an absolute path"},
+      {drop(fs_stat("")), "stat refused: `` is not an absolute path"},
+      {drop(fs_exists(nul)), "exists refused: the path contains a NUL character"},
+      {fs_write_text_file(nul, "x"), "write_text_file refused: the path contains a NUL character"},
+      {fs_rename(missing, "rel"), "rename refused: `rel` is not an absolute path"},
+      {drop(fs_read_text_file(missing)), "read_text_file `" + missing + "` failed: " + no_entry},
+      {drop(fs_read_file_base64(missing)), "read_file `" + missing + "` failed: " + no_entry},
+      {drop(fs_stat(missing)), "stat `" + missing + "` failed: " + no_entry},
+      {fs_rename(missing, at("to.txt")), "rename `" + missing + "` failed: " + no_entry},
+      {fs_write_text_file(at("no-folder/x.txt"), "x"),
+       "write_text_file `" + at("no-folder/x.txt") + "` failed: " + no_entry},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.error;
+    EXPECT_EQ(c.result.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "no-folder"));
+}
+
+TEST_F(PageFs, ExistsFailsWhenTheSystemCannotTell) {
+  // A link to itself cannot be resolved: that is an error, not "missing".
+  const auto loop = at("loop");
+  fs::create_symlink(loop, loop);
+  EXPECT_EQ(fs_exists(loop).error(),
+            "exists `" + loop + "` failed: Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(fs_exists(at("missing/deeper")).value());
+}
+
+TEST_F(PageFs, StatFollowsLinksUnlessAskedNotTo) {
+  const auto target = at("target.txt");
+  const auto link = at("link");
+  ASSERT_TRUE(files::write_atomic(target, "abc"));
+  ::chmod(target.c_str(), 0444);
+  fs::create_symlink(target, link);
+
+  const auto followed = fs_stat(link).value();
+  EXPECT_EQ(followed["isFile"], true);
+  EXPECT_EQ(followed["isSymlink"], false);
+  EXPECT_EQ(followed["size"], 3);
+  EXPECT_EQ(followed["mode"], 0444);
+  EXPECT_EQ(followed["readonly"], true);
+
+  const auto own = fs_stat(link, true).value();
+  EXPECT_EQ(own["isFile"], false);
+  EXPECT_EQ(own["isSymlink"], true);
+  EXPECT_EQ(own["size"], target.size());
+
+  const auto folder = fs_stat(dir_.path().string()).value();
+  EXPECT_EQ(folder["isDirectory"], true);
+  EXPECT_EQ(folder["isFile"], false);
+}
+
+}  // namespace

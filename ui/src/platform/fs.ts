@@ -1,0 +1,79 @@
+// The shell's file-system service.
+import { callService, listen } from "./bridge";
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: Date | null;
+  atime: Date | null;
+  birthtime: Date | null;
+  readonly: boolean;
+  mode: number;
+}
+
+interface RawFileInfo extends Omit<FileInfo, "mtime" | "atime" | "birthtime"> {
+  mtime: number | null;
+  atime: number | null;
+  birthtime: number | null;
+}
+
+const toDate = (ms: number | null) => (ms === null ? null : new Date(ms));
+
+export function readTextFile(path: string): Promise<string> {
+  return callService("fs", "read_text_file", { path });
+}
+
+export async function readFile(path: string): Promise<Uint8Array> {
+  const base64 = await callService<string>("fs", "read_file", { path });
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export function writeTextFile(path: string, contents: string): Promise<void> {
+  return callService("fs", "write_text_file", { path, contents });
+}
+
+export function rename(oldPath: string, newPath: string): Promise<void> {
+  return callService("fs", "rename", { oldPath, newPath });
+}
+
+export function exists(path: string): Promise<boolean> {
+  return callService("fs", "exists", { path });
+}
+
+export async function stat(path: string): Promise<FileInfo> {
+  const raw = await callService<RawFileInfo>("fs", "stat", { path });
+  return { ...raw, mtime: toDate(raw.mtime), atime: toDate(raw.atime), birthtime: toDate(raw.birthtime) };
+}
+
+export interface WatchEvent {
+  type: string;
+  paths: string[];
+}
+
+export interface WatchOptions {
+  /** Changes are gathered for this long, then reported together. */
+  delayMs?: number;
+}
+
+/** Watches a folder (not recursively) or a file; resolves to the function that stops it. */
+export async function watch(
+  path: string,
+  onChange: (event: WatchEvent) => void,
+  options: WatchOptions = {},
+): Promise<() => Promise<void>> {
+  const rid = await callService<number>("fs", "watch", {
+    paths: [path],
+    delayMs: options.delayMs ?? 0,
+    recursive: false,
+  });
+  const unlisten = await listen<WatchEvent>(`corvane://fs-watch/${rid}`, (e) => onChange(e.payload));
+  return async () => {
+    unlisten();
+    await callService("resources", "close", { rid });
+  };
+}
