@@ -5,6 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CORVANE_BIN="${CORVANE_BIN:-$root/build/release/src/shell/corvane}"
+# Screenshots of the main screens are kept as test artifacts.
+export CORVANE_E2E_SHOTS="${CORVANE_E2E_SHOTS:-$root/build/e2e-shots}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache" TMPDIR="${TMPDIR:-/tmp}"

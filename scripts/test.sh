@@ -9,6 +9,9 @@ cd "$root"
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
+# The interface's unit and component tests.
+(cd ui && npx --no-install vitest run)
+
 bash scripts/build.sh release
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"
 

@@ -8,7 +8,7 @@ import { configDir, startApp, waitFor } from "./harness.mjs";
 let app;
 before(async () => {
   app = await startApp({ args: ["corvane://install/first", "corvane://install/%20second%2F/"] });
-  await waitFor(() => app.driver.executeScript("return document.body.dataset.ready === 'true'"), {
+  await waitFor(() => app.driver.findElement(By.css("[data-testid=shell-header]")), {
     what: "the page",
   });
 });
@@ -47,12 +47,13 @@ test("recording a recent folder writes the list and answers null", async () => {
   assert.equal(readFileSync(file, "utf8"), '{\n  "paths": [\n    "/tmp/alpha"\n  ]\n}');
 });
 
-test("deep links reach the page in argument order, though sent before it listened", async () => {
-  const items = await waitFor(async () => {
-    const els = await app.driver.findElements(By.css("li.event"));
-    return els.length === 2 && Promise.all(els.map((e) => e.getText()));
-  }, { what: "two deep-link events" });
-  assert.deepEqual(items, ['deep-link-install: "first"', 'deep-link-install: "second"']);
+test("deep links reach the page, though sent before it listened, and open the model", async () => {
+  // Both events arrive in argument order; the last one decides the page.
+  const url = await waitFor(async () => {
+    const u = await app.driver.getCurrentUrl();
+    return u.endsWith("#/models-mode/second") && u;
+  }, { what: "the model page of the last deep link" });
+  assert.match(url, /^corvane-app:\/\/localhost\//);
 });
 
 test("shell services are checked against the grant", async () => {
@@ -77,14 +78,16 @@ test("the page service answers every path of the origin", async () => {
   assert.deepEqual(r.value.script, [200, "text/javascript"]);
 });
 
-test("links leave the window for the desktop's opener; the page stays", async () => {
+test("navigations away from the application go to the desktop's opener; the page stays", async () => {
   const d = app.driver;
   const origin = await d.getCurrentUrl();
   await d.executeScript("location.href = 'https://example.invalid/scripted';");
   await d.executeScript(`
-    const a = document.createElement('a');
-    a.id = 'out'; a.href = 'https://example.invalid/clicked'; a.textContent = 'out';
-    document.body.appendChild(a);`);
+    const b = document.createElement('button');
+    b.id = 'out'; b.textContent = 'out';
+    b.style = 'position:fixed;top:200px;left:200px;z-index:1000';
+    b.onclick = () => { location.href = 'https://example.invalid/clicked'; };
+    document.body.appendChild(b);`);
   await d.findElement(By.id("out")).click();
   const log = join(app.home, "opened.log");
   await waitFor(() => existsSync(log), { what: "the opener" });

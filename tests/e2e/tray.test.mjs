@@ -37,13 +37,14 @@ test("recording a folder puts it first in the tray menu", async () => {
   assert.deepEqual(labels().slice(2, 5), ["two", "one", "/"]);
 });
 
-test("choosing a recent folder sends it to the window", async () => {
+test("choosing a recent folder makes it the window's basis folder", async () => {
   clickTrayItem(bus, "one");
-  const text = await waitFor(async () => {
-    const items = await app.driver.findElements(By.css("li.event"));
-    return items.length && (await items[items.length - 1].getText());
-  }, { what: "open-basis-folder" });
-  assert.equal(text, 'open-basis-folder: "/p/one"');
+  await waitFor(
+    () => app.driver.executeScript("return localStorage.getItem('corvane.basisFolder::main') === '/p/one'"),
+    { what: "the window to adopt the folder" },
+  );
+  // The window reports its new folder, which goes first in the tray again.
+  await waitFor(() => labels()[2] === "one", { what: "the recent list" });
 });
 
 test("Show and the middle click bring the hidden main window back", async () => {

@@ -36,15 +36,18 @@ export function windowLabel(): string {
   return window.__CORVANE__?.label ?? "default";
 }
 
-export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return bridge().invoke(cmd, args ?? {}) as Promise<T>;
+/** Calls a core command; rejects with the command's error text unchanged. */
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return (await bridge().invoke(cmd, args ?? {})) as T;
 }
 
-export function callService<T>(service: string, operation: string, args?: unknown): Promise<T> {
-  return bridge().service(service, operation, args ?? {}) as Promise<T>;
+/** Calls one of the shell's own services (file system, dialogs, ...). */
+export async function callService<T>(service: string, operation: string, args?: unknown): Promise<T> {
+  return (await bridge().service(service, operation, args ?? {})) as T;
 }
 
-export function listen<T>(event: string, fn: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
+/** Subscribes to a core event; resolves to the function that ends it. */
+export async function listen<T>(event: string, fn: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
   return bridge().listen(event, fn as (e: ShellEvent<unknown>) => void);
 }
 

@@ -1,0 +1,85 @@
+// The root of a window's interface: the hash router with every route.
+import { useEffect } from "react";
+import { HashRouter, Navigate, Route, Routes, useNavigate } from "react-router";
+import { isInsideShell, listen } from "@/platform/bridge";
+import { ShellLayout } from "@/shell/layout/ShellLayout";
+import { deepLinkPath } from "@/shell/layout/headerLogic";
+import { routerPersistStore } from "@/shell/router/RouterPersistStore";
+import { SettingsPage } from "@/shell/settings/SettingsPage";
+import { installLinkHandler } from "./links";
+
+/** Screens that later parts of the interface fill in. */
+function Pending() {
+  return null;
+}
+
+/** Replaces "/" by the window's last Files location. */
+export function IndexRedirect() {
+  return <Navigate to={routerPersistStore.linkFor("file-mode")} replace />;
+}
+
+/** Opens the model page of every model deep link the core sends. */
+export function DeepLinkListener() {
+  const navigate = useNavigate();
+  useEffect(() => {
+    if (!isInsideShell()) return;
+    let ended = false;
+    let stop: (() => void) | null = null;
+    listen<string>("deep-link-install", (e) => {
+      const path = deepLinkPath(e.payload);
+      if (path !== null) navigate(path, { replace: true });
+    })
+      .then((unlisten) => {
+        if (ended) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => {});
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [navigate]);
+  return null;
+}
+
+/** The update offer; filled in with the updates screen. */
+function UpdateBanner() {
+  return null;
+}
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route element={<ShellLayout />}>
+        <Route index element={<IndexRedirect />} />
+        <Route path="file-mode/*" element={<Pending />} />
+        <Route path="session-mode" element={<Pending />} />
+        <Route path="session-mode/:id" element={<Pending />} />
+        <Route path="skills-mode" element={<Pending />} />
+        <Route path="skills-mode/:skillId" element={<Pending />} />
+        <Route path="models-mode" element={<Pending />} />
+        <Route path="models-mode/:modelId/test" element={<Pending />} />
+        <Route path="models-mode/:modelId" element={<Pending />} />
+        <Route path="logs-mode" element={<Pending />} />
+        <Route path="settings" element={<SettingsPage />} />
+        <Route path="catalog-license-notice" element={<Pending />} />
+        <Route path="catalog-legal-notice" element={<Navigate to="/catalog-license-notice" replace />} />
+        <Route path="package-managers" element={<Pending />} />
+        <Route path="brew-install" element={<Pending />} />
+      </Route>
+    </Routes>
+  );
+}
+
+export function AppRoot() {
+  useEffect(() => installLinkHandler(), []);
+  return (
+    <HashRouter>
+      <UpdateBanner />
+      <DeepLinkListener />
+      <AppRoutes />
+    </HashRouter>
+  );
+}
+
+export default AppRoot;

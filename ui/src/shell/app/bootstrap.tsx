@@ -1,0 +1,39 @@
+// Start of a window's interface: fix the storage scope from the window's
+// label, then load the modules that read their stored state.
+import { setWindowStorageScope } from "@/shell/storage/scope";
+
+function readWindowLabel(): string {
+  try {
+    const label = window.__CORVANE__?.label;
+    return typeof label === "string" ? label : "default";
+  } catch {
+    return "default";
+  }
+}
+
+export async function bootstrapInterface(): Promise<void> {
+  setWindowStorageScope("default");
+  setWindowStorageScope(readWindowLabel());
+  // Loaded only now: these modules compute their scoped keys as they load.
+  const [{ StrictMode, createElement }, { createRoot }, storage, app, toaster] = await Promise.all([
+    import("react"),
+    import("react-dom/client"),
+    import("@/shell/storage/StorageContext"),
+    import("@/shell/app/AppRoot"),
+    import("@/shell/toast/Toaster"),
+  ]);
+  const root = document.getElementById("root");
+  if (!root) throw new Error("Root element not found");
+  createRoot(root).render(
+    createElement(
+      StrictMode,
+      null,
+      createElement(
+        storage.StorageProvider,
+        null,
+        createElement(app.AppRoot),
+        createElement(toaster.Toaster),
+      ),
+    ),
+  );
+}

@@ -1,0 +1,80 @@
+// The settings screen: the window's project folder (its basis folder).
+import { useEffect, useRef, useState } from "react";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { useStorage } from "@/shell/storage/StorageContext";
+
+const SAVED_MARK_MS = 2000;
+
+export function SettingsPage() {
+  const { basisFolder, setBasisFolder } = useStorage();
+  const [folder, setFolder] = useState(".");
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // Follows the basis folder, also when the tray changes it while shown.
+  useEffect(() => {
+    setFolder(basisFolder ?? ".");
+  }, [basisFolder]);
+
+  useEffect(
+    () => () => {
+      if (savedTimer.current) clearTimeout(savedTimer.current);
+    },
+    [],
+  );
+
+  const save = () => {
+    setSaving(true);
+    setSaved(false);
+    setError(null);
+    try {
+      const value = folder.trim();
+      setBasisFolder(value === "" ? null : value);
+      // Clearing an already empty basis folder changes nothing the effect sees.
+      if (value === "") setFolder(".");
+      setSaved(true);
+      if (savedTimer.current) clearTimeout(savedTimer.current);
+      savedTimer.current = setTimeout(() => setSaved(false), SAVED_MARK_MS);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div className="mx-auto flex w-full max-w-[800px] flex-col gap-6 p-8">
+      <div className="flex flex-col gap-1">
+        <h1 className="text-2xl font-semibold tracking-tight">Settings</h1>
+        <p className="text-sm text-muted-foreground">Configure project folder and storage.</p>
+      </div>
+      <section className="flex flex-col gap-2 rounded-lg border p-4">
+        <Label htmlFor="settings-project-folder">Project folder</Label>
+        <Input
+          id="settings-project-folder"
+          size="wide"
+          value={folder}
+          placeholder="."
+          onChange={(e) => setFolder(e.target.value)}
+        />
+        <p className="text-xs text-muted-foreground">
+          Project root folder. Config, agents, and chat sessions are stored inside.
+        </p>
+      </section>
+      {error && (
+        <div role="alert" className="rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive">
+          {error}
+        </div>
+      )}
+      <div>
+        <Button onClick={save} disabled={saving}>
+          {saving ? "Saving..." : saved ? "Saved!" : "Save"}
+        </Button>
+      </div>
+    </div>
+  );
+}
