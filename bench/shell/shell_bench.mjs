@@ -79,7 +79,7 @@ results["start to first load, ms (median)"] = {
 const app = await startApp();
 try {
   const d = app.driver;
-  await waitFor(() => d.executeScript("return document.body.dataset.ready === 'true'"));
+  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"));
   const single = quick ? 50 : 1000;
   const burst = quick ? 1000 : 10000;
   const r = await d.executeAsyncScript(
