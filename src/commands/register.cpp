@@ -5,6 +5,8 @@ namespace corvane::commands {
 void register_all(Router& router) {
   register_shell_commands(router);
   register_desktop_commands(router);
+  register_models_store_commands(router);
+  register_models_catalog_commands(router);
 }
 
 }  // namespace corvane::commands

@@ -2,17 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace corvane::json {
+
+namespace {
+
+bool names(const auto& field, std::string_view key) {
+  return field.key == key || std::ranges::find(field.aliases, key) != field.aliases.end();
+}
+
+}  // namespace
+
+bool RecordReader::null_is_absent(Presence p) {
+  return p == Presence::kOptional || p == Presence::kDefaulted;
+}
 
 std::expected<void, std::string> RecordReader::read(const Ordered& j) const {
   if (j.is_object()) {
     std::vector<bool> seen(fields_.size(), false);
     for (const auto& [key, value] : j.get_ref<const Ordered::object_t&>()) {
       for (size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].key != key) continue;
-        if (seen[i]) return std::unexpected(duplicate_field(key));
+        if (!names(fields_[i], key)) continue;
+        if (seen[i]) return std::unexpected(duplicate_field(fields_[i].key));
         seen[i] = true;
-        if (value.is_null() && fields_[i].presence != Presence::kRequired) break;
+        if (value.is_null() && null_is_absent(fields_[i].presence)) break;
         if (auto r = fields_[i].read(value); !r) return r;
         break;
       }
@@ -29,15 +43,16 @@ std::expected<void, std::string> RecordReader::read(const Ordered& j) const {
     const size_t min = array_min_.value_or(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (i >= j.size()) {
-        if (i < min) {
-          return std::unexpected(invalid_length(
-              j.size(), fmt::format("struct {} with {} element{}", name_, fields_.size(),
-                                    fields_.size() == 1 ? "" : "s")));
+        const bool needed = array_defaults_ ? fields_[i].presence == Presence::kRequired : i < min;
+        if (needed) {
+          return std::unexpected(
+              invalid_length(i, fmt::format("struct {} with {} element{}", name_, fields_.size(),
+                                            fields_.size() == 1 ? "" : "s")));
         }
-        break;
+        continue;
       }
       const Ordered& value = j[i];
-      if (value.is_null() && fields_[i].presence != Presence::kRequired) continue;
+      if (value.is_null() && null_is_absent(fields_[i].presence)) continue;
       if (auto r = fields_[i].read(value); !r) return r;
     }
     if (j.size() > fields_.size()) {

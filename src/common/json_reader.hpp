@@ -12,9 +12,9 @@
 //                 .read(doc);
 //
 // An object is read key by key in document order: unknown keys are ignored, a
-// declared key seen twice is a duplicate, an optional or defaulted key given as
-// null counts as absent. An array is read as the record's values in declared
-// order.
+// declared key seen twice (under any of its spellings, see `alias`) is a
+// duplicate, an optional or defaulted key given as null counts as absent. An
+// array is read as the record's values in declared order.
 
 #include "common/json.hpp"
 
@@ -23,6 +23,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,6 +155,22 @@ struct Decoder<std::vector<T>> {
   }
 };
 
+// A JSON object; every value is read as T. A repeated key keeps its last value.
+template <class T>
+struct Decoder<std::map<std::string, T>> {
+  template <JsonType J>
+  static std::expected<std::map<std::string, T>, std::string> decode(const J& j) {
+    if (!j.is_object()) return std::unexpected(invalid_type(describe(j), "a map"));
+    std::map<std::string, T> out;
+    for (const auto& [key, item] : j.items()) {
+      auto v = json::decode<T>(item);
+      if (!v) return std::unexpected(v.error());
+      out.insert_or_assign(key, std::move(*v));
+    }
+    return out;
+  }
+};
+
 template <class T>
 struct Decoder<std::optional<T>> {
   template <JsonType J>
@@ -191,6 +208,18 @@ class RecordReader {
   RecordReader& defaulted(std::string_view key, T& out) {
     return add(key, Presence::kDefaulted, [&out](const Ordered& j) { return assign(j, out); });
   }
+  // May be missing (keeps the value `out` already holds then) but not null.
+  template <class T>
+  RecordReader& defaulted_non_null(std::string_view key, T& out) {
+    return add(key, Presence::kDefaultedNonNull,
+               [&out](const Ordered& j) { return assign(j, out); });
+  }
+  // Another accepted spelling of the field declared last. Errors name the
+  // field by its declared key.
+  RecordReader& alias(std::string_view key) {
+    fields_.back().aliases.emplace_back(key);
+    return *this;
+  }
   // Custom reading of one field's value.
   RecordReader& custom(std::string_view key, bool is_required,
                        std::function<std::expected<void, std::string>(const Ordered&)> read) {
@@ -201,6 +230,12 @@ class RecordReader {
   // their defaults). By default every position must be given.
   RecordReader& array_min(size_t n) {
     array_min_ = n;
+    return *this;
+  }
+  // In the array form, a missing position takes its default unless its field
+  // is required; the first required one missing is refused with its position.
+  RecordReader& array_defaults() {
+    array_defaults_ = true;
     return *this;
   }
   // Refuses the array form (the record must be an object).
@@ -216,12 +251,15 @@ class RecordReader {
   std::string expected_text() const { return "struct " + name_; }
 
  private:
-  enum class Presence { kRequired, kOptional, kDefaulted };
+  enum class Presence { kRequired, kOptional, kDefaulted, kDefaultedNonNull };
   struct Field {
     std::string key;
     Presence presence;
+    std::vector<std::string> aliases{};
     std::function<std::expected<void, std::string>(const Ordered&)> read;
   };
+
+  static bool null_is_absent(Presence p);
 
   template <class T>
   static std::expected<void, std::string> assign(const Ordered& j, T& out) {
@@ -233,13 +271,14 @@ class RecordReader {
 
   RecordReader& add(std::string_view key, Presence p,
                     std::function<std::expected<void, std::string>(const Ordered&)> read) {
-    fields_.push_back(Field{std::string(key), p, std::move(read)});
+    fields_.push_back(Field{std::string(key), p, {}, std::move(read)});
     return *this;
   }
 
   std::string name_;
   std::vector<Field> fields_;
   std::optional<size_t> array_min_;
+  bool array_defaults_ = false;
   bool allow_array_ = true;
 };
 

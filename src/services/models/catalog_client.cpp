@@ -1,0 +1,341 @@
+#include "services/models/catalog_client.hpp"
+
+#include "common/env.hpp"
+#include "common/http.hpp"
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane::models {
+
+namespace {
+
+// The service configuration fixed at build time. Only `catalog-api-base-url`
+// is read here; the chat server's origin belongs to the interface.
+constexpr std::string_view kServiceConfig = R"({
+  "catalog-api-base-url": "https://catalog.models.production.eu-central-1.corvane.app",
+  "llm-server-url": "https://chat.ai.production.eu-central-1.corvane.app"
+}
+)";
+static_assert(kServiceConfig.size() == 166);
+
+// The configured base URL, read once for the life of the process.
+const std::optional<std::string>& base_url_from_config() {
+  static const std::optional<std::string> value = []() -> std::optional<std::string> {
+    auto config = json::parse_value(kServiceConfig);
+    if (!config || !config->is_object()) return std::nullopt;
+    auto it = config->find("catalog-api-base-url");
+    if (it == config->end() || !it->is_string()) return std::nullopt;
+    return normalize_base_url(it->get_ref<const std::string&>());
+  }();
+  return value;
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+// "404 Not Found"
+std::string status_text(long status) {
+  return fmt::format("{} {}", status, reason_phrase(status));
+}
+
+constexpr std::string_view kDecodeError = "error decoding response body";
+
+// A failed GET: `in_body` once the response head had arrived.
+struct Failure {
+  bool in_body = false;
+  std::string description;
+};
+
+// The client's one-line description of a transport failure of `url`.
+std::string describe_failure(const http::Error& error, const std::string& url) {
+  const std::string for_url = fmt::format(" for url ({})", url);
+  if (error.kind == http::Error::Kind::BadUrl) {
+    // A redirect to a refused scheme is reported while sending; the request
+    // URL itself is checked before anything is sent.
+    if (error.message.starts_with("error sending request")) {
+      return "error following redirect" + for_url;
+    }
+    if (error.message.starts_with("unsupported URL scheme")) return "builder error" + for_url;
+    return "builder error";
+  }
+  if (error.kind == http::Error::Kind::Transport &&
+      error.message.find("redirects followed") != std::string::npos) {
+    return "error following redirect" + for_url;
+  }
+  return "error sending request" + for_url;
+}
+
+// One GET with the shared client. A status outside 2xx ends the exchange
+// without reading the body.
+std::expected<http::Response, Failure> get(const std::string& url) {
+  std::string body;
+  bool head_arrived = false;
+  http::StreamHandlers handlers{
+      .on_response =
+          [&head_arrived](long status, const http::Headers&) {
+            head_arrived = true;
+            return status >= 200 && status <= 299;
+          },
+      .sink =
+          [&body](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+          },
+  };
+  http::Request request;
+  request.url = url;
+  auto response = http::catalog_client().stream(request, handlers);
+  if (!response) {
+    if (head_arrived) return std::unexpected(Failure{true, "request or response body error"});
+    return std::unexpected(Failure{false, describe_failure(response.error(), url)});
+  }
+  response->body = std::move(body);
+  return std::move(*response);
+}
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// Percent-encodes every byte of `id` but the unreserved ASCII characters.
+std::string encode_path_segment(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                      b == '-' || b == '.' || b == '_' || b == '~';
+    if (keep) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_base_url(std::string_view text) {
+  std::string_view s = text::trim(text);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+std::optional<std::string> catalog_api_base_url() {
+  if (auto value = env::get("CATALOG_API_BASE_URL"); value && text::is_valid_utf8(*value)) {
+    if (auto url = normalize_base_url(*value)) return url;
+  }
+  return base_url_from_config();
+}
+
+std::expected<std::vector<ModelEntry>, std::string> fetch_catalog() {
+  auto base = catalog_api_base_url();
+  if (!base) return std::unexpected("catalog URL not configured");
+  const std::string url = fmt::format("{}/api/catalog", *base);
+
+  auto response = get(url);
+  if (!response) {
+    const auto& f = response.error();
+    if (f.in_body) return std::unexpected(fmt::format("Invalid catalog JSON: {}", f.description));
+    return std::unexpected(fmt::format("Catalog request failed: {}", f.description));
+  }
+  if (!is_success(response->status)) {
+    return std::unexpected(
+        fmt::format("Catalog HTTP {} for {}", status_text(response->status), url));
+  }
+  auto doc = json::parse_document(response->body);
+  if (!doc || !doc->is_array()) {
+    return std::unexpected(fmt::format("Invalid catalog JSON: {}", kDecodeError));
+  }
+
+  std::vector<ModelEntry> entries;
+  entries.reserve(doc->size());
+  for (const auto& element : *doc) {
+    // An element that does not read is left out; the catalog stays usable.
+    if (auto entry = read_model_entry(element)) entries.push_back(std::move(*entry));
+  }
+  std::ranges::stable_sort(entries, {}, &ModelEntry::model_id);
+  return entries;
+}
+
+std::optional<std::string> executor_readme_http_url(std::string_view executor_id) {
+  auto base = catalog_api_base_url();
+  if (!base) return std::nullopt;
+  return fmt::format("{}/api/readme/{}", *base, encode_path_segment(executor_id));
+}
+
+std::expected<std::string, std::string> read_executor_readme(std::string_view executor_id) {
+  auto url = executor_readme_http_url(executor_id);
+  if (!url) {
+    return std::unexpected("Catalog URL not configured (config.*.json or CATALOG_API_BASE_URL).");
+  }
+  auto response = get(*url);
+  if (!response) {
+    const auto& f = response.error();
+    if (f.in_body) {
+      return std::unexpected(
+          fmt::format("Failed to read README body for {}: {}", executor_id, f.description));
+    }
+    return std::unexpected(fmt::format("README request failed: {}", f.description));
+  }
+  if (!is_success(response->status)) {
+    return std::unexpected(
+        fmt::format("README HTTP {} for {}", status_text(response->status), *url));
+  }
+  return http::decode_text(response->body, response->header("content-type").value_or(""));
+}
+
+std::expected<json::Value, std::string> fetch_model_manifest_json(std::string_view model_id) {
+  auto base = catalog_api_base_url();
+  if (!base) {
+    return std::unexpected(
+        "Catalog URL not configured. Check resources/config.*.json or set CATALOG_API_BASE_URL.");
+  }
+  const std::string url = fmt::format("{}/api/manifest/{}", *base, encode_path_segment(model_id));
+  auto response = get(url);
+  if (!response) {
+    const auto& f = response.error();
+    if (f.in_body) return std::unexpected(fmt::format("Invalid manifest JSON: {}", f.description));
+    return std::unexpected(fmt::format("Manifest request failed: {}", f.description));
+  }
+  if (!is_success(response->status)) {
+    return std::unexpected(fmt::format("Manifest HTTP {} for {} — is the models site running?",
+                                       status_text(response->status), url));
+  }
+  auto value = json::parse_value(response->body);
+  if (!value) return std::unexpected(fmt::format("Invalid manifest JSON: {}", kDecodeError));
+  return std::move(*value);
+}
+
+}  // namespace corvane::models
