@@ -113,7 +113,6 @@ json::Value write_tool_status(const ToolStatus& status);
 
 // A name taken from the catalog or a command argument that becomes one path
 // component: refused when empty, ".", ".." or holding "/", "\" or NUL.
-std::expected<void, std::string> check_path_component(std::string_view what,
-                                                      std::string_view name);
+std::expected<void, std::string> check_path_component(std::string_view what, std::string_view name);
 
 }  // namespace corvane::models
