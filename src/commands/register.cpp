@@ -7,6 +7,8 @@ void register_all(Router& router) {
   register_desktop_commands(router);
   register_models_store_commands(router);
   register_models_catalog_commands(router);
+  register_chat_commands(router);
+  register_logs_commands(router);
 }
 
 }  // namespace corvane::commands

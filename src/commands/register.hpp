@@ -12,5 +12,7 @@ void register_shell_commands(Router& router);
 void register_desktop_commands(Router& router);
 void register_models_store_commands(Router& router);
 void register_models_catalog_commands(Router& router);
+void register_chat_commands(Router& router);
+void register_logs_commands(Router& router);
 
 }  // namespace corvane::commands

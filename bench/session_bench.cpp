@@ -1,0 +1,152 @@
+// Session listing: `session_store_list` over 1,000 sessions of 200 timeline
+// items each, next to only reading and parsing the same files. The gap is what
+// the listing adds: interpreting the timelines, titles, sorting, the reply.
+#include "commands/register.hpp"
+#include "commands/router.hpp"
+#include "common/files.hpp"
+#include "storage/chat_session.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+using namespace corvane;
+namespace fs = std::filesystem;
+
+constexpr int kSessions = 1000;
+constexpr int kItems = 200;
+
+// A storage root holding the sessions, made once and removed at exit.
+class Fixture {
+ public:
+  static const Fixture& get() {
+    static const Fixture fixture;
+    return fixture;
+  }
+  const fs::path& root() const { return root_; }
+  fs::path sessions() const { return storage::sessions_dir(root_); }
+
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+ private:
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-session-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root_ = tmpl;
+    fs::create_directories(sessions());
+    for (int s = 0; s < kSessions; ++s) {
+      storage::ChatSession session;
+      session.id = fmt::format("2025-01-31T09-15-{:02}_{:08x}", s % 60, s);
+      session.model = "local-model";
+      session.created_at = "2025-01-31T09:15:02.123456+00:00";
+      session.updated_at = fmt::format("2025-02-{:02}T10:00:{:02}+00:00", 1 + s % 28, s % 60);
+      for (int i = 0; i < kItems; ++i) session.messages.push_back(item(i));
+      if (!files::write_atomic(sessions() / (session.id + ".json"), storage::to_pretty(session)))
+        std::abort();
+    }
+  }
+
+  // A mix of messages, finished tool calls and one waiting call in twenty.
+  static storage::TimelineItem item(int i) {
+    using storage::TimelineItem;
+    const std::string id = fmt::format("toolu_{:06}", i);
+    switch (i % 20) {
+      case 19:
+        return {TimelineItem::Tool{id, "cli_exec", "ls -la", "Lists the folder",
+                                   json::Value{{"command", "ls"}, {"args", {"-la"}}},
+                                   storage::ToolRunStatus::kPending, "2025-01-31T09:16:00+00:00",
+                                   "2025-01-31T09:16:00+00:00"}};
+      case 2:
+      case 6:
+      case 10:
+      case 14:
+        return {TimelineItem::ToolLog{
+            id, "cli_exec", "ls -la", R"({"exit_code":0,"stdout":"a.txt\nb.txt\nc.txt"})",
+            "2025-01-31T09:16:00+00:00", json::Value{{"command", "ls"}, {"args", {"-la"}}},
+            "Listed the folder"}};
+      default:
+        return {TimelineItem::Message{
+            i % 2 == 0 ? "user" : "assistant",
+            fmt::format("Message {} of the conversation, with a sentence or two of text that "
+                        "stands for what people and the assistant usually write.",
+                        i)}};
+    }
+  }
+
+  fs::path root_;
+};
+
+class BenchHost : public commands::Host, public AppHandle {
+ public:
+  AppHandle& app() override { return *this; }
+  void emit(std::string_view, json::Value) override {}
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  void run_one() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !queue_.empty(); });
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+void BM_SessionStoreList(benchmark::State& state) {
+  const auto& fixture = Fixture::get();
+  BenchHost host;
+  commands::Router router(host);
+  commands::register_all(router);
+  const json::Value args = {{"storagePath", fixture.root().string()}};
+  for (auto _ : state) {
+    bool answered = false;
+    size_t count = 0;
+    commands::Call call{"session_store_list", args, [&](commands::Answer a) {
+                          count = a ? a->size() : 0;
+                          answered = true;
+                        }};
+    router.route(std::move(call));
+    while (!answered) host.run_one();
+    if (count != kSessions) state.SkipWithError("the listing missed sessions");
+  }
+  state.SetItemsProcessed(state.iterations() * kSessions);
+}
+BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadAndParseOnly(benchmark::State& state) {
+  const auto& fixture = Fixture::get();
+  for (auto _ : state) {
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(fixture.sessions())) {
+      auto text = files::read(e.path());
+      if (!text) continue;
+      auto doc = json::parse_document(*text);
+      count += doc ? 1 : 0;
+      benchmark::DoNotOptimize(doc);
+    }
+    if (count != kSessions) state.SkipWithError("files did not parse");
+  }
+  state.SetItemsProcessed(state.iterations() * kSessions);
+}
+BENCHMARK(BM_ReadAndParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Chat sessions, their timelines and the pending chat state.
+#include "commands/register.hpp"
+#include "common/json_reader.hpp"
+#include "storage/chat_session.hpp"
+#include "storage/pending_state.hpp"
+#include "storage/session_store.hpp"
+#include "storage/storage_root.hpp"
+
+namespace corvane::commands {
+namespace {
+
+using Text = std::string;
+using OrderedResult = std::expected<json::Ordered, std::string>;
+using storage::TimelineItem;
+
+// The `tool` argument of session_store_append_tool.
+struct ToolEntryInput {
+  TimelineItem::Tool tool;
+
+  static std::expected<ToolEntryInput, std::string> read_json(const json::Ordered& j) {
+    ToolEntryInput in;
+    auto& t = in.tool;
+    std::string status;
+    auto ok = json::RecordReader("ToolEntryInput")
+                  .required("toolUseId", t.tool_use_id)
+                  .required("name", t.name)
+                  .required("command", t.command)
+                  .optional("explanation", t.explanation)
+                  .required("input", t.input)
+                  .required("status", status)
+                  .required("createdAt", t.created_at)
+                  .required("updatedAt", t.updated_at)
+                  .read(j);
+    if (!ok) return std::unexpected(ok.error());
+    t.status =
+        status == "running" ? storage::ToolRunStatus::kRunning : storage::ToolRunStatus::kPending;
+    return in;
+  }
+};
+
+// The `entry` argument of session_store_append_tool_log and
+// session_store_replace_tool_with_log.
+struct ToolLogEntryInput {
+  TimelineItem::ToolLog log;
+
+  static std::expected<ToolLogEntryInput, std::string> read_json(const json::Ordered& j) {
+    ToolLogEntryInput in;
+    auto& l = in.log;
+    auto ok = json::RecordReader("ToolLogEntryInput")
+                  .required("toolUseId", l.tool_use_id)
+                  .required("name", l.name)
+                  .optional("command", l.command)
+                  .required("result", l.result)
+                  .required("createdAt", l.created_at)
+                  .optional("input", l.input)
+                  .optional("activitySummary", l.activity_summary)
+                  .read(j);
+    if (!ok) return std::unexpected(ok.error());
+    return in;
+  }
+};
+
+std::expected<std::filesystem::path, std::string> checked_root(const std::optional<Text>& arg,
+                                                               const Text& id) {
+  auto root = storage::storage_path_from_arg(arg);
+  if (auto ok = storage::validate_session_id(id); !ok) return std::unexpected(ok.error());
+  return root;
+}
+
+// The shared steps of the timeline commands: a session that cannot be read is
+// "Session not found" and is never created.
+std::expected<void, std::string> change_timeline(
+    const std::optional<Text>& storage_path, const Text& id,
+    const std::function<void(storage::ChatSession&, const std::string&)>& change) {
+  auto root = checked_root(storage_path, id);
+  if (!root) return std::unexpected(root.error());
+  auto changed = storage::modify_session(*root, id, change);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(std::string("Session not found"));
+  return {};
+}
+
+// The first waiting or running tool entry with this tool use id.
+TimelineItem::Tool* find_tool(storage::ChatSession& s, const std::string& tool_use_id,
+                              size_t* index = nullptr) {
+  for (size_t i = 0; i < s.messages.size(); ++i) {
+    auto* t = std::get_if<TimelineItem::Tool>(&s.messages[i].kind);
+    if (t != nullptr && t->tool_use_id == tool_use_id) {
+      if (index != nullptr) *index = i;
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+void register_session_commands(Router& router) {
+  router.task("session_store_list", std::tuple{Optional<Text>{"storagePath"}},
+              [](const Context&, std::optional<Text> storage_path) -> OrderedResult {
+                auto list = storage::list_sessions(storage::storage_path_from_arg(storage_path));
+                if (!list) return std::unexpected(list.error());
+                json::Ordered out = json::Ordered::array();
+                for (const auto& s : *list) out.push_back(storage::to_json(s));
+                return out;
+              });
+  router.task("session_store_get", std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}},
+              [](const Context&, std::optional<Text> storage_path, Text id) -> OrderedResult {
+                auto root = checked_root(storage_path, id);
+                if (!root) return std::unexpected(root.error());
+                auto session = storage::session_store_get_inner(*root, id);
+                return session ? storage::to_json(*session) : json::Ordered(nullptr);
+              });
+  router.task(
+      "session_store_create", std::tuple{Optional<Text>{"storagePath"}, Optional<Text>{"model"}},
+      [](const Context&, std::optional<Text> storage_path,
+         std::optional<Text> model) -> OrderedResult {
+        auto session =
+            storage::create_session(storage::storage_path_from_arg(storage_path), std::move(model));
+        if (!session) return std::unexpected(session.error());
+        return storage::to_json(*session);
+      });
+  router.task(
+      "session_store_update",
+      std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Optional<Text>{"model"}},
+      [](const Context&, std::optional<Text> storage_path, Text id,
+         std::optional<Text> model) -> OrderedResult {
+        auto root = checked_root(storage_path, id);
+        if (!root) return std::unexpected(root.error());
+        auto changed = storage::modify_session(
+            *root, id, [&](storage::ChatSession& s, const std::string&) { s.model = model; });
+        if (!changed) return std::unexpected(changed.error());
+        return *changed ? storage::to_json(**changed) : json::Ordered(nullptr);
+      });
+  router.task("session_store_delete",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}},
+              [](const Context&, std::optional<Text> storage_path,
+                 Text id) -> std::expected<void, std::string> {
+                auto root = checked_root(storage_path, id);
+                if (!root) return std::unexpected(root.error());
+                storage::delete_session(*root, id);
+                return {};
+              });
+}
+
+void register_timeline_commands(Router& router) {
+  router.task(
+      "session_store_append_message",
+      std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"role"},
+                 Required<Text>{"content"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, Text role, Text content) {
+        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+          s.messages.push_back(
+              TimelineItem{TimelineItem::Message{std::move(role), std::move(content)}});
+        });
+      });
+  router.task("session_store_append_tool",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
+                         Required<ToolEntryInput>{"tool"}},
+              [](const Context&, std::optional<Text> storage_path, Text id, ToolEntryInput tool) {
+                return change_timeline(storage_path, id,
+                                       [&](storage::ChatSession& s, const std::string&) {
+                                         s.messages.push_back(TimelineItem{std::move(tool.tool)});
+                                       });
+              });
+  router.task(
+      "session_store_append_tool_log",
+      std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
+                 Required<ToolLogEntryInput>{"entry"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, ToolLogEntryInput entry) {
+        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+          s.messages.push_back(TimelineItem{std::move(entry.log)});
+        });
+      });
+  router.task(
+      "session_store_set_tool_status",
+      std::tuple{Optional<Text>{"storage_path"}, Required<Text>{"id"},
+                 Required<Text>{"tool_use_id"}, Required<Text>{"status"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id, Text status) {
+        return change_timeline(
+            storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
+              if (auto* t = find_tool(s, tool_use_id)) {
+                t->status = status == "running" ? storage::ToolRunStatus::kRunning
+                                                : storage::ToolRunStatus::kPending;
+                t->updated_at = now;
+              }
+            });
+      });
+  router.task("session_store_replace_tool_with_log",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
+                         Required<Text>{"toolUseId"}, Required<ToolLogEntryInput>{"entry"}},
+              [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id,
+                 ToolLogEntryInput entry) {
+                return change_timeline(storage_path, id,
+                                       [&](storage::ChatSession& s, const std::string&) {
+                                         TimelineItem log{std::move(entry.log)};
+                                         size_t at = 0;
+                                         if (find_tool(s, tool_use_id, &at) != nullptr) {
+                                           s.messages[at] = std::move(log);
+                                         } else {
+                                           s.messages.push_back(std::move(log));
+                                         }
+                                       });
+              });
+}
+
+void register_pending_commands(Router& router) {
+  router.task(
+      "chat_pending_save",
+      std::tuple{Required<Text>{"storagePath"}, Required<Text>{"sessionId"}, AnyJson{"state"}},
+      [](const Context&, Text storage_path, Text session_id, json::Value state) {
+        return storage::save_pending(storage_path, session_id, state);
+      });
+  router.task("chat_pending_load",
+              std::tuple{Required<Text>{"storagePath"}, Required<Text>{"sessionId"}},
+              [](const Context&, Text storage_path, Text session_id) {
+                return storage::load_pending(storage_path, session_id);
+              });
+  router.task("chat_pending_delete",
+              std::tuple{Required<Text>{"storagePath"}, Required<Text>{"sessionId"}},
+              [](const Context&, Text storage_path, Text session_id) {
+                return storage::delete_pending(storage_path, session_id);
+              });
+}
+
+}  // namespace
+
+void register_chat_commands(Router& router) {
+  register_session_commands(router);
+  register_timeline_commands(router);
+  register_pending_commands(router);
+}
+
+}  // namespace corvane::commands

@@ -1,0 +1,95 @@
+// The session commands through the headless driver, as a separate process.
+#include "common/json.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+using namespace corvane;
+
+struct Run {
+  int status;
+  std::string out;
+};
+
+// Runs `corvane-invoke name args` in `cwd` and collects its output.
+Run invoke(const std::string& name, const std::string& args, const std::string& cwd) {
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    ::unsetenv("CORVANE_STORAGE_PATH");
+    ::execl(CORVANE_INVOKE_PATH, CORVANE_INVOKE_PATH, name.c_str(), args.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The answer of an "OK <json>" line.
+json::Ordered answer(const Run& r) {
+  EXPECT_TRUE(r.out.starts_with("OK ")) << r.out;
+  return json::parse_document(r.out.substr(3)).value_or(json::Ordered());
+}
+
+TEST(ChatInvoke, CreateAppendGetAndList) {
+  corvane::test::TempDir dir;
+  const std::string cwd = dir.path().string();
+  // A relative storage path is taken from the driver's working folder.
+  auto created =
+      invoke("session_store_create", R"({"storagePath":"proj/.corvane","model":"m1"})", cwd);
+  ASSERT_EQ(created.status, 0) << created.out;
+  const auto session = answer(created);
+  const auto id = session["id"].get<std::string>();
+  const auto created_at = session["createdAt"].get<std::string>();
+  EXPECT_EQ(created.out, fmt::format("OK {{\"id\":\"{}\",\"model\":\"m1\",\"messages\":[],"
+                                     "\"createdAt\":\"{}\",\"updatedAt\":\"{}\"}}\n",
+                                     id, created_at, created_at));
+
+  auto appended = invoke(
+      "session_store_append_message",
+      fmt::format(R"({{"storagePath":"proj/.corvane","id":"{}","role":"user","content":"Hello"}})",
+                  id),
+      cwd);
+  EXPECT_EQ(appended.status, 0);
+  EXPECT_EQ(appended.out, "OK null\n");
+
+  auto got = invoke("session_store_get",
+                    fmt::format(R"({{"storagePath":"proj/.corvane","id":"{}"}})", id), cwd);
+  ASSERT_EQ(got.status, 0) << got.out;
+  const auto updated_at = answer(got)["updatedAt"].get<std::string>();
+  EXPECT_GE(updated_at, created_at);
+  EXPECT_EQ(got.out,
+            fmt::format("OK {{\"id\":\"{}\",\"model\":\"m1\",\"messages\":[{{\"type\":\"message\","
+                        "\"role\":\"user\",\"content\":\"Hello\"}}],\"createdAt\":\"{}\","
+                        "\"updatedAt\":\"{}\"}}\n",
+                        id, created_at, updated_at));
+
+  auto listed = invoke("session_store_list", R"({"storagePath":"proj/.corvane"})", cwd);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out,
+            fmt::format("OK [{{\"id\":\"{}\",\"updatedAt\":\"{}\",\"title\":\"Hello\"}}]\n", id,
+                        updated_at));
+
+  auto refused = invoke("session_store_get", R"({"storagePath":"proj/.corvane","id":"../x"})", cwd);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "ERR \"Invalid session id\"\n");
+}
+
+}  // namespace
