@@ -10,6 +10,7 @@ void register_all(Router& router);
 // One function per area.
 void register_shell_commands(Router& router);
 void register_desktop_commands(Router& router);
+void register_files_commands(Router& router);
 void register_models_store_commands(Router& router);
 void register_models_catalog_commands(Router& router);
 void register_chat_commands(Router& router);

@@ -1,0 +1,86 @@
+#include "services/desktop/opener.hpp"
+
+#include "common/env.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace corvane::desktop {
+
+namespace {
+
+std::string opener_program() {
+  if (auto custom = env::get("CORVANE_OPENER"); custom && !custom->empty()) return *custom;
+  return std::string(kOpenerProgram);
+}
+
+// Starts the opener on `target` and leaves it running; a thread reaps it.
+std::expected<void, std::string> start_opener(std::string target) {
+  // An argument that begins with "-" would be read as an option.
+  if (target.starts_with("-")) target = "./" + target;
+  process::Options options;
+  options.program = opener_program();
+  options.args = {std::move(target)};
+  options.collect = false;
+  auto child = process::spawn(options);
+  if (!child) return std::unexpected(child.error());
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  return {};
+}
+
+bool has_allowed_scheme(std::string_view url) {
+  std::string lower;
+  for (char c : url.substr(0, 8))
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("mailto:") || lower.starts_with("tel:");
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_external_url(std::string_view url) {
+  if (!has_allowed_scheme(url)) {
+    return std::unexpected(fmt::format(
+        "Refusing to open `{}`: only http, https, mailto and tel addresses are opened", url));
+  }
+  return start_opener(std::string(url));
+}
+
+std::expected<void, std::string> open_file_with_default_app(std::string_view path) {
+  return start_opener(std::string(path));
+}
+
+std::expected<void, std::string> reveal_in_file_manager(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  std::error_code ec;
+  std::string target(path);
+  if (std::filesystem::is_regular_file(p, ec)) {
+    target = text::lossy_utf8(p.parent_path().string());
+    // A bare file name lies in the working folder.
+    if (target.empty()) target = ".";
+  }
+  return start_opener(std::move(target));
+}
+
+std::expected<void, std::string> move_to_trash(std::string_view path) {
+  GFile* file = g_file_new_for_path(std::string(path).c_str());
+  GError* error = nullptr;
+  const gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!ok) {
+    std::string text = error != nullptr ? error->message : "could not move the item to the trash";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+}  // namespace corvane::desktop

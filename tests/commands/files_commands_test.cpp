@@ -1,0 +1,102 @@
+#include "common/env.hpp"
+#include "common/files.hpp"
+#include "common/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using corvane::test::TempDir;
+namespace fsys = std::filesystem;
+
+// Runs the headless driver with `env` laid over this process's environment.
+corvane::process::Result invoke(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env) {
+  corvane::process::Options options;
+  options.program = CORVANE_INVOKE_PATH;
+  options.args = args;
+  auto full = corvane::env::snapshot();
+  for (const auto& [k, v] : env) full[k] = v;
+  options.env = full;
+  auto r = corvane::process::run(options);
+  EXPECT_TRUE(r);
+  return r ? *r : corvane::process::Result{};
+}
+
+// A stand-in for the desktop's opener that records its arguments.
+class FakeOpener {
+ public:
+  explicit FakeOpener(const fsys::path& dir) : bin_(dir / "bin"), log_(dir / "opened.log") {
+    fsys::create_directories(bin_);
+    const auto script = bin_ / "xdg-open";
+    EXPECT_TRUE(corvane::files::write_atomic(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_.string() + "'\n"));
+    ::chmod(script.c_str(), 0755);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"CORVANE_OPENER", ""}};
+  }
+  // What the opener received, once it has run (it is started detached).
+  std::string opened(bool expect_call = true) const {
+    for (int i = 0; i < 100 && expect_call && !fsys::exists(log_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto text = corvane::files::read(log_);
+    return text ? *text : std::string();
+  }
+
+ private:
+  fsys::path bin_;
+  fsys::path log_;
+};
+
+TEST(DesktopHelpers, HandItemsToTheOpenerAndRefuseOtherSchemes) {
+  TempDir dir;
+  FakeOpener opener(dir.path());
+  ASSERT_TRUE(corvane::files::write_atomic(dir.path() / "doc.txt", "x"));
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+    std::string opened;
+  };
+  const std::string file = (dir.path() / "doc.txt").string();
+  const std::vector<Case> cases = {
+      {"open_external_url", R"({"url":"file:///etc/passwd"})",
+       "ERR \"Refusing to open `file:///etc/passwd`: only http, https, mailto and tel addresses "
+       "are opened\"",
+       ""},
+      {"open_external_url", R"({"url":"mailto:a@b.c"})", "OK null", "mailto:a@b.c\n"},
+      {"reveal_in_finder", R"({"path":")" + file + R"("})", "OK null", dir.path().string() + "\n"},
+      {"open_file_with_default_app", R"({"path":"-x"})", "OK null", "./-x\n"},
+  };
+  for (const auto& c : cases) {
+    fsys::remove(dir.path() / "opened.log");
+    auto r = invoke({c.command, c.args}, opener.env());
+    EXPECT_EQ(r.stdout_bytes, c.answer + "\n") << c.command << " " << c.args;
+    EXPECT_EQ(opener.opened(!c.opened.empty()), c.opened) << c.command;
+  }
+}
+
+TEST(DesktopHelpers, MovesToTheUsersTrash) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  fsys::create_directories(data);
+  fsys::create_directories(dir.path() / "folder" / "inner");
+  auto r = invoke({"move_to_trash", R"({"path":")" + (dir.path() / "folder").string() + R"("})"},
+                  {{"XDG_DATA_HOME", data.string()}, {"HOME", dir.path().string()}});
+  EXPECT_EQ(r.stdout_bytes, "OK null\n") << r.stderr_bytes;
+  EXPECT_FALSE(fsys::exists(dir.path() / "folder"));
+  EXPECT_TRUE(fsys::exists(data / "Trash" / "files" / "folder" / "inner"));
+  auto missing =
+      invoke({"move_to_trash", R"({"path":")" + (dir.path() / "nope").string() + R"("})"},
+             {{"XDG_DATA_HOME", data.string()}, {"HOME", dir.path().string()}});
+  EXPECT_TRUE(missing.stdout_bytes.starts_with("ERR ")) << missing.stdout_bytes;
+}
+
+}  // namespace
