@@ -89,7 +89,7 @@ TEST(InvokeDriver, AnswersAndExitStatuses) {
        "ERR \"invalid args `storagePath` for command `storage_path_get`: invalid type: integer "
        "`5`, expected a string\"\n"},
       {{"Storage_path_get"}, 1, "ERR \"Command Storage_path_get not found\"\n"},
-      {{"fs_list_dir", "{}"}, 1, "ERR \"Command fs_list_dir not found\"\n"},
+      {{"no_such_command", "{}"}, 1, "ERR \"Command no_such_command not found\"\n"},
       {{"config_set", R"({"input":null})"}, 0, "OK null\n"},
       {{}, 2, ""},
       {{"config_get", "{not json"}, 2, ""},

@@ -149,7 +149,7 @@ TEST(RouterTable, ShellCommandKeys) {
   TestHost host;
   EXPECT_EQ(host.router().keys("storage_path_get"), std::vector<std::string>{"storagePath"});
   EXPECT_EQ(host.router().keys("config_set"), (std::vector<std::string>{"storagePath", "input"}));
-  EXPECT_EQ(host.router().keys("fs_list_dir"), std::nullopt);
+  EXPECT_EQ(host.router().keys("no_such_command"), std::nullopt);
 }
 
 }  // namespace
