@@ -10,6 +10,7 @@ void register_all(Router& router) {
   register_models_catalog_commands(router);
   register_chat_commands(router);
   register_logs_commands(router);
+  register_models_run_commands(router);
 }
 
 }  // namespace corvane::commands

@@ -15,5 +15,6 @@ void register_models_store_commands(Router& router);
 void register_models_catalog_commands(Router& router);
 void register_chat_commands(Router& router);
 void register_logs_commands(Router& router);
+void register_models_run_commands(Router& router);
 
 }  // namespace corvane::commands
