@@ -18,6 +18,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth python3 ca-certificates
+  # fuzzing: libFuzzer comes with clang (16 is the oldest that compiles std::expected)
+  clang-16 libclang-rt-16-dev
 )
 # The interface build needs Node.js with npm; a machine that already has both
 # (from any source) keeps them.

@@ -14,6 +14,7 @@ bash scripts/check-format.sh
 
 bash scripts/build.sh release
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+bash scripts/fuzz.sh
 
 # The desktop program end to end, under a virtual display.
 bash scripts/e2e.sh

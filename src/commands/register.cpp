@@ -11,6 +11,8 @@ void register_all(Router& router) {
   register_chat_commands(router);
   register_logs_commands(router);
   register_models_run_commands(router);
+  register_tools_commands(router);
+  register_workflow_commands(router);
 }
 
 }  // namespace corvane::commands

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/app_handle.hpp"
+#include "common/process.hpp"
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::tools {
+
+// The event that carries a tool's output to the interface while it runs.
+inline constexpr std::string_view kCliOutputEvent = "tool:cli-output";
+
+// Where a tool run sends its output while it runs: the handle through which
+// events reach every window, and the run id each event carries. The handle
+// belongs to the command call and outlives the run.
+struct LiveOutput {
+  AppHandle* app = nullptr;
+  std::string run_id;
+};
+
+// The environment of every child a tool starts: this process's variables
+// (run-time settings included), with PATH led by the app's pip bin folder.
+std::map<std::string, std::string> child_environment();
+
+// What a finished child left: its exit code (-1 when a signal ended it) and
+// its two outputs as UTF-8 text.
+struct ChildOutput {
+  int exit_code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+struct ChildFailure {
+  enum class Stage { kStart, kWait };
+  Stage stage = Stage::kStart;
+  std::string text;  // the system's error text
+};
+
+// Runs a child to its end. Without `live`, both outputs are collected and each
+// is decoded as a whole. With `live`, every chunk read (at most 4096 bytes,
+// decoded on its own) is sent at once as a `tool:cli-output` event with
+// `chunk`, `runId` and `stream`, and the outputs are the chunks joined. The
+// child's environment is `child_environment()` unless the options set one.
+std::expected<ChildOutput, ChildFailure> run_child(process::Options options,
+                                                   const std::optional<LiveOutput>& live);
+
+// The tool result: compact JSON with `exit_code`, `stderr` (trimmed, only when
+// the output was not empty) and `stdout` (trimmed), keys in that order.
+// Outputs may be large, so they are trimmed in place and written once.
+std::string tool_result_text(ChildOutput output);
+
+}  // namespace corvane::tools

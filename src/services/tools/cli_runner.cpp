@@ -1,0 +1,182 @@
+#include "services/tools/cli_runner.hpp"
+
+#include "common/json_reader.hpp"
+#include "common/text.hpp"
+#include "services/models/catalog_client.hpp"
+#include "services/models/tool_resolution.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace corvane::tools::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Byte length of the first program word: up to the first white-space
+// character of the (valid UTF-8) command.
+size_t program_word_length(std::string_view command) {
+  size_t i = 0;
+  while (i < command.size()) {
+    const auto b = static_cast<unsigned char>(command[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (size_t j = 1; j < len && i + j < command.size(); ++j) {
+      cp = (cp << 6) | (static_cast<unsigned char>(command[i + j]) & 0x3F);
+    }
+    if (text::is_unicode_whitespace(cp)) return i;
+    i += len;
+  }
+  return command.size();
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  return fmt::format("{}", fmt::join(args, " "));
+}
+
+std::optional<fs::path> search(const fs::path& dir, std::string_view name,
+                               std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    std::error_code kind_ec;
+    if (fs::is_directory(path, kind_ec)) {
+      if (auto hit = search(path, name, visited)) return hit;
+      continue;
+    }
+    const std::string file_name = path.filename().native();
+    if (text::is_valid_utf8(file_name) && file_name == name) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<CliInput, std::string> CliInput::read(const json::Value& input) {
+  CliInput in;
+  auto ok = json::RecordReader("CliInput")
+                .required("command", in.command)
+                .defaulted_non_null("args", in.args)
+                .optional("cwd", in.cwd)
+                .optional("summary_for_user", in.summary_for_user)
+                .array_min(1)
+                .read(input);
+  if (!ok) return std::unexpected(ok.error());
+  return in;
+}
+
+std::optional<fs::path> find_binary_in_dir(const fs::path& dir, std::string_view name) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  return search(dir, name, visited);
+}
+
+std::optional<std::string> resolve_bundled_tool(std::string_view storage_root,
+                                                std::string_view program) {
+  // The word names one entry of the tools folder, never a path to elsewhere.
+  if (program.empty() || program == "." || program.find('/') != std::string_view::npos ||
+      program.find("..") != std::string_view::npos ||
+      program.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const fs::path dir = fs::path(storage_root) / "tools" / program;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  auto hit = find_binary_in_dir(dir, program);
+  if (!hit) return std::nullopt;
+  return text::lossy_utf8(hit->native());
+}
+
+std::string program_text(std::string_view program) {
+  if (program.find_first_of(" '") == std::string_view::npos) return std::string(program);
+  std::string out = "\"";
+  for (char c : program) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string command_line(std::string_view program_text, std::string_view rest,
+                         const std::vector<std::string>& args) {
+  std::string line(program_text);
+  if (!rest.empty()) fmt::format_to(std::back_inserter(line), " {}", rest);
+  if (!args.empty()) fmt::format_to(std::back_inserter(line), " {}", joined(args));
+  return line;
+}
+
+std::expected<std::string, std::string> run_line(const std::string& line,
+                                                 const std::optional<std::string>& cwd,
+                                                 const std::optional<LiveOutput>& live) {
+  process::Options options{.program = "sh", .args = {"-c", line}, .cwd = cwd};
+  auto output = run_child(std::move(options), live);
+  if (!output) {
+    const bool waiting = output.error().stage == ChildFailure::Stage::kWait && live;
+    return std::unexpected(waiting
+                               ? fmt::format("Failed to wait for command: {}", output.error().text)
+                               : fmt::format("Failed to run command: {}", output.error().text));
+  }
+  return tool_result_text(std::move(*output));
+}
+
+std::expected<std::string, std::string> run(const json::Value& input, bool approved,
+                                            const std::string& storage_root,
+                                            const std::optional<LiveOutput>& live) {
+  auto in = CliInput::read(input);
+  if (!in) return std::unexpected(in.error());
+  const std::string_view command = text::trim(in->command);
+  if (command.empty()) return std::unexpected("command is required");
+  const std::string_view word = command.substr(0, program_word_length(command));
+  const std::string_view rest = text::trim_start(command.substr(word.size()));
+
+  // Approval covers every command of the line the shell will run, the
+  // appended arguments included.
+  if (!approved) {
+    if (auto program = program_needing_approval(command_line(word, rest, in->args), word)) {
+      return std::unexpected(approval_refusal_text(*program));
+    }
+  }
+
+  auto catalog = models::fetch_catalog();
+  if (!catalog) return std::unexpected(catalog.error());
+
+  std::string program(word);
+  if (auto bundled = resolve_bundled_tool(storage_root, word)) {
+    program = std::move(*bundled);
+  } else if (auto model_id = models::resolve_binary_to_model_id(*catalog, word)) {
+    auto binary = models::resolve_tool_binary(*model_id);
+    if (!binary) {
+      return std::unexpected(
+          fmt::format("Catalog tool `{}` is not available ({}). Install it from the Models page "
+                      "or ensure the binary is on PATH; do not run `{}` until it resolves.",
+                      *model_id, binary.error(), word));
+    }
+    program = std::move(*binary);
+  }
+
+  const std::string line = command_line(program_text(program), rest, in->args);
+  // A resolved path is put into the line as it is; the shell must not find
+  // anything in it that the approval above did not see.
+  if (!approved && program != word) {
+    if (auto found = program_needing_approval(line, word)) {
+      return std::unexpected(approval_refusal_text(*found));
+    }
+  }
+  return run_line(line, in->cwd, live);
+}
+
+}  // namespace corvane::tools::cli

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/json.hpp"
+#include "services/tools/child_run.hpp"
+#include "services/tools/command_approval.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::tools::cli {
+
+// The agent's shell tool `cli_exec`: runs one command line through `sh -c`.
+
+// The tool input.
+struct CliInput {
+  std::string command;
+  std::vector<std::string> args;
+  std::optional<std::string> cwd;
+  std::optional<std::string> summary_for_user;
+
+  static std::expected<CliInput, std::string> read(const json::Value& input);
+};
+
+// Reads the input, refuses a line that needs approval when `approved` is not
+// set, resolves the program (the project's tool folder under
+// `storage_root`, then the catalog), runs the line and answers the tool
+// result text (see `tool_result_text`).
+std::expected<std::string, std::string> run(const json::Value& input, bool approved,
+                                            const std::string& storage_root,
+                                            const std::optional<LiveOutput>& live);
+
+// Runs a built command line through `sh -c` in `cwd` (the app's folder when
+// unset), streaming to `live` when given, and answers the tool result text.
+std::expected<std::string, std::string> run_line(const std::string& line,
+                                                 const std::optional<std::string>& cwd,
+                                                 const std::optional<LiveOutput>& live);
+
+// `<storage_root>/tools/<program>` searched for a file named `program`, when
+// that folder exists. A program word holding "/" or "..", or "." itself, is
+// never looked for there.
+std::optional<std::string> resolve_bundled_tool(std::string_view storage_root,
+                                                std::string_view program);
+
+// The first file named exactly `name` found depth first under `dir`, folder
+// links followed, each folder visited once.
+std::optional<std::filesystem::path> find_binary_in_dir(const std::filesystem::path& dir,
+                                                        std::string_view name);
+
+// The program as it stands in the line: wrapped in double quotes (and its
+// double quotes escaped) when it holds a space or an apostrophe.
+std::string program_text(std::string_view program);
+
+// The line: program text, then the rest of the command, then the arguments,
+// each part separated by one space and nothing quoted.
+std::string command_line(std::string_view program_text, std::string_view rest,
+                         const std::vector<std::string>& args);
+
+}  // namespace corvane::tools::cli

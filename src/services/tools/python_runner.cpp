@@ -1,0 +1,245 @@
+#include "services/tools/python_runner.hpp"
+
+#include "common/env.hpp"
+#include "common/files.hpp"
+#include "common/json_reader.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "services/models/model_store.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace corvane::tools::python_exec {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 18> kForbiddenPatterns = {
+    "os.remove(",
+    "os.unlink(",
+    "os.rmdir(",
+    "os.removedirs(",
+    "shutil.rmtree",
+    "send2trash",
+    "from os import remove",
+    "from os import unlink",
+    "from os import rmdir",
+    "from shutil import rmtree",
+    ".unlink(",
+    ".rmdir(",
+    "path.unlink(",
+    "path.rmdir(",
+    "rm -rf",
+    "rm -fr",
+    "rm -r ",
+    " rmdir ",
+};
+
+constexpr std::array<std::string_view, 7> kQuotedRemovePrograms = {
+    "\"rm\"", "'rm'", "`rm`", "\"/bin/rm", "'/bin/rm", "\"rmdir\"", "'rmdir'",
+};
+
+bool has(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// An open descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens the script folder, creating it readable by this user alone. A
+// symbolic link standing in its place is removed and the folder made anew; a
+// folder of another user is refused, so nobody else can read or swap scripts.
+std::expected<Fd, std::string> open_script_dir(const fs::path& dir) {
+  if (auto made = files::create_dirs(dir.parent_path()); !made) {
+    return std::unexpected(made.error());
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(os_error_text(errno));
+    }
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (attempt == 0 && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlink(dir.c_str()) != 0) return std::unexpected(os_error_text(errno));
+        continue;
+      }
+      return std::unexpected(os_error_text(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (st.st_uid != ::geteuid()) {
+      return std::unexpected(
+          fmt::format("script folder {} belongs to another user", text::lossy_utf8(dir.native())));
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+      return std::unexpected(os_error_text(errno));
+    }
+    return fd;
+  }
+  return std::unexpected(os_error_text(ELOOP));
+}
+
+// Creates the script in `dir_fd` exclusively, readable by this user alone,
+// holding `code`. Nothing is left behind on failure.
+std::expected<void, std::string> write_script(int dir_fd, const std::string& name,
+                                              std::string_view code) {
+  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return std::unexpected(os_error_text(err));
+  };
+  while (!code.empty()) {
+    const ssize_t n = ::write(fd.get(), code.data(), code.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    code.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace
+
+std::expected<PythonExecInput, std::string> PythonExecInput::read(const json::Value& input) {
+  PythonExecInput in;
+  auto ok = json::RecordReader("PythonExecInput")
+                .required("code", in.code)
+                .optional("cwd", in.cwd)
+                .optional("interpreter", in.interpreter)
+                .optional("pip_model_id", in.pip_model_id)
+                .optional("summary_for_user", in.summary_for_user)
+                .array_min(1)
+                .read(input);
+  if (!ok) return std::unexpected(ok.error());
+  return in;
+}
+
+std::optional<std::string> validate_python_no_deletion(std::string_view code) {
+  std::string lower(code);
+  std::ranges::transform(lower, lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  for (const auto pattern : kForbiddenPatterns) {
+    if (has(lower, pattern)) {
+      return fmt::format(
+          "Python code is not allowed to delete files or directories (forbidden pattern: "
+          "\"{}\"). Use cli_exec or a workflow step with kind \"cli\" for "
+          "rm/rmdir\u2014those require explicit user approval.",
+          pattern);
+    }
+  }
+  if ((has(lower, "subprocess") || has(lower, "popen(")) &&
+      std::ranges::any_of(kQuotedRemovePrograms, [&](auto form) { return has(lower, form); })) {
+    return "Python must not invoke rm/rmdir via subprocess; use cli_exec or workflow kind "
+           "\"cli\".";
+  }
+  if (has(lower, "os.system") &&
+      (has(lower, "rm ") || has(lower, "rmdir") || has(lower, "unlink"))) {
+    return "Python must not use os.system for deletion; use cli_exec or workflow kind \"cli\".";
+  }
+  return std::nullopt;
+}
+
+fs::path expand_interpreter_path(std::string_view text) {
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed == "~" || trimmed.starts_with("~/")) {
+    auto home = models::home_dir();
+    if (!home) return fs::path(trimmed);
+    return trimmed == "~" ? *home : *home / trimmed.substr(2);
+  }
+  return fs::path(trimmed);
+}
+
+std::expected<std::string, std::string> resolve_python_executable(const PythonExecInput& input) {
+  if (input.interpreter && !text::trim(*input.interpreter).empty()) {
+    const fs::path path = expand_interpreter_path(*input.interpreter);
+    const std::string shown = text::lossy_utf8(path.native());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      return std::unexpected(fmt::format("interpreter not found: {}", shown));
+    }
+    return shown;
+  }
+  if (input.pip_model_id && !text::trim(*input.pip_model_id).empty()) {
+    const std::string id(text::trim(*input.pip_model_id));
+    if (auto python = models::pip_venv_python_for_model(id)) {
+      return text::lossy_utf8(python->native());
+    }
+    std::string folder = id;
+    std::ranges::replace(folder, ' ', '_');
+    return std::unexpected(
+        fmt::format("No app pip venv for catalog model '{}'. Install it from the app (Models) "
+                    "first; expected under ~/.corvane/bin/{}/.",
+                    id, folder));
+  }
+  return std::string("python3");
+}
+
+fs::path script_dir() {
+  auto tmp = env::get("TMPDIR");
+  const fs::path base = tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
+  return base / "corvane-python-exec";
+}
+
+std::expected<std::string, std::string> run(const json::Value& input,
+                                            const std::optional<LiveOutput>& live) {
+  auto in = PythonExecInput::read(input);
+  if (!in) return std::unexpected(in.error());
+  if (text::trim(in->code).empty()) return std::unexpected("code is required");
+  if (in->code.size() > kMaxCodeBytes) {
+    return std::unexpected(fmt::format("code exceeds max size ({} bytes)", kMaxCodeBytes));
+  }
+  if (auto refusal = validate_python_no_deletion(in->code)) return std::unexpected(*refusal);
+  auto interpreter = resolve_python_executable(*in);
+  if (!interpreter) return std::unexpected(interpreter.error());
+
+  const fs::path dir = script_dir();
+  auto dir_fd = open_script_dir(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const std::string name = fmt::format("script_{}.py", uuid_v4());
+  if (auto written = write_script(dir_fd->get(), name, in->code); !written) {
+    return std::unexpected(written.error());
+  }
+
+  process::Options options{.program = *interpreter, .args = {(dir / name).string()}};
+  if (in->cwd && !text::trim(*in->cwd).empty()) options.cwd = *in->cwd;
+  auto output = run_child(std::move(options), live);
+  ::unlinkat(dir_fd->get(), name.c_str(), 0);
+  if (!output) {
+    const bool waiting = output.error().stage == ChildFailure::Stage::kWait && live;
+    return std::unexpected(waiting
+                               ? fmt::format("Failed to wait for Python: {}", output.error().text)
+                               : fmt::format("Failed to run Python: {}", output.error().text));
+  }
+  return tool_result_text(std::move(*output));
+}
+
+}  // namespace corvane::tools::python_exec

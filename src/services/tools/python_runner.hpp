@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/json.hpp"
+#include "services/tools/child_run.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::tools::python_exec {
+
+// The agent's Python tool `python_exec`: writes the code to a fresh script in
+// a folder private to the user and runs an interpreter on it.
+
+// Largest accepted code, in bytes of the untrimmed text.
+inline constexpr size_t kMaxCodeBytes = 524288;
+
+// The tool input.
+struct PythonExecInput {
+  std::string code;
+  std::optional<std::string> cwd;
+  std::optional<std::string> interpreter;
+  std::optional<std::string> pip_model_id;
+  std::optional<std::string> summary_for_user;
+
+  static std::expected<PythonExecInput, std::string> read(const json::Value& input);
+};
+
+// Checks, writes and runs the code; answers the tool result text (see
+// `tool_result_text`). Streams to `live` when given.
+std::expected<std::string, std::string> run(const json::Value& input,
+                                            const std::optional<LiveOutput>& live);
+
+// The refusal text when the code looks like it deletes files or folders.
+std::optional<std::string> validate_python_no_deletion(std::string_view code);
+
+// The interpreter to run: `interpreter` (expanded, must exist), else the
+// environment of `pip_model_id`, else "python3".
+std::expected<std::string, std::string> resolve_python_executable(const PythonExecInput& input);
+
+// Trims `text` and expands a leading "~" or "~/" to the home folder.
+std::filesystem::path expand_interpreter_path(std::string_view text);
+
+// `corvane-python-exec` in the system temporary folder (TMPDIR, else /tmp).
+std::filesystem::path script_dir();
+
+}  // namespace corvane::tools::python_exec

@@ -1,0 +1,163 @@
+#include "services/tools/cli_runner.hpp"
+
+#include "common/files.hpp"
+#include "services/tools/tools_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace corvane::tools::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::write_file;
+using test::write_tool;
+
+class CliRunnerTest : public test::ToolsSandbox {
+ protected:
+  std::expected<std::string, std::string> run_json(const std::string& input, bool approved = false,
+                                                   std::optional<LiveOutput> live = {}) {
+    auto value = json::parse_value(input);
+    EXPECT_TRUE(value) << input;
+    return run(*value, approved, storage().string(), live);
+  }
+};
+
+using Outcome = std::expected<std::string, std::string>;
+
+TEST_F(CliRunnerTest, ReadsRunsAndAnswersTheResult) {
+  const std::string dir = tmp().string();
+  struct Case {
+    std::string input;
+    Outcome want;
+  } cases[] = {
+      {R"({"command":"  printf 'a\n\n'  "})", R"({"exit_code":0,"stdout":"a"})"},
+      {R"(["printf '%s|'", ["x", "y z"]])", R"({"exit_code":0,"stdout":"x|y|z|"})"},
+      {R"({"command":"echo err >&2; exit 3"})", R"({"exit_code":3,"stderr":"err","stdout":""})"},
+      {R"({"command":"printf ' \n' >&2"})", R"({"exit_code":0,"stderr":"","stdout":""})"},
+      {R"({"command":"printf 'a\\377b'"})",
+       "{\"exit_code\":0,\"stdout\":\"a\xEF\xBF\xBD"
+       "b\"}"},
+      {R"({"command":"echo before; kill -9 $$"})", R"({"exit_code":-1,"stdout":"before"})"},
+      {R"({"command":"pwd","cwd":")" + dir + R"("})", R"({"exit_code":0,"stdout":")" + dir + "\"}"},
+      {R"({"command":"pwd","cwd":")" + dir + R"(/missing"})",
+       std::unexpected("Failed to run command: No such file or directory (os error 2)")},
+      {R"({"command":" \t "})", std::unexpected("command is required")},
+      {R"({"args":[]})", std::unexpected("missing field `command`")},
+      {R"({"command":"ls","args":null})",
+       std::unexpected("invalid type: null, expected a sequence")},
+      {R"([])", std::unexpected("invalid length 0, expected struct CliInput with 4 elements")},
+      {R"(["ls", [], null, null, 1])",
+       std::unexpected("invalid length 5, expected fewer elements in array")},
+      {R"("ls")", std::unexpected("invalid type: string \"ls\", expected struct CliInput")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_json(c.input), c.want) << c.input;
+
+  // Escapes as the JSON writer does.
+  const json::Value escaping = {{"command", "printf 'q\"\\\\\\t\\033\\001z\\177'"}};
+  EXPECT_EQ(run(escaping, false, storage().string(), {}),
+            json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "q\"\\\t\x1b\x01z\x7f"}}));
+}
+
+TEST_F(CliRunnerTest, DestructiveLinesNeedApprovalBeforeAnythingElse) {
+  const fs::path victim = write_file(tmp() / "victim", "x");
+  // Refusals come before the catalog is asked, even when it cannot answer.
+  catalog_.set(json::Value::array(), 500);
+  for (const std::string line : {"rm victim", "ls; rm victim", "sudo rm victim"}) {
+    const std::string input = R"({"command":")" + line + R"(","cwd":")" + tmp().string() + "\"}";
+    EXPECT_EQ(run_json(input),
+              std::unexpected("Command 'rm' requires explicit approval (destructive)."));
+  }
+  EXPECT_EQ(run_json(R"({"command":"echo","args":["a;","rmdir","x"]})"),
+            std::unexpected("Command 'rmdir' requires explicit approval (destructive)."));
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_EQ(catalog_.requests(), 0);
+
+  auto failed = run_json(R"({"command":"ls"})");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Catalog HTTP 500 ")) << failed.error();
+
+  catalog_.set(json::Value::array());
+  const std::string input = R"({"command":"rm victim","cwd":")" + tmp().string() + "\"}";
+  EXPECT_EQ(run_json(input, true), R"({"exit_code":0,"stdout":""})");
+  EXPECT_FALSE(fs::exists(victim));
+}
+
+TEST_F(CliRunnerTest, ResolvesProjectToolsThenCatalogTools) {
+  // A project tool found deep in its folder wins over the catalog.
+  write_tool(storage() / "tools/mytool/bin/deep/mytool");
+  fs::create_directory_symlink(storage() / "tools/mytool", storage() / "tools/mytool/bin/loop");
+  catalog_.set(
+      json::Value::array({test::catalog_entry("my-tool", {{"binaryName", "mytool"}}),
+                          test::catalog_entry("spaced", {{"binaryName", "spaced-bin"}}),
+                          test::catalog_entry("missing", {{"binaryName", "missing-bin"}})}));
+  EXPECT_EQ(run_json(R"({"command":"mytool"})"),
+            R"({"exit_code":0,"stdout":")" + (storage() / "tools/mytool/bin/deep/mytool").string() +
+                "\"}");
+
+  // A catalog tool installed under a folder whose name has a space and a
+  // double quote.
+  const fs::path spaced = write_tool(tmp() / "my \"tools\"/spaced-bin");
+  write_record("tools", "spaced.json", "spaced", spaced.string());
+  EXPECT_EQ(run_json(R"({"command":"spaced-bin x"})"),
+            json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", spaced.string()}}));
+
+  auto missing = run_json(R"({"command":"missing-bin --help"})");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(
+      missing.error().starts_with("Catalog tool `missing` is not available ('missing-bin' "
+                                  "is not installed."))
+      << missing.error();
+  EXPECT_TRUE(missing.error().ends_with("do not run `missing-bin` until it resolves."));
+}
+
+TEST_F(CliRunnerTest, BundledToolLookupStaysInsideTheToolsFolder) {
+  write_tool(storage() / "tools/t/t");
+  write_tool(storage() / "tools/t/sub/x");
+  const std::string root = storage().string();
+  EXPECT_EQ(resolve_bundled_tool(root, "t"), (storage() / "tools/t/t").string());
+  for (const char* word : {"x", "t/sub", "..", ".", "../tools/t", ""}) {
+    EXPECT_EQ(resolve_bundled_tool(root, word), std::nullopt) << word;
+  }
+  fs::create_directory_symlink(storage() / "tools", storage() / "tools/t/sub/up");
+  EXPECT_EQ(find_binary_in_dir(storage() / "tools/t/sub", "nothing"), std::nullopt);
+}
+
+TEST_F(CliRunnerTest, QuotesOnlyProgramsWithSpacesOrApostrophes) {
+  EXPECT_EQ(program_text("a\"b"), "a\"b");
+  EXPECT_EQ(program_text("/x y/it's"), "\"/x y/it's\"");
+  EXPECT_EQ(program_text("/x \"y\"/t"), "\"/x \\\"y\\\"/t\"");
+  EXPECT_EQ(command_line("p", "", {}), "p");
+  EXPECT_EQ(command_line("p", "r s", {}), "p r s");
+  EXPECT_EQ(command_line("p", "", {"a", "b c"}), "p a b c");
+  EXPECT_EQ(command_line("p", "r", {"a"}), "p r a");
+}
+
+TEST_F(CliRunnerTest, LiveRunsStreamEveryChunk) {
+  auto result = run_json(R"({"command":"head -c 10000 /dev/zero | tr '\\0' a; printf e >&2"})",
+                         false, live("run-1"));
+  ASSERT_TRUE(result) << result.error();
+  const std::string out(10000, 'a');
+  EXPECT_EQ(*result,
+            json::dump_compact(json::Value{{"exit_code", 0}, {"stderr", "e"}, {"stdout", out}}));
+  EXPECT_EQ(app_.joined("stdout", "run-1"), out);
+  EXPECT_EQ(app_.joined("stderr", "run-1"), "e");
+  EXPECT_GE(app_.events().size(), 4u);
+}
+
+TEST_F(CliRunnerTest, ChildrenGetAnExplicitEnvironment) {
+  env::set("CORVANE_TOOLS_PROBE", "seen");
+  const std::string before = std::getenv("PATH");
+  auto result = run_json(R"({"command":"printf '%s %s' \"$CORVANE_TOOLS_PROBE\" \"$PATH\""})");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result,
+            json::dump_compact(json::Value{
+                {"exit_code", 0}, {"stdout", "seen " + pip_root().string() + ":" + before}}));
+  EXPECT_EQ(std::getenv("CORVANE_TOOLS_PROBE"), nullptr);
+  EXPECT_EQ(std::getenv("PATH"), before);
+}
+
+}  // namespace
+}  // namespace corvane::tools::cli

@@ -1,0 +1,179 @@
+#include "services/tools/python_runner.hpp"
+
+#include "services/tools/tools_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::tools::python_exec {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::write_file;
+using Outcome = std::expected<std::string, std::string>;
+
+std::string deletion_refusal(std::string_view pattern) {
+  return fmt::format(
+      "Python code is not allowed to delete files or directories (forbidden pattern: \"{}\"). Use "
+      "cli_exec or a workflow step with kind \"cli\" for rm/rmdir\u2014those require explicit "
+      "user approval.",
+      pattern);
+}
+constexpr std::string_view kSubprocessRefusal =
+    "Python must not invoke rm/rmdir via subprocess; use cli_exec or workflow kind \"cli\".";
+constexpr std::string_view kSystemRefusal =
+    "Python must not use os.system for deletion; use cli_exec or workflow kind \"cli\".";
+
+TEST(PythonDeletionGuard, RefusesDeletingCode) {
+  struct Case {
+    std::string_view code;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"import os\nOS.Remove('x')", deletion_refusal("os.remove(")},
+      {"os.unlink(a); os.remove(b)", deletion_refusal("os.remove(")},
+      {"from pathlib import Path\nPath('a').unlink()", deletion_refusal(".unlink(")},
+      {"Path('a').rmdir()", deletion_refusal(".rmdir(")},
+      {"import shutil; shutil.rmtree(d)", deletion_refusal("shutil.rmtree")},
+      {"cmd = 'rm -r tmp'", deletion_refusal("rm -r ")},
+      {"x = 'a rmdir b'", deletion_refusal(" rmdir ")},
+      {"import subprocess\nsubprocess.run(['rm', 'x'])", std::string(kSubprocessRefusal)},
+      {"os.popen(\"/bin/rm x\")", std::string(kSubprocessRefusal)},
+      {"import subprocess\nsubprocess.run(['ls', '-l'])", std::nullopt},
+      {"import os\n# platform check\nos.system('ls')", std::string(kSystemRefusal)},
+      {"os.system('rmdir x')", std::string(kSystemRefusal)},
+      {"# unlink later\nprint(1)", std::nullopt},
+      {"print('rm')", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate_python_no_deletion(c.code), c.refusal) << c.code;
+}
+
+class PythonRunnerTest : public test::ToolsSandbox {
+ protected:
+  Outcome run_json(const json::Value& input, std::optional<LiveOutput> live = {}) {
+    return run(input, live);
+  }
+  bool script_folder_empty() const {
+    return !fs::exists(script_folder()) || fs::is_empty(script_folder());
+  }
+};
+
+TEST_F(PythonRunnerTest, ChecksTheInputInOrder) {
+  std::string largest = "print(1)\n";
+  largest.resize(kMaxCodeBytes, '#');
+  std::string too_large = "print(1)\n";
+  too_large.resize(kMaxCodeBytes + 1, ' ');
+  struct Case {
+    json::Value input;
+    Outcome want;
+  } cases[] = {
+      {{{"code", " \n\t "}}, std::unexpected("code is required")},
+      {{{"code", too_large}}, std::unexpected("code exceeds max size (524288 bytes)")},
+      {{{"code", "os.remove('x')"}, {"interpreter", "~/missing"}},
+       std::unexpected(deletion_refusal("os.remove("))},
+      {{{"code", "print(1)"}, {"interpreter", " ~/missing "}, {"pip_model_id", "m"}},
+       std::unexpected("interpreter not found: " + (home() / "missing").string())},
+      {{{"code", "print(1)"}, {"pip_model_id", " My Model "}},
+       std::unexpected("No app pip venv for catalog model 'My Model'. Install it from the app "
+                       "(Models) first; expected under ~/.corvane/bin/My_Model/.")},
+      {{{"cwd", "x"}}, std::unexpected("missing field `code`")},
+      {json::Value::array(),
+       std::unexpected("invalid length 0, expected struct PythonExecInput with 5 elements")},
+      {{"print(1)", nullptr, nullptr, nullptr, nullptr, nullptr},
+       std::unexpected("invalid length 6, expected fewer elements in array")},
+      {5, std::unexpected("invalid type: integer `5`, expected struct PythonExecInput")},
+      {{{"code", largest}}, R"({"exit_code":0,"stdout":"1"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_json(c.input), c.want) << c.input.dump();
+  EXPECT_TRUE(script_folder_empty());
+}
+
+TEST_F(PythonRunnerTest, ResolvesTheInterpreter) {
+  fs::create_directories(home() / "bin");
+  fs::create_symlink("/usr/bin/python3", home() / "bin/py");
+  const fs::path venv = write_file(pip_root() / "venv-model/bin/python3", "", true);
+  struct Case {
+    PythonExecInput input;
+    Outcome want;
+  } cases[] = {
+      {{.interpreter = "  ~/bin/py "}, (home() / "bin/py").string()},
+      {{.interpreter = "~/bin/py", .pip_model_id = "venv-model"}, (home() / "bin/py").string()},
+      {{.interpreter = " ", .pip_model_id = " venv-model "}, venv.string()},
+      {{.interpreter = "~other/py"}, std::unexpected("interpreter not found: ~other/py")},
+      {{}, "python3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_python_executable(c.input), c.want) << c.input.interpreter.value_or("");
+  }
+  EXPECT_EQ(expand_interpreter_path(" ~ "), home());
+}
+
+TEST_F(PythonRunnerTest, RunsAPrivateScriptAndRemovesIt) {
+  const json::Value input = {{"code",
+                              "import os, sys\n"
+                              "print(oct(os.stat(__file__).st_mode & 0o777), "
+                              "oct(os.stat(os.path.dirname(__file__)).st_mode & 0o777))\n"
+                              "sys.stderr.write('\\n')\n"
+                              "sys.exit(3)\n"}};
+  EXPECT_EQ(run_json(input), R"({"exit_code":3,"stderr":"","stdout":"0o600 0o700"})");
+  EXPECT_TRUE(script_folder_empty());
+
+  EXPECT_EQ(run_json({{"code", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)"}}),
+            R"({"exit_code":-1,"stdout":""})");
+  EXPECT_TRUE(script_folder_empty());
+
+  const fs::path not_runnable = write_file(tmp() / "not-runnable", "");
+  EXPECT_EQ(run_json({{"code", "print(1)"}, {"interpreter", not_runnable.string()}}),
+            std::unexpected("Failed to run Python: Permission denied (os error 13)"));
+  EXPECT_TRUE(script_folder_empty());
+}
+
+TEST_F(PythonRunnerTest, RunsInTheGivenFolderAndStreams) {
+  fs::create_directories(tmp() / " sub");
+  test::ScopedCwd cwd(tmp());
+  const json::Value print_cwd = {{"code", "import os\nprint(os.getcwd())"}};
+  auto in_folder = [&](std::string folder) {
+    json::Value input = print_cwd;
+    input["cwd"] = std::move(folder);
+    return input;
+  };
+  EXPECT_EQ(run_json(in_folder("  ")),
+            json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", tmp().string()}}));
+  EXPECT_EQ(
+      run_json(in_folder(" sub"), live("py-1")),
+      json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", (tmp() / " sub").string()}}));
+  EXPECT_EQ(app_.joined("stdout", "py-1"), (tmp() / " sub").string() + "\n");
+}
+
+TEST_F(PythonRunnerTest, ScriptFolderIsMadePrivate) {
+  const json::Value input = {{"code", "print(1)"}};
+  const std::string ok = R"({"exit_code":0,"stdout":"1"})";
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::lstat(script_folder().c_str(), &st), 0);
+    return st.st_mode;
+  };
+
+  // A link in its place is replaced by a folder of our own.
+  fs::create_directories(tmp() / "elsewhere");
+  fs::create_directory_symlink(tmp() / "elsewhere", script_folder());
+  EXPECT_EQ(run_json(input), ok);
+  EXPECT_TRUE(S_ISDIR(mode()));
+  EXPECT_EQ(mode() & 07777, 0700u);
+  EXPECT_TRUE(fs::is_empty(tmp() / "elsewhere"));
+
+  // An own folder left open to others is closed again.
+  fs::permissions(script_folder(), fs::perms::all);
+  EXPECT_EQ(run_json(input), ok);
+  EXPECT_EQ(mode() & 07777, 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+  ASSERT_EQ(::chown(script_folder().c_str(), 4242, 4242), 0);
+  EXPECT_EQ(run_json(input), std::unexpected("script folder " + script_folder().string() +
+                                             " belongs to another user"));
+}
+
+}  // namespace
+}  // namespace corvane::tools::python_exec
