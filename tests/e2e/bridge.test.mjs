@@ -95,3 +95,20 @@ test("navigations away from the application go to the desktop's opener; the page
   assert.equal(await d.getCurrentUrl(), origin);
   assert.match(origin, /^corvane-app:\/\/localhost\//);
 });
+
+test("a link in the page opens with the desktop's opener through the core", async () => {
+  const d = app.driver;
+  const origin = await d.getCurrentUrl();
+  await d.executeScript(`
+    const a = document.createElement('a');
+    a.id = 'web-link'; a.href = 'https://example.invalid/linked'; a.textContent = 'web link';
+    a.style = 'position:fixed;top:260px;left:200px;z-index:1000';
+    document.body.appendChild(a);`);
+  await d.findElement(By.id("web-link")).click();
+  const log = join(app.home, "opened.log");
+  await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("linked"), {
+    what: "the opener",
+  });
+  assert.match(readFileSync(log, "utf8"), /^https:\/\/example\.invalid\/linked$/m);
+  assert.equal(await d.getCurrentUrl(), origin);
+});
