@@ -13,6 +13,7 @@ void register_all(Router& router) {
   register_models_run_commands(router);
   register_tools_commands(router);
   register_workflow_commands(router);
+  register_workflow_run_commands(router);
 }
 
 }  // namespace corvane::commands

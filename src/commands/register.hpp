@@ -18,5 +18,6 @@ void register_logs_commands(Router& router);
 void register_models_run_commands(Router& router);
 void register_tools_commands(Router& router);
 void register_workflow_commands(Router& router);
+void register_workflow_run_commands(Router& router);
 
 }  // namespace corvane::commands

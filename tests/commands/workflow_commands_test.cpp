@@ -152,8 +152,9 @@ TEST(WorkflowCommands, ToolDispatchReachesTheAuthoringTools) {
   EXPECT_EQ(files::read(tmp.path() / "workflows/s1/w.yaml").value(),
             "schema_version: 1\nid: w\nlabel: L\nsteps:\n- tool: t\n  input_schema: {}\n"
             "  output_schema: {}\n  run:\n    kind: cli\n    command: ls\n    args: []\n");
-  EXPECT_EQ(tool("workflow_execution", R"({"workflow_id":"w"})", R"(,"sessionId":"s1")"),
-            "error: Unknown tool: workflow_execution");
+  EXPECT_EQ(
+      tool("workflow_execution", R"({"workflow_id":"w","inputs":[]})", R"(,"sessionId":"s1")"),
+      "error: inputs must be a JSON object");
 }
 
 // Runs `corvane-invoke name args` and answers its output.

@@ -51,7 +51,7 @@ ToolResult workflow_execution(const ToolCall& call, const WorkflowTools& tools) 
   if (session.empty()) {
     return std::unexpected("session_id is required (injected by the app)");
   }
-  return tools.workflow_execution(call.storage_root, session, id, inputs, call.live);
+  return tools.workflow_execution(call.storage_root, session, id, inputs, call.live, call.approved);
 }
 
 }  // namespace

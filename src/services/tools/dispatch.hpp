@@ -53,10 +53,12 @@ using FixWorkflowTool =
     std::function<ToolResult(const FixWorkflowInput& input, const std::string& storage_root,
                              const std::optional<std::string>& session_id)>;
 // `workflow_execution`, after its checks: storage root, trimmed session id,
-// trimmed workflow id, `inputs` and the live output of the call.
+// trimmed workflow id, `inputs`, the live output and the approval of the call
+// (which the workflow's shell steps run with).
 using WorkflowExecutionTool = std::function<ToolResult(
     const std::string& storage_root, const std::string& session_id, const std::string& workflow_id,
-    const std::optional<json::Value>& inputs, const std::optional<LiveOutput>& live)>;
+    const std::optional<json::Value>& inputs, const std::optional<LiveOutput>& live,
+    bool approved)>;
 
 struct WorkflowTools {
   BuildWorkflowsTool build_workflows;

@@ -109,9 +109,11 @@ TEST_F(DispatchTest, WorkflowToolsCheckTheirInputBeforeTheRegisteredBody) {
       },
       .workflow_execution = [&](const std::string& root, const std::string& session,
                                 const std::string& id, const std::optional<json::Value>& inputs,
-                                const std::optional<LiveOutput>& live) -> ToolResult {
-        seen.push_back(fmt::format("run {} {} {} {} {}", root, session, id,
-                                   inputs ? inputs->dump() : "-", live ? live->run_id : "-"));
+                                const std::optional<LiveOutput>& live,
+                                bool approved) -> ToolResult {
+        seen.push_back(fmt::format("run {} {} {} {} {} {}", root, session, id,
+                                   inputs ? inputs->dump() : "-", live ? live->run_id : "-",
+                                   approved));
         return "ran";
       },
   });
@@ -145,7 +147,7 @@ TEST_F(DispatchTest, WorkflowToolsCheckTheirInputBeforeTheRegisteredBody) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "build {\"workflows\":1} " + root + " s1",
                       "fix  w  - [1] " + root + " -",
-                      "run " + root + " s1 w {\"a\":1} r",
+                      "run " + root + " s1 w {\"a\":1} r false",
                   }));
 }
 

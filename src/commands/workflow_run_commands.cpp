@@ -1,0 +1,79 @@
+// Running saved workflows (one step, or all of them), the assistant's
+// `workflow_execution` tool, and the label and explanation of a tool call.
+#include "commands/register.hpp"
+#include "common/text.hpp"
+#include "services/tools/tool_display.hpp"
+#include "services/workflows/step_runner.hpp"
+#include "services/workflows/workflow_run.hpp"
+#include "storage/storage_root.hpp"
+
+#include <cstdint>
+
+namespace corvane::commands {
+
+namespace {
+
+constexpr std::string_view kIdsRequired = "session_id and workflow_id are required";
+
+}  // namespace
+
+void register_workflow_run_commands(Router& router) {
+  workflows::register_workflow_execution_tool();
+
+  using Text = std::string;
+  router.task("workflow_run_step",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"sessionId"},
+                         Required<Text>{"workflowId"}, Required<int64_t>{"stepIndex"},
+                         Optional<json::Value>{"inputs"}},
+              [](const Context&, std::optional<Text> storage_path, Text session_id,
+                 Text workflow_id, int64_t step_index,
+                 std::optional<json::Value> inputs) -> std::expected<json::Value, std::string> {
+                const auto root = storage::storage_path_from_arg(storage_path);
+                const std::string session(text::trim(session_id));
+                const std::string workflow(text::trim(workflow_id));
+                if (session.empty() || workflow.empty())
+                  return std::unexpected(std::string(kIdsRequired));
+                if (step_index < 0) return std::unexpected("step_index must be >= 0");
+                auto doc = workflows::load_workflow_document(root, session, workflow);
+                if (!doc) return std::unexpected(doc.error());
+                auto result =
+                    workflows::run_single_step(std::nullopt, *doc, root.string(),
+                                               static_cast<size_t>(step_index), inputs, true);
+                if (!result) return std::unexpected(result.error());
+                return json::Value(json::dump_compact(*result));
+              });
+  router.task("workflow_run",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"sessionId"},
+                         Required<Text>{"workflowId"}, Optional<json::Value>{"inputs"},
+                         Optional<Text>{"runId"}},
+              [](const Context& ctx, std::optional<Text> storage_path, Text session_id,
+                 Text workflow_id, std::optional<json::Value> inputs,
+                 std::optional<Text> run_id) -> std::expected<json::Value, std::string> {
+                const auto root = storage::storage_path_from_arg(storage_path);
+                const std::string session(text::trim(session_id));
+                const std::string workflow(text::trim(workflow_id));
+                if (session.empty() || workflow.empty())
+                  return std::unexpected(std::string(kIdsRequired));
+                std::optional<tools::LiveOutput> live;
+                if (run_id && !text::trim(*run_id).empty()) {
+                  live = tools::LiveOutput{&ctx.app(), Text(text::trim(*run_id))};
+                }
+                // Started by the user from the interface: every step runs as approved.
+                auto report = workflows::run_workflow_all_steps(root.string(), session, workflow,
+                                                                inputs, live, true);
+                if (!report) return std::unexpected(report.error());
+                return json::Value(std::move(*report));
+              });
+  router.immediate(
+      "chat_tool_format_display", std::tuple{Required<Text>{"name"}, AnyJson{"input"}},
+      [](const Context&, Text name, json::Value input) -> std::expected<json::Value, std::string> {
+        return json::Value(tools::format_tool_command_display(name, input));
+      });
+  router.task(
+      "chat_tool_format_explanation", std::tuple{Required<Text>{"name"}, AnyJson{"input"}},
+      [](const Context&, Text name, json::Value input) -> std::expected<json::Value, std::string> {
+        return json::Value(tools::format_tool_explanation(name, input));
+      });
+}
+
+}  // namespace corvane::commands

@@ -1,0 +1,284 @@
+#include "services/workflows/substitution.hpp"
+
+#include "common/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+namespace corvane::workflows {
+
+namespace {
+
+// The folder part of a path text: everything before its last component.
+// A bare name has the empty folder; the root alone (or an empty text) has none.
+std::optional<std::string> parent_text(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return std::nullopt;
+  const size_t slash = path.substr(0, end).rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  size_t keep = slash;
+  while (keep > 0 && path[keep - 1] == '/') --keep;
+  if (keep == 0) return std::string("/");
+  return text::lossy_utf8(path.substr(0, keep));
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  return ascii_lower(s).ends_with(suffix);
+}
+
+// "[+]digits" within 64 bits, brackets already removed.
+std::optional<uint64_t> parse_index(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> indexed_file_name(std::string_view name,
+                                             const SubstitutionContext& ctx) {
+  const size_t open = name.find('[');
+  if (open == std::string_view::npos || name.substr(0, open) != "fileNames") return std::nullopt;
+  std::string_view rest = name.substr(open);
+  while (rest.starts_with('[')) rest.remove_prefix(1);
+  while (rest.ends_with(']')) rest.remove_suffix(1);
+  auto index = parse_index(rest);
+  if (!index) return std::nullopt;
+  if (*index >= ctx.file_names.size()) return std::string();
+  return ctx.file_names[*index];
+}
+
+std::string value_of(std::string_view name, const SubstitutionContext& ctx) {
+  if (auto file = indexed_file_name(name, ctx)) return *file;
+  if (name == "inputDir") return ctx.input_dir.value_or("");
+  if (name == "fileNamesJson") return json::dump_compact(json::Value(ctx.file_names));
+  if (name == "fileNames") return ctx.file_names.empty() ? "" : ctx.file_names.front();
+  if (name == "outputDir") return ctx.output_dir.value_or("");
+  if (auto it = ctx.extra_params.find(std::string(name)); it != ctx.extra_params.end()) {
+    return it->second;
+  }
+  const std::string key(name);
+  if (name.starts_with("prev.") && ctx.previous_outputs) {
+    const json::Value* at = &*ctx.previous_outputs;
+    std::string_view path = name.substr(5);
+    bool found = true;
+    while (true) {
+      const size_t dot = path.find('.');
+      const std::string piece(path.substr(0, dot));
+      if (!at->is_object()) {
+        found = false;
+        break;
+      }
+      auto it = at->find(piece);
+      if (it == at->end()) {
+        found = false;
+        break;
+      }
+      at = &*it;
+      if (dot == std::string_view::npos) break;
+      path.remove_prefix(dot + 1);
+    }
+    if (found) return json_value_to_string(*at);
+  }
+  if (ctx.previous_step_index && ctx.previous_outputs) {
+    const json::Value& prev = *ctx.previous_outputs;
+    if (prev.is_object()) {
+      auto step = prev.find("step" + std::to_string(*ctx.previous_step_index));
+      if (step != prev.end() && step->is_object() && !step->empty()) {
+        if (auto it = step->find(key); it != step->end()) return json_value_to_string(*it);
+      }
+      if (!prev.empty()) {
+        if (auto it = prev.find(key); it != prev.end()) return json_value_to_string(*it);
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::map<std::string, std::string> extra_params_from_inputs(
+    const std::optional<json::Value>& inputs) {
+  std::map<std::string, std::string> out;
+  if (!inputs || !inputs->is_object()) return out;
+  for (const auto& [key, value] : inputs->items()) {
+    if (key == "previous_outputs" || key == "fileNames" || key == "outputDir") continue;
+    if (value.is_null()) {
+      out[key] = "";
+    } else if (value.is_string()) {
+      out[key] = value.get<std::string>();
+    } else if (value.is_boolean() || value.is_number()) {
+      out[key] = json::dump_compact(value);
+    }
+  }
+  return out;
+}
+
+SubstitutionContext build_substitution_context(size_t step_index,
+                                               const std::optional<json::Value>& inputs) {
+  SubstitutionContext ctx;
+  ctx.extra_params = extra_params_from_inputs(inputs);
+  if (!inputs || !inputs->is_object()) return ctx;
+  if (auto files = inputs->find("fileNames"); files != inputs->end() && files->is_array()) {
+    for (const auto& f : *files) {
+      if (f.is_string()) ctx.file_names.push_back(f.get<std::string>());
+    }
+  }
+  if (ctx.file_names.empty()) return ctx;
+  ctx.input_dir = parent_text(ctx.file_names.front());
+  if (auto out = inputs->find("outputDir"); out != inputs->end() && out->is_string()) {
+    ctx.output_dir = out->get<std::string>();
+  } else {
+    ctx.output_dir = ctx.input_dir;
+  }
+  if (auto prev = inputs->find("previous_outputs"); prev != inputs->end()) {
+    ctx.previous_outputs = *prev;
+  }
+  if (step_index > 0) ctx.previous_step_index = step_index - 1;
+  return ctx;
+}
+
+std::string substitute_string(std::string_view text, const SubstitutionContext& ctx) {
+  std::string out;
+  while (true) {
+    const size_t open = text.find("${");
+    if (open == std::string_view::npos) {
+      out += text;
+      return out;
+    }
+    out += text.substr(0, open);
+    const size_t close = text.find('}', open + 2);
+    if (close == std::string_view::npos) {
+      out += text.substr(open);
+      return out;
+    }
+    out += value_of(text::trim(text.substr(open + 2, close - open - 2)), ctx);
+    text.remove_prefix(close + 1);
+  }
+}
+
+std::string json_value_to_string(const json::Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_array() && !value.empty() && value.front().is_string()) {
+    return value.front().get<std::string>();
+  }
+  return json::dump_compact(value);
+}
+
+std::optional<std::string> mkdir_target_from_args(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  if (args.size() >= 2 && text::trim(args.front()) == "-p") return args.back();
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    const std::string_view t = text::trim(*it);
+    if (!t.empty() && !t.starts_with('-') && t.starts_with('/')) return *it;
+  }
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    const std::string_view t = text::trim(*it);
+    if (!t.empty() && !t.starts_with('-')) return *it;
+  }
+  return std::nullopt;
+}
+
+bool is_plausible_path_token(std::string_view arg) {
+  const std::string_view t = text::trim(arg);
+  if (t.empty() || t.starts_with('-')) return false;
+  if (t.find('\n') != std::string_view::npos || t.find("://") != std::string_view::npos) {
+    return false;
+  }
+  const bool slash =
+      t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos;
+  if (t.find('=') != std::string_view::npos && !slash) return false;
+  if (t.find('/') != std::string_view::npos) return true;
+  return t.size() > 1 && t.find('.') != std::string_view::npos;
+}
+
+json::Value compute_step_outputs(const json::Value& output_schema, const SubstitutionContext& ctx,
+                                 const std::vector<std::string>& args) {
+  static constexpr std::string_view kReserved[] = {
+      "type",       "title",       "$schema",     "required",
+      "properties", "description", "definitions", "additionalProperties"};
+  // nlohmann objects iterate in ascending byte order of their keys.
+  std::vector<std::string> names;
+  if (output_schema.is_object()) {
+    auto props = output_schema.find("properties");
+    if (props != output_schema.end() && props->is_object()) {
+      for (const auto& [key, _] : props->items()) names.push_back(key);
+    } else {
+      for (const auto& [key, _] : output_schema.items()) {
+        if (std::find(std::begin(kReserved), std::end(kReserved), key) == std::end(kReserved)) {
+          names.push_back(key);
+        }
+      }
+    }
+  }
+  json::Value out = json::Value::object();
+  if (names.empty()) return out;
+
+  std::vector<std::string> tokens;
+  for (const auto& a : args) {
+    if (is_plausible_path_token(a)) tokens.push_back(a);
+  }
+  const size_t m = tokens.size();
+  std::map<std::string, std::string> path_values;
+  size_t n = 0;
+  for (const auto& name : names) {
+    if (ends_with_ci(name, "path") || ends_with_ci(name, "file")) ++n;
+  }
+  size_t i = 0;
+  for (const auto& name : names) {
+    if (!(ends_with_ci(name, "path") || ends_with_ci(name, "file"))) continue;
+    if (m == 0) {
+      path_values[name] = "";
+    } else if (m >= n) {
+      path_values[name] = tokens[m - n + i];
+    } else {
+      path_values[name] = tokens[std::min(i, m - 1)];
+    }
+    ++i;
+  }
+
+  const std::string output_dir = ctx.output_dir.value_or("");
+  for (const auto& name : names) {
+    const std::string lower = ascii_lower(name);
+    std::string value;
+    if (lower == "framedir") {
+      value = output_dir;
+      for (const auto& a : args) {
+        if (!is_plausible_path_token(a)) continue;
+        if (a.find('%') == std::string::npos && a.find('*') == std::string::npos) continue;
+        if (auto parent = parent_text(a)) value = *parent;
+        break;
+      }
+    } else if (lower == "tempdir") {
+      value = mkdir_target_from_args(args).value_or(output_dir);
+    } else if (lower.ends_with("dir")) {
+      if (auto target = mkdir_target_from_args(args)) {
+        value = *target;
+      } else if (!tokens.empty()) {
+        value = parent_text(tokens.back()).value_or(tokens.back());
+      } else {
+        value = output_dir;
+      }
+    } else if (lower.ends_with("path") || lower.ends_with("file")) {
+      value = path_values[name];
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
+}  // namespace corvane::workflows

@@ -1,0 +1,77 @@
+// A workflow saved by the assistant's build_workflows and run as a whole,
+// through the headless driver as a real child process.
+#include "common/process.hpp"
+#include "services/tools/tools_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkflowRunInvokeTest : public test::ToolsSandbox {
+ protected:
+  std::vector<std::string> invoke(const std::string& name, json::Value args) {
+    args["storagePath"] = storage().string();
+    process::Options options{.program = CORVANE_INVOKE_PATH,
+                             .args = {name, json::dump_compact(args)},
+                             .cwd = tmp().string()};
+    auto result = process::run(options);
+    EXPECT_TRUE(result) << result.error();
+    std::vector<std::string> lines;
+    std::string_view out = result->stdout_bytes;
+    while (!out.empty()) {
+      const auto end = out.find('\n');
+      lines.emplace_back(out.substr(0, end));
+      out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    }
+    return lines;
+  }
+};
+
+TEST_F(WorkflowRunInvokeTest, OutputsOfOneStepFillTheNextAndStreamLive) {
+  catalog_.set(json::Value::array());
+  const json::Value plan = {
+      {"id", "Flow"},
+      {"steps",
+       {{{"tool", "mkdir"},
+         {"output_schema", {{"properties", {{"stageDir", {{"type", "string"}}}}}}},
+         {"run", {{"kind", "cli"}, {"command", "mkdir"}, {"args", {"-p", "${outputDir}/stage"}}}}},
+        {{"tool", "echo"},
+         {"run", {{"kind", "cli"}, {"command", "echo"}, {"args", {"${stageDir}"}}}}}}}};
+  const auto built = invoke(
+      "chat_tool_execute",
+      {{"name", "build_workflows"}, {"input", {{"workflows", {plan}}}}, {"sessionId", "s1"}});
+  ASSERT_EQ(built.size(), 1u);
+  ASSERT_TRUE(built[0].starts_with("OK ")) << built[0];
+
+  const fs::path input = test::write_file(tmp() / "in/a.wav", "a");
+  const std::string stage = (tmp() / "out/stage").string();
+  const auto lines = invoke(
+      "workflow_run",
+      {{"sessionId", "s1"},
+       {"workflowId", " Flow "},
+       {"runId", "r1"},
+       {"inputs", {{"fileNames", {input.string()}}, {"outputDir", (tmp() / "out").string()}}}});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "EVENT tool:cli-output " +
+                          json::dump_compact(json::Value{
+                              {"chunk", stage + "\n"}, {"runId", "r1"}, {"stream", "stdout"}}));
+  ASSERT_TRUE(lines[1].starts_with("OK ")) << lines[1];
+  const json::Value report =
+      json::parse_value(json::parse_value(lines[1].substr(3)).value().get<std::string>()).value();
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["execution_mode"], "sequential");
+  EXPECT_EQ(report["workflow_id"], "Flow");
+  EXPECT_EQ(report["steps_run"], 2);
+  EXPECT_EQ(report["step_results"][0]["step_outputs"],
+            json::Value({{"step0", {{"stageDir", stage}}}}));
+  EXPECT_EQ(report["step_results"][1]["result"],
+            json::Value({{"exit_code", 0}, {"stdout", stage}}));
+  EXPECT_TRUE(fs::is_directory(stage));
+}
+
+}  // namespace
+}  // namespace corvane
