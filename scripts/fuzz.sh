@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and AddressSanitizer, then
-# runs each for a bounded time from its seed corpus: the workflow reader.
+# runs each for a bounded time from its seed corpus: the workflow reader and
+# the zip reader.
 #
 # Only each target's sources and what they depend on are compiled. clang 16 is
 # the oldest clang that compiles libstdc++'s std::expected (it needs
@@ -50,5 +51,9 @@ build workflow_reader_fuzz "$(pkg-config --libs yaml-0.1)" \
   src/common/yaml.cpp src/common/json.cpp src/common/json_reader.cpp src/common/text.cpp \
   src/common/files.cpp src/common/os_error.cpp src/common/uuid.cpp \
   src/services/workflows/workflow_files.cpp tests/fuzz/workflow_reader_fuzz.cpp
+build zip_reader_fuzz "$(pkg-config --libs zlib liblzma libzstd) -lbz2" \
+  src/common/zip.cpp src/common/inflate64.cpp src/common/text.cpp src/common/os_error.cpp \
+  tests/fuzz/zip_reader_fuzz.cpp
 
 run workflow_reader_fuzz workflow
+run zip_reader_fuzz zip

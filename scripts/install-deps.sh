@@ -18,6 +18,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth python3 ca-certificates
+  # zip fixtures and disk images (7zz), download and extraction benchmarks
+  7zip zip unzip curl
   # fuzzing: libFuzzer comes with clang (16 is the oldest that compiles std::expected)
   clang-16 libclang-rt-16-dev
 )

@@ -10,9 +10,11 @@ void register_all(Router& router) {
   register_models_catalog_commands(router);
   register_chat_commands(router);
   register_logs_commands(router);
-  register_models_run_commands(router);
   register_tools_commands(router);
+  register_models_download_commands(router);
   register_workflow_commands(router);
+  register_models_run_commands(router);
+  register_skills_commands(router);
   register_workflow_run_commands(router);
 }
 

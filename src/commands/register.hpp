@@ -15,9 +15,11 @@ void register_models_store_commands(Router& router);
 void register_models_catalog_commands(Router& router);
 void register_chat_commands(Router& router);
 void register_logs_commands(Router& router);
-void register_models_run_commands(Router& router);
 void register_tools_commands(Router& router);
+void register_models_download_commands(Router& router);
 void register_workflow_commands(Router& router);
+void register_models_run_commands(Router& router);
+void register_skills_commands(Router& router);
 void register_workflow_run_commands(Router& router);
 
 }  // namespace corvane::commands

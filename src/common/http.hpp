@@ -109,6 +109,16 @@ struct StreamHandlers {
   // Polled during the transfer (at least about once a second, even while no
   // data arrives); once raised, `stream` fails with `Error::Kind::Cancelled`.
   const CancelToken* cancel = nullptr;
+  // Polled like `cancel`, for callers whose stop signal is not a token; true
+  // stops the transfer the same way.
+  std::function<bool()> stop_requested{};
+};
+
+// A transfer that moves fewer than `bytes_per_second` bytes a second on
+// average over `window` fails as a time-out.
+struct LowSpeedLimit {
+  long bytes_per_second = 1;
+  std::chrono::seconds window{60};
 };
 
 struct ClientOptions {
@@ -117,6 +127,11 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout{};
   std::optional<std::chrono::milliseconds> connect_timeout{};
   long max_redirects = 10;
+  // Unset: a stalled transfer waits until the time limit, if any.
+  std::optional<LowSpeedLimit> low_speed{};
+  // Size of the receive buffer, and so the largest chunk `stream` hands over.
+  // Unset: libcurl's default (16 KiB).
+  std::optional<long> buffer_size{};
 };
 
 // Holds default options; cheap to copy. Safe to use from many threads at once:
@@ -139,6 +154,10 @@ class Client {
  private:
   ClientOptions options_;
 };
+
+// The standard reason phrase of an HTTP status ("Not Found" for 404), or
+// "<unknown status code>".
+std::string_view reason_phrase(long status);
 
 // The process-wide client for the model catalog service: 45-second time-out
 // on every request.

@@ -1,0 +1,203 @@
+#include "services/models/archive_install.hpp"
+
+#include "common/env.hpp"
+#include "common/os_error.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "common/zip.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace corvane::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Larger entries are refused: no model or tool comes near this.
+constexpr uint64_t kMaxInstalledSize = uint64_t{1} << 40;
+// Deeper folders in a disk image are not searched.
+constexpr int kMaxSearchDepth = 64;
+
+bool entry_matches(const zip::Entry& entry, std::string_view file_name) {
+  if (entry.is_directory() || entry.is_symlink()) return false;
+  if (entry.name == file_name) return true;
+  const size_t slash = entry.name.rfind('/');
+  return slash != std::string::npos && std::string_view(entry.name).substr(slash + 1) == file_name;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> extract_to_file(const zip::Archive& archive, size_t index,
+                                                 const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto done = archive.extract(
+      index, [fd](std::string_view piece) { return write_all(fd, piece); }, kMaxInstalledSize);
+  if (::close(fd) != 0 && done) return std::unexpected(os_error_text(errno));
+  return done;
+}
+
+// Adds read and execute for everyone and write for the owner.
+std::expected<void, std::string> widen_mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | 0755) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return {};
+}
+
+std::optional<fs::path> find_below(const fs::path& dir, std::string_view name, int depth) {
+  if (depth > kMaxSearchDepth) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      if (auto hit = find_below(it->path(), name, depth + 1)) return hit;
+      continue;
+    }
+    const std::string entry_name = it->path().filename().string();
+    if (fs::is_regular_file(status) && text::is_valid_utf8(entry_name) && entry_name == name) {
+      return it->path();
+    }
+  }
+  return std::nullopt;
+}
+
+// A folder of its own for one disk image: private to this user, so nothing
+// else can put files where the search looks.
+std::expected<fs::path, std::string> make_mount_dir() {
+  const std::string tmp = env::get("TMPDIR").value_or("");
+  const fs::path base = tmp.empty() ? fs::path("/tmp") : fs::path(tmp);
+  std::string pattern = (base / fmt::format("corvane_dmg_{}_XXXXXX", ::getpid())).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_error_text(errno));
+  return fs::path(pattern);
+}
+
+// Detaches the image, then removes the folder: with its contents when the
+// detach succeeded, else only when it is empty, so files of an image that is
+// still attached are never deleted.
+void release_mount_dir(const DiskImageTool& tool, const fs::path& mount_dir) {
+  std::error_code ec;
+  if (tool.detach(mount_dir)) {
+    fs::remove_all(mount_dir, ec);
+  } else {
+    ::rmdir(mount_dir.c_str());
+  }
+}
+
+std::expected<bool, std::string> run_tool(const std::string& program,
+                                          std::vector<std::string> args) {
+  auto result =
+      process::run(process::Options{.program = program, .args = std::move(args), .collect = false});
+  if (!result) return std::unexpected(result.error());
+  return result->exit_code == 0;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_path,
+                                                      const fs::path& folder,
+                                                      std::string_view file_name) {
+  auto archive = zip::Archive::open(archive_path);
+  if (!archive) return std::unexpected(archive.error());
+  const auto& entries = archive->entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto ok = archive->check(i); !ok) return std::unexpected(ok.error());
+    if (!entry_matches(entries[i], file_name)) continue;
+    const fs::path installed = folder / file_name;
+    if (auto ok = extract_to_file(*archive, i, installed); !ok) return std::unexpected(ok.error());
+    std::error_code ec;
+    fs::remove(archive_path, ec);
+    if (auto ok = widen_mode(installed); !ok) return std::unexpected(ok.error());
+    return installed;
+  }
+  return std::unexpected(
+      fmt::format("Could not find '{}' inside the downloaded zip archive", file_name));
+}
+
+std::expected<bool, std::string> MountingDiskImageTool::attach(const fs::path& image,
+                                                               const fs::path& mount_dir) const {
+  return run_tool(program_,
+                  {"attach", "-nobrowse", "-mountpoint", mount_dir.string(), image.string()});
+}
+
+bool MountingDiskImageTool::detach(const fs::path& mount_dir) const {
+  auto ok = run_tool(program_, {"detach", mount_dir.string()});
+  return ok && *ok;
+}
+
+std::expected<bool, std::string> ExtractingDiskImageTool::attach(const fs::path& image,
+                                                                 const fs::path& mount_dir) const {
+  // "-snl" keeps links as links; "-y" answers every question with yes.
+  return run_tool(program_,
+                  {"x", "-y", "-snl", "-bd", "-o" + mount_dir.string(), "--", image.string()});
+}
+
+const DiskImageTool& system_disk_image_tool() {
+#ifdef __APPLE__
+  static const MountingDiskImageTool tool("hdiutil");
+#else
+  static const ExtractingDiskImageTool tool("7zz");
+#endif
+  return tool;
+}
+
+std::expected<fs::path, std::string> install_from_disk_image(const fs::path& image,
+                                                             const fs::path& folder,
+                                                             std::string_view file_name,
+                                                             const DiskImageTool& tool) {
+  auto mount_dir = make_mount_dir();
+  if (!mount_dir) return std::unexpected(mount_dir.error());
+
+  auto attached = tool.attach(image, *mount_dir);
+  if (!attached || !*attached) {
+    release_mount_dir(tool, *mount_dir);
+    if (!attached) return std::unexpected(attached.error());
+    return std::unexpected("Failed to mount DMG");
+  }
+
+  auto found = find_binary_in_dir(*mount_dir, file_name);
+  if (!found) found = find_binary_in_dir(*mount_dir, "HandBrakeCLI");
+  if (!found) {
+    release_mount_dir(tool, *mount_dir);
+    return std::unexpected(fmt::format("Could not find '{}' inside the DMG", file_name));
+  }
+
+  const fs::path installed = folder / file_name;
+  std::error_code ec;
+  fs::copy_file(*found, installed, fs::copy_options::overwrite_existing, ec);
+  release_mount_dir(tool, *mount_dir);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+
+  fs::remove(image, ec);
+  (void)widen_mode(installed);
+  return installed;
+}
+
+std::optional<fs::path> find_binary_in_dir(const fs::path& dir, std::string_view name) {
+  return find_below(dir, name, 0);
+}
+
+}  // namespace corvane::models

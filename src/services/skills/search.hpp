@@ -1,0 +1,13 @@
+#pragma once
+
+// Skill search through the open skills directory's command-line tool.
+
+#include <expected>
+#include <string>
+
+namespace corvane::skills {
+
+// Runs `npx skills find <query>` and answers its standard output.
+std::expected<std::string, std::string> cli_find(const std::string& query);
+
+}  // namespace corvane::skills

@@ -1,0 +1,229 @@
+#include "services/models/archive_install.hpp"
+
+#include "common/env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace corvane::models {
+namespace {
+
+namespace fs = std::filesystem;
+using test::zipfx::Member;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class ArchiveInstallTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return tmp_.path(); }
+  test::TempDir tmp_;
+};
+
+// Which program writes the archive, and with which method.
+struct MethodCase {
+  const char* label;
+  const char* writer;  // "python", "7zz" or "raw"
+  const char* method;
+};
+
+class ZipMethodTest : public ArchiveInstallTest,
+                      public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(ZipMethodTest, InstallsTheNamedFileExecutable) {
+  const MethodCase& c = GetParam();
+  const std::string payload = test::zipfx::far_repeats();
+  const std::vector<Member> members{{"tool-docs/readme", "read me"}, {"bin/tool", payload}};
+  const fs::path archive = dir() / "tool.zip";
+  if (std::string_view(c.writer) == "python") {
+    test::zipfx::python_zip(archive, members, c.method);
+  } else if (std::string_view(c.writer) == "7zz") {
+    test::zipfx::sevenzip_zip(archive, members, c.method);
+  } else {
+    test::zipfx::write(
+        archive, test::zipfx::build_zip({test::zipfx::stored_entry("tool-docs/readme", "read me"),
+                                         test::zipfx::zstd_entry("bin/tool", payload)}));
+  }
+  ASSERT_FALSE(HasFailure());
+
+  auto installed = install_from_zip(archive, dir(), "tool");
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(*installed, dir() / "tool");
+  EXPECT_TRUE(test::zipfx::read(*installed) == payload);
+  EXPECT_EQ(mode_of(*installed) & 0755, 0755u);
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ZipMethodTest,
+                         ::testing::Values(MethodCase{"stored", "python", "ZIP_STORED"},
+                                           MethodCase{"deflate", "python", "ZIP_DEFLATED"},
+                                           MethodCase{"bzip2", "python", "ZIP_BZIP2"},
+                                           MethodCase{"lzma", "python", "ZIP_LZMA"},
+                                           MethodCase{"lzma_7zip", "7zz", "LZMA"},
+                                           MethodCase{"deflate64", "7zz", "Deflate64"},
+                                           MethodCase{"xz", "7zz", "XZ"},
+                                           MethodCase{"zstd", "raw", ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ArchiveInstallTest, PicksTheFirstFileEntryByDirectoryOrder) {
+  struct Case {
+    std::vector<Member> members;
+    const char* installed;  // content, or nullptr when nothing matches
+  };
+  const Case cases[] = {
+      // Folders and links named like the file are passed over.
+      {{{"tool/", ""},
+        {"links/tool", "/etc/passwd", true},
+        {"bin/tool", "first"},
+        {"tool", "second"}},
+       "first"},
+      {{{"tool", "whole name"}, {"bin/tool", "later"}}, "whole name"},
+      {{{"bin/tool.exe", "x"}, {"tools/", ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const fs::path archive = dir() / "tool.zip";
+    test::zipfx::python_zip(archive, c.members, "ZIP_DEFLATED");
+    auto installed = install_from_zip(archive, dir(), "tool");
+    if (c.installed == nullptr) {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), "Could not find 'tool' inside the downloaded zip archive");
+      EXPECT_TRUE(fs::exists(archive));
+      continue;
+    }
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(test::zipfx::read(*installed), c.installed);
+    EXPECT_FALSE(fs::is_symlink(*installed));
+  }
+}
+
+TEST_F(ArchiveInstallTest, AnUnreadableEntryBeforeTheMatchEndsTheInstall) {
+  auto encrypted = test::zipfx::stored_entry("a", "secret");
+  encrypted.flags = 1;
+  const fs::path archive = dir() / "tool.zip";
+  test::zipfx::write(archive,
+                     test::zipfx::build_zip({encrypted, test::zipfx::stored_entry("tool", "x")}));
+  auto installed = install_from_zip(archive, dir(), "tool");
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "unsupported zip archive: `a` is encrypted");
+  EXPECT_FALSE(fs::exists(dir() / "tool"));
+  EXPECT_TRUE(fs::exists(archive));
+}
+
+// A stand-in for the macOS disk-image tool: "attaching" unpacks the tar file
+// that plays the image into the mount folder and logs the mount folder's
+// mode; "detach" fails when the mount folder holds a file named "stuck".
+class DiskImageTest : public ArchiveInstallTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir() / "tmp");
+    env::set("TMPDIR", (dir() / "tmp").string());
+    test::zipfx::write(script_, R"(#!/bin/sh
+log="$(dirname "$0")/log"
+case "$1" in
+  attach)
+    stat -c %a "$4" >> "$log"
+    tar -xf "$5" -C "$4"
+    [ -e "$4/broken" ] && exit 1
+    exit 0 ;;
+  detach)
+    echo "detach $2" >> "$log"
+    [ -e "$2/stuck" ] && exit 1
+    exit 0 ;;
+esac
+)");
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+  void TearDown() override { env::reset_for_tests(); }
+
+  fs::path image(const std::vector<Member>& files) {
+    const fs::path stage = dir() / "stage";
+    fs::remove_all(stage);
+    std::vector<std::string> args{"-cf", (dir() / "app.dmg").string()};
+    for (const Member& m : files) {
+      test::zipfx::write(stage / m.name, m.content);
+      args.push_back(m.name);
+    }
+    test::zipfx::run_ok("tar", args, stage);
+    return dir() / "app.dmg";
+  }
+  std::vector<fs::path> mount_dirs() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir() / "tmp")) out.push_back(e.path());
+    return out;
+  }
+
+  fs::path script_ = dir() / "fake-hdiutil";
+  MountingDiskImageTool tool_{script_.string()};
+};
+
+TEST_F(DiskImageTest, InstallsFromAnImageAndCleansUp) {
+  struct Case {
+    std::vector<Member> files;
+    std::optional<std::string> installed;  // content, or the error text
+    std::optional<std::string> error;
+    bool mount_dir_left = false;
+  };
+  const std::vector<Case> cases{
+      {{{"App.app/Contents/MacOS/tool", "the tool"}, {"readme", "x"}}, "the tool"},
+      {{{"bin/HandBrakeCLI", "fallback"}}, "fallback"},
+      {{{"other", "x"}}, std::nullopt, "Could not find 'tool' inside the DMG"},
+      {{{"broken", "x"}}, std::nullopt, "Failed to mount DMG"},
+      // A detach that fails leaves the mounted files alone.
+      {{{"tool", "kept"}, {"stuck", ""}}, "kept", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.front().name);
+    const fs::path img = image(c.files);
+    auto installed = install_from_disk_image(img, dir(), "tool", tool_);
+    if (c.error) {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), *c.error);
+      EXPECT_TRUE(fs::exists(img));
+    } else {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(test::zipfx::read(*installed), *c.installed);
+      EXPECT_EQ(mode_of(*installed) & 0755, 0755u);
+      EXPECT_FALSE(fs::exists(img));
+    }
+    const auto left = mount_dirs();
+    ASSERT_EQ(left.size(), c.mount_dir_left ? 1u : 0u);
+    for (const auto& m : left) {
+      EXPECT_TRUE(fs::exists(m / "stuck"));
+      fs::remove_all(m);
+    }
+    fs::remove(img);
+  }
+  // Every mount folder was private to its install.
+  const std::string log = test::zipfx::read(dir() / "log");
+  EXPECT_EQ(log.find("755"), std::string::npos) << log;
+  EXPECT_NE(log.find("700"), std::string::npos) << log;
+}
+
+TEST_F(DiskImageTest, ExtractsImagesWith7Zip) {
+  // 7-Zip reads many image formats; a tar stands in for a disk image here.
+  test::zipfx::write(dir() / "stage/Tool.app/tool", "from 7zz");
+  test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
+  auto installed =
+      install_from_disk_image(dir() / "app.img", dir(), "tool", ExtractingDiskImageTool());
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(test::zipfx::read(*installed), "from 7zz");
+  EXPECT_TRUE(mount_dirs().empty());
+}
+
+TEST_F(ArchiveInstallTest, FindBinaryInDirSearchesDepthFirstAndSkipsLinks) {
+  test::zipfx::write(dir() / "a/b/tool", "deep");
+  fs::create_directories(dir() / "tool");  // a folder is never a hit
+  fs::create_directory_symlink(dir(), dir() / "a/loop");
+  fs::create_directories(dir() / "l");
+  fs::create_symlink(dir() / "a/b/tool", dir() / "l/tool");  // nor is a link
+  EXPECT_EQ(find_binary_in_dir(dir(), "tool"), dir() / "a/b/tool");
+  EXPECT_EQ(find_binary_in_dir(dir(), "missing"), std::nullopt);
+  EXPECT_EQ(find_binary_in_dir(dir() / "nowhere", "tool"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::models
