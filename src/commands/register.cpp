@@ -16,6 +16,7 @@ void register_all(Router& router) {
   register_models_run_commands(router);
   register_skills_commands(router);
   register_workflow_run_commands(router);
+  register_models_manage_commands(router);
 }
 
 }  // namespace corvane::commands

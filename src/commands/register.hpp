@@ -21,5 +21,6 @@ void register_workflow_commands(Router& router);
 void register_models_run_commands(Router& router);
 void register_skills_commands(Router& router);
 void register_workflow_run_commands(Router& router);
+void register_models_manage_commands(Router& router);
 
 }  // namespace corvane::commands
