@@ -63,7 +63,7 @@ void BM_UnknownCommand(benchmark::State& state) {
   commands::Router router(host);
   commands::register_all(router);
   for (auto _ : state) {
-    commands::Call call{"fs_list_dir", json::Value::object(), {}};
+    commands::Call call{"no_such_command", json::Value::object(), {}};
     benchmark::DoNotOptimize(router.route(std::move(call)));
   }
 }
