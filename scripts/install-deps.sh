@@ -17,7 +17,7 @@ packages=(
   webkit2gtk-driver xdotool dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth python3 ca-certificates
+  xvfb xauth python3 python3-venv ca-certificates
   # zip fixtures and disk images (7zz), download and extraction benchmarks
   7zip zip unzip curl
   # fuzzing: libFuzzer comes with clang (16 is the oldest that compiles std::expected)

@@ -43,11 +43,14 @@ class FakeOpener {
     return {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"CORVANE_OPENER", ""}};
   }
   // What the opener received, once it has run (it is started detached).
+  // The log is created before the line is written, so wait for a whole line.
   std::string opened(bool expect_call = true) const {
-    for (int i = 0; i < 100 && expect_call && !fsys::exists(log_); ++i)
+    std::string text = corvane::files::read(log_).value_or("");
+    for (int i = 0; i < 500 && expect_call && !text.ends_with('\n'); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto text = corvane::files::read(log_);
-    return text ? *text : std::string();
+      text = corvane::files::read(log_).value_or("");
+    }
+    return text;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -51,6 +52,11 @@ class TestHost : public commands::Host, public AppHandle {
     if (!router_.route(std::move(c))) return std::unexpected(commands::not_found_text(name));
     while (!answer) next()();
     return std::move(*answer);
+  }
+
+  // Runs posted work until an event satisfies `done`.
+  void pump_until(const std::function<bool(const Event&)>& done) {
+    while (std::ranges::none_of(events_, done)) next()();
   }
 
   commands::Answer call_json(std::string name, std::string_view args) {

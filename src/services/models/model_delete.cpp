@@ -5,6 +5,7 @@
 #include "services/models/catalog_client.hpp"
 #include "services/models/homebrew.hpp"
 #include "services/models/model_store.hpp"
+#include "services/models/pip_install.hpp"
 
 #include <fmt/format.h>
 
@@ -99,8 +100,7 @@ std::expected<bool, std::string> delete_from_catalog(std::string_view model_id) 
 }  // namespace
 
 std::expected<bool, std::string> remove_pip_venv_for_model(std::string_view model_id) {
-  std::string venv_name(model_id);
-  std::ranges::replace(venv_name, ' ', '_');
+  const std::string venv_name = pip_venv_name_for_model(model_id);
   if (!check_path_component("virtual environment name", venv_name)) return false;
   auto dir = pip_venv_dir_for(venv_name);
   if (!dir) return std::unexpected(dir.error());

@@ -27,6 +27,14 @@ bool exists_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// An entry of the pip bin root that can be a program. The root also holds the
+// environment folders, which are named after model ids and so often carry a
+// script's name.
+bool is_program_in_pip_root(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // A name that may be joined onto a folder without leading out of it.
 bool is_plain_name(std::string_view name) {
   return check_path_component("program name", name).has_value();
@@ -161,7 +169,7 @@ std::expected<ResolvedToolCommand, std::string> resolve_tool_command(std::string
     const std::string script = executor.binary_name.value_or(std::string(tool_id));
     auto found = [&]() -> std::optional<std::string> {
       if (is_plain_name(script)) {
-        if (auto root = corvane_pip_bin_root(); root && exists_followed(*root / script)) {
+        if (auto root = corvane_pip_bin_root(); root && is_program_in_pip_root(*root / script)) {
           return (*root / script).string();
         }
         if (is_plain_name(env_name)) {

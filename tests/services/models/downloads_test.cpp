@@ -1,4 +1,5 @@
 #include "services/models/downloads.hpp"
+#include "services/models/pip_install.hpp"
 
 #include "common/files.hpp"
 #include "services/models/store_fixture.hpp"
@@ -315,12 +316,13 @@ TEST_F(DownloadTest, RefusesAddressesAndNamesBeforeFetchingAnything) {
   EXPECT_TRUE(server_.ranges().empty());
   EXPECT_FALSE(fs::exists(store()));
 
-  // Routes built elsewhere answer until they are put in place.
+  // A pip address without a package.
+  set_install_route("pip://", pip_install_route());
   auto pip = download_model(app_, {.model_id = "whisper",
-                                   .download_url = "pip://openai-whisper",
+                                   .download_url = "pip://   ",
                                    .file_name = "whisper",
                                    .category = "tool"});
-  EXPECT_EQ(pip.error(), "pip installs are not available yet");
+  EXPECT_EQ(pip.error(), "Invalid pip:// URL format");
 }
 
 TEST_F(DownloadTest, CommandInstallsAZipVariantAfterAStaleCancel) {

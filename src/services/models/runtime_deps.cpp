@@ -1,0 +1,181 @@
+#include "services/models/runtime_deps.hpp"
+
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "services/models/catalog_client.hpp"
+#include "services/models/catalog_records.hpp"
+#include "services/models/model_store.hpp"
+#include "services/models/pip_install.hpp"
+#include "services/models/tool_resolution.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace corvane::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void emit(AppHandle& app, std::string_view dep_id, std::string_view message, bool done,
+          std::optional<std::string_view> error = std::nullopt) {
+  app.emit(kRuntimeDepProgressEvent,
+           json::Value{{"depId", dep_id},
+                       {"message", message},
+                       {"done", done},
+                       {"error", error ? json::Value(*error) : json::Value(nullptr)}});
+}
+
+bool exists_followed(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool is_plain_name(std::string_view name) {
+  return check_path_component("name", name).has_value();
+}
+
+const ModelEntry* find_entry(const std::vector<ModelEntry>& catalog, std::string_view id) {
+  auto it = std::ranges::find_if(catalog, [&](const ModelEntry& e) { return e.model_id == id; });
+  return it == catalog.end() ? nullptr : &*it;
+}
+
+std::string env_name_of(const ModelEntry& entry) {
+  if (entry.executor && entry.executor->env_name) return *entry.executor->env_name;
+  return entry.model_id;
+}
+
+bool exits_zero(const process::Options& options) {
+  auto result = process::run(options);
+  return result && result->exit_code == 0;
+}
+
+}  // namespace
+
+std::string map_runtime_dep_id(std::string_view dep_id) {
+  return dep_id == "tts" ? std::string("kokoro-82m") : std::string(dep_id);
+}
+
+std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_view id) {
+  auto catalog = fetch_catalog();
+  if (!catalog) return std::unexpected(catalog.error());
+  const ModelEntry* entry = find_entry(*catalog, id);
+  if (entry == nullptr) return std::unexpected(fmt::format("Model '{}' not found in catalog", id));
+  auto quant = std::ranges::find_if(entry->quants, [](const ModelQuant& q) {
+    return q.format == "pip" || q.download_url.starts_with("pip://");
+  });
+  if (quant == entry->quants.end()) {
+    return std::unexpected(fmt::format("No pip quant for '{}'", id));
+  }
+  auto parsed = parse_pip_tool_url(quant->download_url);
+  if (!parsed) {
+    return std::unexpected(
+        fmt::format("Invalid pip download_url for '{}': {}", id, quant->download_url));
+  }
+  const std::string env_name = env_name_of(*entry);
+  const std::string script_name = entry->executor && entry->executor->binary_name
+                                      ? *entry->executor->binary_name
+                                      : quant->file_name;
+  // Each of these becomes one name inside a shared folder.
+  for (const auto& [what, value] : {std::pair<std::string_view, std::string_view>{"modelId", id},
+                                    {"envName", env_name},
+                                    {"binaryName", script_name}}) {
+    if (auto ok = check_path_component(what, value); !ok) return std::unexpected(ok.error());
+  }
+
+  emit(app, id, fmt::format("Installing {} via pip…", parsed->package_spec), false);
+  auto root = corvane_pip_bin_root();
+  if (!root) return std::unexpected(root.error());
+  std::error_code ec;
+  fs::create_directories(*root, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path venv_dir = *root / env_name;
+  emit(app, id,
+       fmt::format("Creating Python {} venv and installing {}…", parsed->python_version,
+                   parsed->package_spec),
+       false);
+  if (auto ok = install_with_venv_and_pip(nullptr, id, venv_dir, parsed->package_spec,
+                                          parsed->python_version);
+      !ok) {
+    emit(app, id, ok.error(), true, ok.error());
+    return std::unexpected(ok.error());
+  }
+
+  auto dir = category_dir(entry->kind, entry->category);
+  if (!dir) return std::unexpected(dir.error());
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  // Without the expected script, the environment's interpreter is linked.
+  const fs::path script = venv_dir / "bin" / script_name;
+  const fs::path target = exists_followed(script) ? script : venv_dir / "bin" / "python3";
+  const std::string target_name = target.filename().native();
+  const std::string link_name = text::is_valid_utf8(target_name) ? target_name : script_name;
+  auto link = pip_corvane_bin_shim(link_name, target);
+  const fs::path installed = link ? *link : target;
+
+  json::Ordered record;
+  record["category"] = entry->category;
+  record["file_name"] = link_name;
+  record["installed_at"] = corvane::time::now_rfc3339();
+  record["model_id"] = std::string(id);
+  record["path"] = text::lossy_utf8(installed.native());
+  record["quant_id"] = quant->quant_id;
+  record["source"] = "local";
+  if (auto ok = files::write_atomic(*dir / (std::string(id) + ".json"), json::dump_pretty(record));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  emit(app, id, fmt::format("{} installed successfully.", parsed->package_spec), true);
+  return {};
+}
+
+bool is_dep_available(std::string_view id) {
+  auto catalog = fetch_catalog();
+  if (!catalog) return false;
+  const ModelEntry* entry = find_entry(*catalog, id);
+  if (entry == nullptr) return false;
+  const std::optional<Executor>& executor = entry->executor;
+  auto root = corvane_pip_bin_root();
+  if (!root) return false;
+  const std::string env_name = env_name_of(*entry);
+  const bool env_usable = is_plain_name(env_name);
+  const fs::path venv_bin = *root / env_name / "bin";
+
+  if (executor && executor->binary_name && is_plain_name(*executor->binary_name)) {
+    const std::string& binary = *executor->binary_name;
+    // The root also holds the environment folders, which are no program.
+    std::error_code ec;
+    if (exists_followed(*root / binary) && !fs::is_directory(*root / binary, ec)) return true;
+    if (env_usable && exists_followed(venv_bin / binary)) return true;
+  }
+  // The module goes into a shell line below, so only a plain dotted name is
+  // probed.
+  if (executor && executor->validate_import && is_python_module_name(*executor->validate_import)) {
+    const std::string& module = *executor->validate_import;
+    if (env_usable && exists_followed(venv_bin / "python3")) {
+      if (exits_zero({.program = (venv_bin / "python3").string(),
+                      .args = {"-c", fmt::format("import {}", module)}})) {
+        return true;
+      }
+    }
+    const std::string shell = tool_search_settings().login_shell;
+    for (const char* python : {"python3", "python"}) {
+      if (exits_zero({.program = shell,
+                      .args = {"-l", "-c",
+                               fmt::format("{} -c 'import {}' 2>/dev/null", python, module)}})) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace corvane::models

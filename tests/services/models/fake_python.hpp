@@ -1,0 +1,59 @@
+#pragma once
+
+// A stand-in Python for pip installs: `python3.12`, `python3.11` and `python3` in a folder
+// put first on PATH. Its `-m venv <dir>` makes `<dir>/bin/python3`, another
+// stand-in whose `-m pip install <spec>` acts on the spec:
+//   scripts=a,b   writes console scripts a and b into the environment's bin
+//   fail...       prints to standard error and exits with 2
+//   killed...     ends by a signal
+//   slow...       prints "started" and sleeps (for cancellation)
+//   anything else installs nothing.
+// `-c "import <module>"` succeeds for modules whose name begins with
+// "present".
+
+#include "common/env.hpp"
+#include "services/models/store_fixture.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace corvane::test {
+
+inline constexpr const char* kFakeVenvPython = R"(#!/bin/sh
+bin=$(dirname "$0")
+if [ "$1" = "-c" ]; then
+  case "$2" in "import sys"|"import present"*) exit 0;; esac
+  exit 1
+fi
+if [ "$1" = "-m" ] && [ "$2" = "pip" ] && [ "$3" = "install" ]; then
+  echo "Collecting $4"
+  case "$4" in
+    fail*) echo "ERROR: No matching distribution found for $4" >&2; exit 2;;
+    killed*) kill -9 $$;;
+    slow*) echo started; sleep 30;;
+    scripts=*)
+      for s in $(echo "${4#scripts=}" | tr ',' ' '); do
+        printf '#!/bin/sh\necho "%s $*"\n' "$s" > "$bin/$s"; chmod 755 "$bin/$s"
+      done;;
+  esac
+  echo "Successfully installed $4"
+  exit 0
+fi
+exit 1
+)";
+
+// Writes the stand-ins into `dir` and puts `dir` first on PATH.
+inline void install_fake_python(const std::filesystem::path& dir) {
+  const auto venv_python = write_file(dir / "venv-python", kFakeVenvPython, true);
+  const std::string global =
+      "#!/bin/sh\nif [ \"$1\" = \"-c\" ]; then exit 0; fi\n"
+      "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n"
+      "  mkdir -p \"$3/bin\" && cp '" +
+      venv_python.string() + "' \"$3/bin/python3\" && echo \"created $3\"; exit $?\nfi\nexit 1\n";
+  // Shadows the machine's own interpreters for the versions tests use.
+  for (const char* name : {"python3.12", "python3.11", "python3"})
+    write_file(dir / name, global, true);
+  env::set("PATH", dir.string() + ":/usr/bin:/bin");
+}
+
+}  // namespace corvane::test
