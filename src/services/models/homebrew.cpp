@@ -1,6 +1,7 @@
 #include "services/models/homebrew.hpp"
 
 #include "common/files.hpp"
+#include "common/os_error.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -102,7 +103,7 @@ InstallRoute homebrew_install_route(bool cask) {
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(os_error_text(ec.value()));
     const InstalledModelMeta meta{
         .model_id = input.model_id,
         .file_name = input.file_name,

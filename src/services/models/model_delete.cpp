@@ -1,6 +1,7 @@
 #include "services/models/model_delete.hpp"
 
 #include "common/files.hpp"
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
 #include "services/models/homebrew.hpp"
@@ -46,7 +47,7 @@ bool stays_inside(const fs::path& name) {
 std::expected<void, std::string> remove_file(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   return {};
 }
 
@@ -107,7 +108,7 @@ std::expected<bool, std::string> remove_pip_venv_for_model(std::string_view mode
   std::error_code ec;
   if (!fs::exists(*dir, ec)) return false;
   fs::remove_all(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "services/models/pip_install.hpp"
 
 #include "common/files.hpp"
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "services/models/catalog_records.hpp"
@@ -48,13 +49,6 @@ std::string path_text(const fs::path& path) {
 
 std::string in_quotes(std::string_view value) {
   return fmt::format("\"{}\"", value);
-}
-
-std::expected<void, std::string> create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
 }
 
 bool exists_followed(const fs::path& path) {
@@ -141,7 +135,7 @@ std::expected<void, std::string> install_with_venv_and_pip(AppHandle* window,
                                                            const fs::path& venv_dir,
                                                            std::string_view package_spec,
                                                            std::string_view python_version) {
-  if (auto ok = create_dirs(venv_dir); !ok) return ok;
+  if (auto ok = files::create_dirs(venv_dir); !ok) return ok;
   if (is_cancelled(model_id)) return std::unexpected(std::string(kCancelledText));
   auto python = pip_package_installer::resolve_python_executable(python_version);
   if (!python) return std::unexpected(python.error());
@@ -196,14 +190,14 @@ std::expected<fs::path, std::string> write_python_module_cli_shim(const fs::path
         fmt::format("Cannot write -m shim: unsafe interpreter path {}", in_quotes(python_text)));
   }
   const fs::path bin = venv_dir / "bin";
-  if (auto ok = create_dirs(bin); !ok) return std::unexpected(ok.error());
+  if (auto ok = files::create_dirs(bin); !ok) return std::unexpected(ok.error());
   const fs::path shim = bin / std::string(file_name);
   const std::string body =
       fmt::format("#!/bin/sh\nexec \"{}\" -m {} \"$@\"\n", python_text, module);
   if (auto ok = files::write_atomic(shim, body); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   fs::permissions(shim, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   return shim;
 }
 
@@ -214,7 +208,7 @@ std::expected<fs::path, std::string> pip_corvane_bin_shim(std::string_view link_
   }
   auto root = corvane_pip_bin_root();
   if (!root) return std::unexpected(root.error());
-  if (auto ok = create_dirs(*root); !ok) return std::unexpected(ok.error());
+  if (auto ok = files::create_dirs(*root); !ok) return std::unexpected(ok.error());
   const fs::path link = *root / std::string(link_name);
   std::error_code ec;
   if (fs::exists(link, ec)) {
@@ -223,10 +217,10 @@ std::expected<fs::path, std::string> pip_corvane_bin_shim(std::string_view link_
       return std::unexpected(fmt::format("{} is a folder", in_quotes(path_text(link))));
     }
     fs::remove(link, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(os_error_text(ec.value()));
   }
   fs::create_symlink(fs::absolute(target, ec), link, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   return link;
 }
 
@@ -253,7 +247,7 @@ std::expected<std::string, std::string> install_via_pip(
 
   auto root = corvane_pip_bin_root();
   if (!root) return std::unexpected(root.error());
-  if (auto ok = create_dirs(*root); !ok) return std::unexpected(ok.error());
+  if (auto ok = files::create_dirs(*root); !ok) return std::unexpected(ok.error());
   const fs::path venv_dir = *root / venv_name;
   if (window != nullptr) emit_download_progress(*window, model_id, 0, 0, "installing_via_pip");
 
@@ -296,7 +290,7 @@ std::expected<std::string, std::string> install_via_pip(
 
   auto dir = category_dir(kind, category);
   if (!dir) return std::unexpected(dir.error());
-  if (auto ok = create_dirs(*dir); !ok) return std::unexpected(ok.error());
+  if (auto ok = files::create_dirs(*dir); !ok) return std::unexpected(ok.error());
   const InstalledModelMeta meta{.model_id = std::string(model_id),
                                 .file_name = link_name,
                                 .category = std::string(category),

@@ -2,6 +2,7 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/os_error.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -80,13 +81,14 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
         fmt::format("Invalid pip download_url for '{}': {}", id, quant->download_url));
   }
   const std::string env_name = env_name_of(*entry);
-  const std::string script_name = entry->executor && entry->executor->binary_name
-                                      ? *entry->executor->binary_name
-                                      : quant->file_name;
+  const bool script_from_executor = entry->executor && entry->executor->binary_name;
+  const std::string script_name =
+      script_from_executor ? *entry->executor->binary_name : quant->file_name;
   // Each of these becomes one name inside a shared folder.
-  for (const auto& [what, value] : {std::pair<std::string_view, std::string_view>{"modelId", id},
-                                    {"envName", env_name},
-                                    {"binaryName", script_name}}) {
+  for (const auto& [what, value] :
+       {std::pair<std::string_view, std::string_view>{"modelId", id},
+        {"envName", env_name},
+        {script_from_executor ? "binaryName" : "fileName", script_name}}) {
     if (auto ok = check_path_component(what, value); !ok) return std::unexpected(ok.error());
   }
 
@@ -95,7 +97,7 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
   if (!root) return std::unexpected(root.error());
   std::error_code ec;
   fs::create_directories(*root, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   const fs::path venv_dir = *root / env_name;
   emit(app, id,
        fmt::format("Creating Python {} venv and installing {}…", parsed->python_version,
@@ -111,7 +113,7 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
   auto dir = category_dir(entry->kind, entry->category);
   if (!dir) return std::unexpected(dir.error());
   fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
 
   // Without the expected script, the environment's interpreter is linked.
   const fs::path script = venv_dir / "bin" / script_name;

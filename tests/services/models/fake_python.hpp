@@ -1,8 +1,9 @@
 #pragma once
 
 // A stand-in Python for pip installs: `python3.12`, `python3.11` and `python3` in a folder
-// put first on PATH. Its `-m venv <dir>` makes `<dir>/bin/python3`, another
-// stand-in whose `-m pip install <spec>` acts on the spec:
+// put first on PATH. Its `-m venv <dir>` fails for a folder named "*novenv*",
+// makes an environment without interpreter for "*nopython*", and otherwise
+// makes `<dir>/bin/python3`, another stand-in whose `-m pip install <spec>` acts on the spec:
 //   scripts=a,b   writes console scripts a and b into the environment's bin
 //   fail...       prints to standard error and exits with 2
 //   killed...     ends by a signal
@@ -42,17 +43,29 @@ fi
 exit 1
 )";
 
+// The machine-wide stand-in; "@VENV_PYTHON@" becomes the environment one.
+inline constexpr const char* kFakeGlobalPython = R"(#!/bin/sh
+if [ "$1" = "-c" ]; then exit 0; fi
+if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
+  case "$3" in
+    *novenv*) echo 'venv broke' >&2; exit 3;;
+    *nopython*) mkdir -p "$3/bin"; exit 0;;
+  esac
+  mkdir -p "$3/bin" && cp '@VENV_PYTHON@' "$3/bin/python3" && echo "created $3"
+  exit $?
+fi
+exit 1
+)";
+
 // Writes the stand-ins into `dir` and puts `dir` first on PATH.
 inline void install_fake_python(const std::filesystem::path& dir) {
   const auto venv_python = write_file(dir / "venv-python", kFakeVenvPython, true);
-  const std::string global =
-      "#!/bin/sh\nif [ \"$1\" = \"-c\" ]; then exit 0; fi\n"
-      "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n"
-      "  mkdir -p \"$3/bin\" && cp '" +
-      venv_python.string() + "' \"$3/bin/python3\" && echo \"created $3\"; exit $?\nfi\nexit 1\n";
+  std::string global = kFakeGlobalPython;
+  global.replace(global.find("@VENV_PYTHON@"), 13, venv_python.string());
   // Shadows the machine's own interpreters for the versions tests use.
-  for (const char* name : {"python3.12", "python3.11", "python3"})
+  for (const char* name : {"python3.12", "python3.11", "python3"}) {
     write_file(dir / name, global, true);
+  }
   env::set("PATH", dir.string() + ":/usr/bin:/bin");
 }
 

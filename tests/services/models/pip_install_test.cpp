@@ -260,6 +260,72 @@ TEST_F(PipInstallTest, FailuresLeaveTheEnvironmentAndName) {
   EXPECT_TRUE(install("scripts=tool").error().starts_with("No usable Python found for version"));
 }
 
+TEST_F(PipInstallTest, EnvironmentStepFailures) {
+  const std::string no_python = (pip_root() / "nopython/bin/python").string();
+  struct Case {
+    std::string id;
+    bool window;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"novenv", true, "python -m venv failed: Command failed (exit code: Some(3))"},
+      {"novenv", false, "python -m venv failed: venv broke"},
+      {"nopython", true,
+       "venv was created but Python executable not found at \"" + no_python + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(install("scripts=x", "x", c.id, std::nullopt, c.window).error(), c.error);
+  }
+}
+
+TEST_F(PipInstallTest, TheDownloadRouteTakesTheModuleOfTheChosenVariant) {
+  test::LoopbackCatalog catalog;
+  json::Value quants = json::Value::array();
+  for (const char* id : {"a", "b"}) {
+    quants.push_back({{"quantId", id},
+                      {"label", id},
+                      {"fileName", "cli"},
+                      {"fileSizeGb", 0},
+                      {"downloadUrl", std::string("pip://module-only-") + id},
+                      {"format", "pip"},
+                      {"pipPythonModule", std::string("pkg.") + id}});
+  }
+  catalog.set(json::Value::array({test::catalog_entry("tool", nullptr, quants)}));
+  set_install_route("pip://", pip_install_route());
+  struct Case {
+    std::string url;
+    std::optional<std::string> quant_id;
+    std::string module;
+  };
+  const Case cases[] = {
+      {"pip://module-only-a", "b", "pkg.b"},    // by quant id first
+      {"pip://module-only-b", "zzz", "pkg.b"},  // else by address
+      {"pip://module-only-a", std::nullopt, "pkg.a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    // An earlier shim would count as the package's script.
+    fs::remove_all(pip_root() / "tool");
+    auto installed = download_model(app_, {.model_id = "tool",
+                                           .download_url = c.url,
+                                           .file_name = "cli",
+                                           .category = "tool",
+                                           .quant_id = c.quant_id});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, (pip_root() / "cli").string());
+    EXPECT_TRUE(
+        files::read(pip_root() / "tool/bin/cli")->ends_with(" -m " + c.module + " \"$@\"\n"));
+  }
+  // Without a module the package's missing script fails the install.
+  EXPECT_TRUE(download_model(app_, {.model_id = "tool",
+                                    .download_url = "pip://module-only-c",
+                                    .file_name = "other",
+                                    .category = "tool"})
+                  .error()
+                  .starts_with("Installed module-only-c but could not find a matching script"));
+}
+
 TEST_F(PipInstallTest, RefusesNamesThatAreNotOneComponent) {
   fs::create_directories(pip_root() / "other");
   for (const char* id : {"", ".", "..", "a/b", "../x"}) {

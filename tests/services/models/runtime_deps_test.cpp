@@ -110,6 +110,20 @@ TEST_F(RuntimeDepTest, WithoutTheScriptTheInterpreterIsLinked) {
   EXPECT_TRUE(available("dep"));
 }
 
+TEST_F(RuntimeDepTest, AnEnvironmentNamedLikeItsScriptIsNoProgram) {
+  // No `envName`: the environment folder carries the script's name, so the
+  // link cannot be made and the record points into the environment.
+  catalog("dep", {{"binaryName", "dep"}}, {quant("q", "pip://scripts=dep", "pip")});
+  EXPECT_EQ(install("dep"), "OK null");
+  const fs::path script = pip_root() / "dep/bin/dep";
+  auto record = json::parse_document(*files::read(store() / "tools/audio/dep.json"));
+  EXPECT_EQ((*record)["path"], script.string());
+  EXPECT_EQ((*record)["file_name"], "dep");
+  EXPECT_TRUE(available("dep"));
+  fs::remove(script);
+  EXPECT_FALSE(available("dep"));
+}
+
 TEST_F(RuntimeDepTest, FailuresAnswerTheStepsText) {
   struct Case {
     json::Value executor, quants;
