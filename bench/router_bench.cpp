@@ -1,41 +1,14 @@
 // Routing cost: one small command from the call to its answer.
+#include "bench_host.hpp"
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
 namespace {
 using namespace corvane;
 
-class BenchHost : public commands::Host, public AppHandle {
- public:
-  AppHandle& app() override { return *this; }
-  void emit(std::string_view, json::Value) override {}
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-  void run_one() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !queue_.empty(); });
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    fn();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+using bench::BenchHost;
 
 void route_and_answer(benchmark::State& state, const char* name) {
   BenchHost host;

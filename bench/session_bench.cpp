@@ -1,6 +1,7 @@
 // Session listing: `session_store_list` over 1,000 sessions of 200 timeline
 // items each, next to only reading and parsing the same files. The gap is what
 // the listing adds: interpreting the timelines, titles, sorting, the reply.
+#include "bench_host.hpp"
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 #include "common/files.hpp"
@@ -9,11 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 
 namespace {
 using namespace corvane;
@@ -85,31 +83,7 @@ class Fixture {
   fs::path root_;
 };
 
-class BenchHost : public commands::Host, public AppHandle {
- public:
-  AppHandle& app() override { return *this; }
-  void emit(std::string_view, json::Value) override {}
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-  void run_one() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !queue_.empty(); });
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    fn();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+using bench::BenchHost;
 
 void BM_SessionStoreList(benchmark::State& state) {
   const auto& fixture = Fixture::get();

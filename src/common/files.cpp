@@ -90,4 +90,9 @@ std::expected<std::filesystem::path, std::string> current_dir() {
   }
 }
 
+bool exists_followed(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace corvane::files

@@ -20,6 +20,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 // Creates `dir` and its missing parents. Errors are the system's text.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 
+// True when something exists at `path`, symbolic links followed (a dangling
+// link is not there); false too when it cannot be looked at.
+bool exists_followed(const std::filesystem::path& path);
+
 // The current folder of the process, when it can be determined.
 std::expected<std::filesystem::path, std::string> current_dir();
 

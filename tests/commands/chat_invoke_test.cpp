@@ -1,12 +1,10 @@
 // The session commands through the headless driver, as a separate process.
 #include "common/json.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -20,26 +18,8 @@ struct Run {
 
 // Runs `corvane-invoke name args` in `cwd` and collects its output.
 Run invoke(const std::string& name, const std::string& args, const std::string& cwd) {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-    ::unsetenv("CORVANE_STORAGE_PATH");
-    ::execl(CORVANE_INVOKE_PATH, CORVANE_INVOKE_PATH, name.c_str(), args.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+  auto r = test::run_invoke({name, args}, cwd);
+  return {r.exit_code, std::move(r.stdout_bytes)};
 }
 
 // The answer of an "OK <json>" line.

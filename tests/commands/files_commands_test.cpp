@@ -1,6 +1,7 @@
 #include "common/env.hpp"
 #include "common/files.hpp"
 #include "common/process.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,7 @@ namespace fsys = std::filesystem;
 // Runs the headless driver with `env` laid over this process's environment.
 corvane::process::Result invoke(const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env) {
-  corvane::process::Options options;
-  options.program = CORVANE_INVOKE_PATH;
-  options.args = args;
-  auto full = corvane::env::snapshot();
-  for (const auto& [k, v] : env) full[k] = v;
-  options.env = full;
-  auto r = corvane::process::run(options);
-  EXPECT_TRUE(r);
-  return r ? *r : corvane::process::Result{};
+  return corvane::test::run_invoke(args, std::nullopt, env);
 }
 
 // A stand-in for the desktop's opener that records its arguments.

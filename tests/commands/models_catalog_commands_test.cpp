@@ -1,6 +1,6 @@
 #include "common/env.hpp"
-#include "common/process.hpp"
 #include "services/models/catalog_server.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -87,12 +87,9 @@ TEST_F(ModelsCatalogCommandsTest, Answers) {
 // The headless driver, as a separate process, with the service up and down.
 TEST_F(ModelsCatalogCommandsTest, DriverFetchesTheCatalog) {
   auto run = [](const std::string& base) {
-    auto environment = env::snapshot();
-    environment["CATALOG_API_BASE_URL"] = base;
-    auto r = process::run(
-        {.program = CORVANE_INVOKE_PATH, .args = {"models_fetch_catalog"}, .env = environment});
-    EXPECT_TRUE(r) << r.error();
-    return r ? r->stdout_bytes : std::string();
+    return test::run_invoke({"models_fetch_catalog"}, std::nullopt,
+                            {{"CATALOG_API_BASE_URL", base}})
+        .stdout_bytes;
   };
   EXPECT_EQ(run(server_.base_url() + "/"), std::string("OK ") + kAnswer + "\n");
   const std::string down = test::unused_base_url();

@@ -1,10 +1,8 @@
-#include "common/process.hpp"
 #include "services/models/run_fixture.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/test_host.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace corvane {
 namespace {
@@ -37,14 +35,8 @@ class ModelsRunCommandsTest : public test::RunSandbox {
   // Runs the headless driver with the sandbox's environment; answers its
   // output lines.
   std::vector<std::string> invoke(const std::string& command, const json::Value& args) {
-    auto r = process::run({.program = CORVANE_INVOKE_PATH,
-                           .args = {command, json::dump_compact(args)},
-                           .cwd = tmp().string()});
-    EXPECT_TRUE(r) << r.error();
-    std::vector<std::string> lines;
-    std::istringstream in(r ? r->stdout_bytes : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return test::output_lines(
+        test::run_invoke({command, json::dump_compact(args)}, tmp().string()).stdout_bytes);
   }
 
   test::TestHost host_;

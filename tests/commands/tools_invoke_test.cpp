@@ -1,7 +1,7 @@
 // The agent tools through the headless command driver, as a real child
 // process: events and answers as the driver prints them.
-#include "common/process.hpp"
 #include "services/tools/tools_fixture.hpp"
+#include "support/invoke_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +18,9 @@ class ToolsInvokeTest : public test::ToolsSandbox {
   // printed lines.
   std::vector<std::string> invoke(json::Value args) {
     args["storagePath"] = storage().string();
-    process::Options options{.program = CORVANE_INVOKE_PATH,
-                             .args = {"chat_tool_execute", json::dump_compact(args)},
-                             .cwd = tmp().string()};
-    auto result = process::run(options);
-    EXPECT_TRUE(result) << result.error();
-    std::vector<std::string> lines;
-    std::string_view out = result->stdout_bytes;
-    while (!out.empty()) {
-      const auto end = out.find('\n');
-      lines.emplace_back(out.substr(0, end));
-      out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
-    }
-    return lines;
+    return test::output_lines(
+        test::run_invoke({"chat_tool_execute", json::dump_compact(args)}, tmp().string())
+            .stdout_bytes);
   }
 };
 

@@ -1,6 +1,7 @@
 // The workflow library commands, and the authoring tools behind
 // chat_tool_execute, through the router and through the headless driver.
 #include "common/files.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
 
@@ -8,8 +9,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -159,24 +158,7 @@ TEST(WorkflowCommands, ToolDispatchReachesTheAuthoringTools) {
 
 // Runs `corvane-invoke name args` and answers its output.
 std::string invoke(const std::string& name, const std::string& args) {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(CORVANE_INVOKE_PATH, CORVANE_INVOKE_PATH, name.c_str(), args.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
+  return test::run_invoke({name, args}).stdout_bytes;
 }
 
 TEST(WorkflowCommands, BuildListGetDeleteThroughTheDriver) {

@@ -1,7 +1,7 @@
 // A workflow saved by the assistant's build_workflows and run as a whole,
 // through the headless driver as a real child process.
-#include "common/process.hpp"
 #include "services/tools/tools_fixture.hpp"
+#include "support/invoke_driver.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,19 +15,8 @@ class WorkflowRunInvokeTest : public test::ToolsSandbox {
  protected:
   std::vector<std::string> invoke(const std::string& name, json::Value args) {
     args["storagePath"] = storage().string();
-    process::Options options{.program = CORVANE_INVOKE_PATH,
-                             .args = {name, json::dump_compact(args)},
-                             .cwd = tmp().string()};
-    auto result = process::run(options);
-    EXPECT_TRUE(result) << result.error();
-    std::vector<std::string> lines;
-    std::string_view out = result->stdout_bytes;
-    while (!out.empty()) {
-      const auto end = out.find('\n');
-      lines.emplace_back(out.substr(0, end));
-      out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
-    }
-    return lines;
+    return test::output_lines(
+        test::run_invoke({name, json::dump_compact(args)}, tmp().string()).stdout_bytes);
   }
 };
 

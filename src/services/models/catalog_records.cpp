@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace corvane::json {
 
 // The nested records read through the generic decoders (optional, lists), so
@@ -259,6 +261,16 @@ std::expected<void, std::string> check_path_component(std::string_view what,
     return std::unexpected(fmt::format("invalid {}: `{}`", what, name));
   }
   return {};
+}
+
+bool is_path_component(std::string_view name) {
+  return check_path_component("name", name).has_value();
+}
+
+const ModelEntry* find_catalog_entry(const std::vector<ModelEntry>& catalog,
+                                     std::string_view model_id) {
+  auto it = std::ranges::find(catalog, model_id, &ModelEntry::model_id);
+  return it == catalog.end() ? nullptr : &*it;
 }
 
 }  // namespace corvane::models

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::models {
@@ -111,8 +112,14 @@ json::Value write_model_quant(const ModelQuant& quant);
 json::Value write_executor(const Executor& executor);
 json::Value write_tool_status(const ToolStatus& status);
 
+// The first entry with that model id (compared exactly), or null.
+const ModelEntry* find_catalog_entry(const std::vector<ModelEntry>& catalog,
+                                     std::string_view model_id);
+
 // A name taken from the catalog or a command argument that becomes one path
 // component: refused when empty, ".", ".." or holding "/", "\" or NUL.
 std::expected<void, std::string> check_path_component(std::string_view what, std::string_view name);
+// The same test as a yes or no, for names that are skipped rather than refused.
+bool is_path_component(std::string_view name);
 
 }  // namespace corvane::models

@@ -81,9 +81,8 @@ std::expected<void, std::string> delete_record(const fs::path& record_file,
 std::expected<bool, std::string> delete_from_catalog(std::string_view model_id) {
   auto catalog = fetch_catalog();
   if (!catalog) return false;
-  auto it =
-      std::ranges::find_if(*catalog, [&](const ModelEntry& e) { return e.model_id == model_id; });
-  if (it == catalog->end() || it->kind != "tool") return false;
+  const ModelEntry* it = find_catalog_entry(*catalog, model_id);
+  if (it == nullptr || it->kind != "tool") return false;
   const std::string hint =
       it->executor && it->executor->install_hint ? lower(*it->executor->install_hint) : "";
   if (hint.find("brew") != std::string::npos) {
@@ -102,7 +101,7 @@ std::expected<bool, std::string> delete_from_catalog(std::string_view model_id) 
 
 std::expected<bool, std::string> remove_pip_venv_for_model(std::string_view model_id) {
   const std::string venv_name = pip_venv_name_for_model(model_id);
-  if (!check_path_component("virtual environment name", venv_name)) return false;
+  if (!is_path_component(venv_name)) return false;
   auto dir = pip_venv_dir_for(venv_name);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;

@@ -38,12 +38,6 @@ std::optional<fs::path> user_database_home() {
   return fs::path(found->pw_dir);
 }
 
-// True when something exists at `path`, symbolic links followed.
-bool exists_followed(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // True when `path` is absolute or steps up with a ".." component.
 bool leaves_its_folder(const fs::path& path) {
   if (path.has_root_path()) return true;
@@ -120,26 +114,31 @@ std::expected<fs::path, std::string> pip_venv_dir_for(std::string_view venv_name
   return *root / venv_name;
 }
 
+bool is_program_in_pip_root(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 fs::path venv_python_path(const fs::path& venv_dir) {
   const fs::path python3 = venv_dir / "bin" / "python3";
-  if (exists_followed(python3)) return python3;
+  if (files::exists_followed(python3)) return python3;
   return venv_dir / "bin" / "python";
 }
 
 std::optional<fs::path> pip_venv_python_for_model(std::string_view model_id) {
   const std::string_view trimmed = text::trim(model_id);
   auto root = corvane_pip_bin_root();
-  if (!root || !check_path_component("model id", trimmed)) return std::nullopt;
+  if (!root || !is_path_component(trimmed)) return std::nullopt;
   const fs::path bin = *root / trimmed / "bin";
   for (const char* name : {"python3", "python"}) {
-    if (exists_followed(bin / name)) return bin / name;
+    if (files::exists_followed(bin / name)) return bin / name;
   }
   return std::nullopt;
 }
 
 bool install_meta_path_exists(const InstalledModelMeta& meta) {
   const std::string_view trimmed = text::trim(meta.path);
-  return !trimmed.empty() && exists_followed(fs::path(trimmed));
+  return !trimmed.empty() && files::exists_followed(fs::path(trimmed));
 }
 
 std::string default_source() {
@@ -197,7 +196,7 @@ std::expected<InstalledModelMeta, std::string> read_install_meta(std::string_vie
 
 std::expected<void, std::string> scan_install_json_files(const fs::path& dir,
                                                          std::vector<fs::path>& out) {
-  if (!exists_followed(dir)) return {};
+  if (!files::exists_followed(dir)) return {};
   auto entries = list_dir(dir);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& entry : *entries) {
@@ -217,7 +216,7 @@ std::expected<std::vector<fs::path>, std::string> collect_install_meta_json_path
   auto root = models_storage_root();
   if (!root) return std::unexpected(root.error());
   std::vector<fs::path> paths;
-  if (!exists_followed(*root)) return paths;
+  if (!files::exists_followed(*root)) return paths;
   for (const char* area : {"tools", "models"}) {
     if (auto ok = scan_install_json_files(*root / area, paths); !ok) {
       return std::unexpected(ok.error());

@@ -59,6 +59,12 @@ std::expected<std::filesystem::path, std::string> corvane_pip_bin_root();
 // plain path component is refused.
 std::expected<std::filesystem::path, std::string> pip_venv_dir_for(std::string_view venv_name);
 
+// True when `path`, an entry of the pip bin root, can be a program: it exists
+// (links followed) and is not a folder. The root holds the environment
+// folders too, which are named after model ids and so often carry a script's
+// name.
+bool is_program_in_pip_root(const std::filesystem::path& path);
+
 // `bin/python3` of the environment when it exists, else `bin/python` unchecked.
 std::filesystem::path venv_python_path(const std::filesystem::path& venv_dir);
 

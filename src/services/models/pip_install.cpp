@@ -9,7 +9,6 @@
 #include "services/models/model_store.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -51,11 +50,6 @@ std::string in_quotes(std::string_view value) {
   return fmt::format("\"{}\"", value);
 }
 
-bool exists_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 }  // namespace
 
 std::optional<PipToolUrl> parse_pip_tool_url(std::string_view url) {
@@ -65,8 +59,8 @@ std::optional<PipToolUrl> parse_pip_tool_url(std::string_view url) {
   if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
     const std::string_view version = rest.substr(colon + 1);
     if (is_supported_python_version(version)) {
-      const std::string_view spec = text::trim(rest.substr(0, colon));
-      if (!spec.empty()) return PipToolUrl{std::string(spec), std::string(version)};
+      const std::string_view requirement = text::trim(rest.substr(0, colon));
+      if (!requirement.empty()) return PipToolUrl{std::string(requirement), std::string(version)};
     }
   }
   return PipToolUrl{std::string(rest), std::string(kDefaultPipPythonVersion)};
@@ -133,7 +127,7 @@ std::expected<std::string, std::string> resolve_python_executable(std::string_vi
 std::expected<void, std::string> install_with_venv_and_pip(AppHandle* window,
                                                            std::string_view model_id,
                                                            const fs::path& venv_dir,
-                                                           std::string_view package_spec,
+                                                           std::string_view requirement,
                                                            std::string_view python_version) {
   if (auto ok = files::create_dirs(venv_dir); !ok) return ok;
   if (is_cancelled(model_id)) return std::unexpected(std::string(kCancelledText));
@@ -146,16 +140,16 @@ std::expected<void, std::string> install_with_venv_and_pip(AppHandle* window,
   }
   if (is_cancelled(model_id)) return std::unexpected(std::string(kCancelledText));
   const fs::path venv_python = venv_python_path(venv_dir);
-  if (!exists_followed(venv_python)) {
+  if (!files::exists_followed(venv_python)) {
     return std::unexpected(fmt::format("venv was created but Python executable not found at {}",
                                        in_quotes(path_text(venv_python))));
   }
   if (auto ok =
           run_command_maybe_stream(window, model_id,
                                    {.program = venv_python.string(),
-                                    .args = {"-m", "pip", "install", std::string(package_spec)}});
+                                    .args = {"-m", "pip", "install", std::string(requirement)}});
       !ok) {
-    return std::unexpected(fmt::format("pip install {} failed: {}", package_spec, ok.error()));
+    return std::unexpected(fmt::format("pip install {} failed: {}", requirement, ok.error()));
   }
   return {};
 }
@@ -180,7 +174,7 @@ std::expected<fs::path, std::string> write_python_module_cli_shim(const fs::path
     return std::unexpected(fmt::format("invalid Python module name: `{}`", module));
   }
   const fs::path python = venv_python_path(venv_dir);
-  if (!exists_followed(python)) {
+  if (!files::exists_followed(python)) {
     return std::unexpected(fmt::format("Cannot write -m shim: venv Python missing at {}",
                                        in_quotes(path_text(python))));
   }
@@ -231,7 +225,7 @@ std::string pip_venv_name_for_model(std::string_view model_id) {
 }
 
 std::expected<std::string, std::string> install_via_pip(
-    AppHandle* window, std::string_view model_id, std::string_view package_spec,
+    AppHandle* window, std::string_view model_id, std::string_view requirement,
     std::string_view kind, std::string_view category, std::string_view file_name,
     std::string_view python_version, const std::optional<std::string>& python_module) {
   // The environment, the record and the link are each one name inside a
@@ -251,7 +245,7 @@ std::expected<std::string, std::string> install_via_pip(
   const fs::path venv_dir = *root / venv_name;
   if (window != nullptr) emit_download_progress(*window, model_id, 0, 0, "installing_via_pip");
 
-  if (auto ok = install_with_venv_and_pip(window, model_id, venv_dir, package_spec, python_version);
+  if (auto ok = install_with_venv_and_pip(window, model_id, venv_dir, requirement, python_version);
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -259,7 +253,7 @@ std::expected<std::string, std::string> install_via_pip(
   const std::vector<fs::path> candidates = pip_venv_script_candidates(venv_dir, file_name);
   std::optional<fs::path> script;
   for (const fs::path& candidate : candidates) {
-    if (exists_followed(candidate)) {
+    if (files::exists_followed(candidate)) {
       script = candidate;
       break;
     }
@@ -274,7 +268,7 @@ std::expected<std::string, std::string> install_via_pip(
         "Installed {} but could not find a matching script in the venv (tried [{}] for catalog "
         "name {}). If this package only supports `python -m <module>`, add \"pipPythonModule\" "
         "to the catalog quant.",
-        package_spec, tried, in_quotes(file_name)));
+        requirement, tried, in_quotes(file_name)));
   }
   if (!script) {
     auto shim = write_python_module_cli_shim(venv_dir, file_name, *python_module);
@@ -327,7 +321,7 @@ InstallRoute pip_install_route() {
       }
       if (it != quants.end()) module = it->pip_python_module;
     }
-    return install_via_pip(&app, input.model_id, parsed->package_spec, req.kind, req.category,
+    return install_via_pip(&app, input.model_id, parsed->requirement, req.kind, req.category,
                            input.file_name, parsed->python_version, module);
   };
 }

@@ -13,14 +13,14 @@
 
 namespace corvane::models {
 
-// Installs of Python packages ("pip://<spec>[:<major>.<minor>]" addresses):
+// Installs of Python packages ("pip://<requirement>[:<major>.<minor>]" addresses):
 // each package gets a virtual environment of its own under the pip bin root,
 // its console script (or a `-m` shim) is linked into that root, and an install
 // record named after the model id goes into the category folder.
 
 struct PipToolUrl {
   // One requirement argument for pip: a name, a name with a constraint, ...
-  std::string package_spec;
+  std::string requirement;
   // The Python version after the last colon as written, else "3.12".
   std::string python_version;
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kDefaultPipPythonVersion = "3.12";
 
 // Splits a "pip://" address; nothing when it is not one or names no package.
 // A version after the last colon that is not 2.7 or 3.0 to 3.15 stays part
-// of the spec.
+// of the requirement.
 std::optional<PipToolUrl> parse_pip_tool_url(std::string_view url);
 
 // A dotted Python module name: ASCII letters, digits and underscores in parts
@@ -52,11 +52,11 @@ std::expected<std::string, std::string> resolve_python_executable(std::string_vi
 }  // namespace pip_package_installer
 
 // Creates (or refreshes in place) the environment in `venv_dir` with
-// `python -m venv`, then runs its `python -m pip install <spec>`.
+// `python -m venv`, then runs its `python -m pip install <requirement>`.
 std::expected<void, std::string> install_with_venv_and_pip(AppHandle* window,
                                                            std::string_view model_id,
                                                            const std::filesystem::path& venv_dir,
-                                                           std::string_view package_spec,
+                                                           std::string_view requirement,
                                                            std::string_view python_version);
 
 // Where a console script of that name may be: `<venv>/bin/<name>`, then, when
@@ -82,7 +82,7 @@ std::string pip_venv_name_for_model(std::string_view model_id);
 // (the link in the pip bin root, or the script inside the environment when
 // the link could not be made).
 std::expected<std::string, std::string> install_via_pip(
-    AppHandle* window, std::string_view model_id, std::string_view package_spec,
+    AppHandle* window, std::string_view model_id, std::string_view requirement,
     std::string_view kind, std::string_view category, std::string_view file_name,
     std::string_view python_version, const std::optional<std::string>& python_module);
 

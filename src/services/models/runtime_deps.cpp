@@ -34,20 +34,6 @@ void emit(AppHandle& app, std::string_view dep_id, std::string_view message, boo
                        {"error", error ? json::Value(*error) : json::Value(nullptr)}});
 }
 
-bool exists_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-bool is_plain_name(std::string_view name) {
-  return check_path_component("name", name).has_value();
-}
-
-const ModelEntry* find_entry(const std::vector<ModelEntry>& catalog, std::string_view id) {
-  auto it = std::ranges::find_if(catalog, [&](const ModelEntry& e) { return e.model_id == id; });
-  return it == catalog.end() ? nullptr : &*it;
-}
-
 std::string env_name_of(const ModelEntry& entry) {
   if (entry.executor && entry.executor->env_name) return *entry.executor->env_name;
   return entry.model_id;
@@ -67,7 +53,7 @@ std::string map_runtime_dep_id(std::string_view dep_id) {
 std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_view id) {
   auto catalog = fetch_catalog();
   if (!catalog) return std::unexpected(catalog.error());
-  const ModelEntry* entry = find_entry(*catalog, id);
+  const ModelEntry* entry = find_catalog_entry(*catalog, id);
   if (entry == nullptr) return std::unexpected(fmt::format("Model '{}' not found in catalog", id));
   auto quant = std::ranges::find_if(entry->quants, [](const ModelQuant& q) {
     return q.format == "pip" || q.download_url.starts_with("pip://");
@@ -92,7 +78,7 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
     if (auto ok = check_path_component(what, value); !ok) return std::unexpected(ok.error());
   }
 
-  emit(app, id, fmt::format("Installing {} via pip…", parsed->package_spec), false);
+  emit(app, id, fmt::format("Installing {} via pip…", parsed->requirement), false);
   auto root = corvane_pip_bin_root();
   if (!root) return std::unexpected(root.error());
   std::error_code ec;
@@ -101,9 +87,9 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
   const fs::path venv_dir = *root / env_name;
   emit(app, id,
        fmt::format("Creating Python {} venv and installing {}…", parsed->python_version,
-                   parsed->package_spec),
+                   parsed->requirement),
        false);
-  if (auto ok = install_with_venv_and_pip(nullptr, id, venv_dir, parsed->package_spec,
+  if (auto ok = install_with_venv_and_pip(nullptr, id, venv_dir, parsed->requirement,
                                           parsed->python_version);
       !ok) {
     emit(app, id, ok.error(), true, ok.error());
@@ -117,7 +103,7 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
 
   // Without the expected script, the environment's interpreter is linked.
   const fs::path script = venv_dir / "bin" / script_name;
-  const fs::path target = exists_followed(script) ? script : venv_dir / "bin" / "python3";
+  const fs::path target = files::exists_followed(script) ? script : venv_dir / "bin" / "python3";
   const std::string target_name = target.filename().native();
   const std::string link_name = text::is_valid_utf8(target_name) ? target_name : script_name;
   auto link = pip_corvane_bin_shim(link_name, target);
@@ -135,34 +121,32 @@ std::expected<void, std::string> install_dep_in_app(AppHandle& app, std::string_
       !ok) {
     return std::unexpected(ok.error());
   }
-  emit(app, id, fmt::format("{} installed successfully.", parsed->package_spec), true);
+  emit(app, id, fmt::format("{} installed successfully.", parsed->requirement), true);
   return {};
 }
 
 bool is_dep_available(std::string_view id) {
   auto catalog = fetch_catalog();
   if (!catalog) return false;
-  const ModelEntry* entry = find_entry(*catalog, id);
+  const ModelEntry* entry = find_catalog_entry(*catalog, id);
   if (entry == nullptr) return false;
   const std::optional<Executor>& executor = entry->executor;
   auto root = corvane_pip_bin_root();
   if (!root) return false;
   const std::string env_name = env_name_of(*entry);
-  const bool env_usable = is_plain_name(env_name);
+  const bool env_usable = is_path_component(env_name);
   const fs::path venv_bin = *root / env_name / "bin";
 
-  if (executor && executor->binary_name && is_plain_name(*executor->binary_name)) {
+  if (executor && executor->binary_name && is_path_component(*executor->binary_name)) {
     const std::string& binary = *executor->binary_name;
-    // The root also holds the environment folders, which are no program.
-    std::error_code ec;
-    if (exists_followed(*root / binary) && !fs::is_directory(*root / binary, ec)) return true;
-    if (env_usable && exists_followed(venv_bin / binary)) return true;
+    if (is_program_in_pip_root(*root / binary)) return true;
+    if (env_usable && files::exists_followed(venv_bin / binary)) return true;
   }
   // The module goes into a shell line below, so only a plain dotted name is
   // probed.
   if (executor && executor->validate_import && is_python_module_name(*executor->validate_import)) {
     const std::string& module = *executor->validate_import;
-    if (env_usable && exists_followed(venv_bin / "python3")) {
+    if (env_usable && files::exists_followed(venv_bin / "python3")) {
       if (exits_zero({.program = (venv_bin / "python3").string(),
                       .args = {"-c", fmt::format("import {}", module)}})) {
         return true;

@@ -1,13 +1,13 @@
 #include "services/models/tool_resolution.hpp"
 
 #include "common/env.hpp"
+#include "common/files.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
 #include "services/models/model_store.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,25 +20,6 @@ namespace {
 
 std::mutex g_settings_mutex;
 ToolSearchSettings g_settings;
-
-// True when the metadata of `path`, symbolic links followed, can be read.
-bool exists_followed(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// An entry of the pip bin root that can be a program. The root also holds the
-// environment folders, which are named after model ids and so often carry a
-// script's name.
-bool is_program_in_pip_root(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// A name that may be joined onto a folder without leading out of it.
-bool is_plain_name(std::string_view name) {
-  return check_path_component("program name", name).has_value();
-}
 
 // `text` as one single-quoted shell word, so the shell interprets none of it.
 std::string shell_quote(std::string_view text) {
@@ -67,11 +48,6 @@ std::optional<std::string> which_in_login_shell(const std::string& shell, std::s
   return std::string(trimmed);
 }
 
-const ModelEntry* find_entry(const std::vector<ModelEntry>& catalog, std::string_view model_id) {
-  auto it = std::ranges::find(catalog, model_id, &ModelEntry::model_id);
-  return it == catalog.end() ? nullptr : &*it;
-}
-
 const InstalledModelMeta* find_record(const std::vector<InstalledModelMeta>& records,
                                       std::string_view model_id) {
   auto it = std::ranges::find(records, model_id, &InstalledModelMeta::model_id);
@@ -81,7 +57,7 @@ const InstalledModelMeta* find_record(const std::vector<InstalledModelMeta>& rec
 // The folder holding the installed model: the parent of the record's path made
 // canonical.
 std::optional<std::string> installed_model_dir(const InstalledModelMeta* record) {
-  if (record == nullptr || !exists_followed(record->path)) return std::nullopt;
+  if (record == nullptr || !files::exists_followed(record->path)) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(record->path, ec);
   if (ec || !canonical.has_relative_path()) return std::nullopt;
@@ -125,11 +101,11 @@ void set_tool_search_settings(ToolSearchSettings settings) {
 }
 
 std::optional<std::string> detect_global_binary(std::string_view name) {
-  if (!is_plain_name(name)) return std::nullopt;
+  if (!is_path_component(name)) return std::nullopt;
   const ToolSearchSettings settings = tool_search_settings();
   for (const auto& folder : settings.fixed_folders) {
     const fs::path candidate = fs::path(folder) / name;
-    if (exists_followed(candidate)) return candidate.string();
+    if (files::exists_followed(candidate)) return candidate.string();
   }
   return which_in_login_shell(settings.login_shell, name);
 }
@@ -149,7 +125,7 @@ std::optional<std::string> detect_tool_binary(const Executor& executor) {
 std::expected<ResolvedToolCommand, std::string> resolve_tool_command(std::string_view tool_id) {
   auto catalog = fetch_catalog();
   if (!catalog) return std::unexpected(catalog.error());
-  const ModelEntry* entry = find_entry(*catalog, tool_id);
+  const ModelEntry* entry = find_catalog_entry(*catalog, tool_id);
   if (entry == nullptr)
     return std::unexpected(fmt::format("Tool '{}' not found in catalog", tool_id));
   if (!entry->executor) {
@@ -159,7 +135,7 @@ std::expected<ResolvedToolCommand, std::string> resolve_tool_command(std::string
   auto records = list_installed();
   if (!records) return std::unexpected(records.error());
   const InstalledModelMeta* record = find_record(*records, tool_id);
-  const bool record_exists = record != nullptr && exists_followed(record->path);
+  const bool record_exists = record != nullptr && files::exists_followed(record->path);
 
   const std::string env_name = executor.env_name.value_or(std::string(tool_id));
   const std::string run_via = executor.run_via.value_or("cli");
@@ -168,13 +144,13 @@ std::expected<ResolvedToolCommand, std::string> resolve_tool_command(std::string
   if (run_via == "venv_script") {
     const std::string script = executor.binary_name.value_or(std::string(tool_id));
     auto found = [&]() -> std::optional<std::string> {
-      if (is_plain_name(script)) {
+      if (is_path_component(script)) {
         if (auto root = corvane_pip_bin_root(); root && is_program_in_pip_root(*root / script)) {
           return (*root / script).string();
         }
-        if (is_plain_name(env_name)) {
+        if (is_path_component(env_name)) {
           if (auto venv = pip_venv_dir_for(env_name);
-              venv && exists_followed(*venv / "bin" / script)) {
+              venv && files::exists_followed(*venv / "bin" / script)) {
             return (*venv / "bin" / script).string();
           }
         }
@@ -194,9 +170,9 @@ std::expected<ResolvedToolCommand, std::string> resolve_tool_command(std::string
     const std::string& module = *executor.python_module;
     ResolvedToolCommand command{{}, {"-m", module}, installed_model_dir(record)};
     auto found = [&]() -> std::optional<std::string> {
-      if (is_plain_name(env_name)) {
+      if (is_path_component(env_name)) {
         if (auto venv = pip_venv_dir_for(env_name);
-            venv && exists_followed(*venv / "bin" / "python3")) {
+            venv && files::exists_followed(*venv / "bin" / "python3")) {
           return (*venv / "bin" / "python3").string();
         }
       }
@@ -261,7 +237,8 @@ std::expected<std::vector<ToolStatus>, std::string> detect_tools_status() {
     status.binary_name = entry.executor->binary_name;
     status.install_hint = entry.executor->install_hint;
     // The shell probe may print something that is not a path; keep only real ones.
-    if (auto global = detect_tool_binary(*entry.executor); global && exists_followed(*global)) {
+    if (auto global = detect_tool_binary(*entry.executor);
+        global && files::exists_followed(*global)) {
       status.global_path = std::move(global);
     }
     if (const auto* record = find_record(*records, entry.model_id);

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +18,6 @@
 
 namespace corvane::models {
 namespace {
-
-bool exists_followed(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The element after the first occurrence of `flag`, when there is one.
 std::optional<std::string> value_after(const std::vector<std::string>& args,
@@ -84,7 +78,7 @@ std::expected<ModelRunResult, std::string> run_tool_with_args(
   argv.insert(argv.end(), prepared->companion_args.begin(), prepared->companion_args.end());
   const std::string config_path =
       command->model_dir ? run_paths::join(*command->model_dir, "config.json") : std::string();
-  if (command->model_dir && exists_followed(config_path)) {
+  if (command->model_dir && files::exists_followed(config_path)) {
     append_model_args(argv, prepared->user_args, *command->model_dir, config_path);
   } else {
     argv.insert(argv.end(), prepared->user_args.begin(), prepared->user_args.end());

@@ -5,9 +5,6 @@
 #include "common/text.hpp"
 #include "services/models/tool_resolution.hpp"
 
-#include <fmt/format.h>
-
-#include <iterator>
 #include <utility>
 
 namespace corvane::tools {
@@ -19,46 +16,6 @@ void trim_in_place(std::string& s) {
   const size_t start = static_cast<size_t>(trimmed.data() - s.data());
   s.resize(start + trimmed.size());
   s.erase(0, start);
-}
-
-// Writes `s` (valid UTF-8) as a JSON string the way the JSON writer does:
-// quotes, backslashes and control characters escaped, all else as it is.
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(plain, i - plain));
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-    }
-  }
-  out.append(s.substr(plain));
-  out += '"';
 }
 
 }  // namespace
@@ -102,17 +59,9 @@ std::string tool_result_text(ChildOutput output) {
   const bool has_stderr = !output.stderr_text.empty();
   trim_in_place(output.stdout_text);
   trim_in_place(output.stderr_text);
-  std::string out;
-  out.reserve(output.stdout_text.size() + output.stderr_text.size() + 64);
-  fmt::format_to(std::back_inserter(out), R"({{"exit_code":{})", output.exit_code);
-  if (has_stderr) {
-    out += R"(,"stderr":)";
-    append_json_string(out, output.stderr_text);
-  }
-  out += R"(,"stdout":)";
-  append_json_string(out, output.stdout_text);
-  out += '}';
-  return out;
+  json::Value result{{"exit_code", output.exit_code}, {"stdout", std::move(output.stdout_text)}};
+  if (has_stderr) result["stderr"] = std::move(output.stderr_text);
+  return json::dump_compact(result);
 }
 
 }  // namespace corvane::tools

@@ -3,7 +3,8 @@
 // A stand-in Python for pip installs: `python3.12`, `python3.11` and `python3` in a folder
 // put first on PATH. Its `-m venv <dir>` fails for a folder named "*novenv*",
 // makes an environment without interpreter for "*nopython*", and otherwise
-// makes `<dir>/bin/python3`, another stand-in whose `-m pip install <spec>` acts on the spec:
+// makes `<dir>/bin/python3`, another stand-in whose `-m pip install <requirement>` acts on the
+// requirement:
 //   scripts=a,b   writes console scripts a and b into the environment's bin
 //   fail...       prints to standard error and exits with 2
 //   killed...     ends by a signal

@@ -36,7 +36,7 @@ TEST(PipToolUrl, SplitsSpecAndPythonVersion) {
       {"pip://a:b:3.10", PipToolUrl{"a:b", "3.10"}},
       {"pip://pkg :3.0", PipToolUrl{"pkg", "3.0"}},
       {"pip://pkg:3.15", PipToolUrl{"pkg", "3.15"}},
-      // Versions that fail the test stay part of the spec.
+      // Versions that fail the test stay part of the requirement.
       {"pip://pkg:3.16", PipToolUrl{"pkg:3.16", "3.12"}},
       {"pip://pkg:3", PipToolUrl{"pkg:3", "3.12"}},
       {"pip://pkg:3.11.2", PipToolUrl{"pkg:3.11.2", "3.12"}},
@@ -103,13 +103,13 @@ class PipInstallTest : public test::StoreSandbox {
 
   fs::path fakebin() const { return tmp() / "fakebin"; }
   fs::path record(const std::string& id) const { return store() / "tools/audio" / (id + ".json"); }
-  std::expected<std::string, std::string> install(const std::string& spec,
+  std::expected<std::string, std::string> install(const std::string& requirement,
                                                   const std::string& file_name = "tool",
                                                   std::string id = "tool",
                                                   std::optional<std::string> module = std::nullopt,
                                                   bool with_window = true) {
-    return install_via_pip(with_window ? &app_ : nullptr, id, spec, "tool", "audio", file_name,
-                           "3.12", module);
+    return install_via_pip(with_window ? &app_ : nullptr, id, requirement, "tool", "audio",
+                           file_name, "3.12", module);
   }
 
   Recorder app_;
@@ -226,7 +226,7 @@ TEST_F(PipInstallTest, WritesAModuleShimForModuleOnlyPackages) {
 
 TEST_F(PipInstallTest, FailuresLeaveTheEnvironmentAndName) {
   struct Case {
-    std::string spec;
+    std::string requirement;
     std::optional<std::string> module;
     bool window;
     std::string error;
@@ -246,8 +246,8 @@ TEST_F(PipInstallTest, FailuresLeaveTheEnvironmentAndName) {
        "pip install fail-pkg failed: ERROR: No matching distribution found for fail-pkg"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto result = install(c.spec, "my-tool", "tool", c.module, c.window);
+    SCOPED_TRACE(c.requirement);
+    auto result = install(c.requirement, "my-tool", "tool", c.module, c.window);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
     EXPECT_TRUE(fs::exists(pip_root() / "tool/bin/python3"));
