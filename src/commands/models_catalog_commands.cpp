@@ -1,6 +1,7 @@
 // Commands over the model catalog service: the catalog, executor read-mes and
 // model manifests.
 #include "commands/register.hpp"
+#include "common/platform.hpp"
 #include "services/models/catalog_client.hpp"
 
 namespace corvane::commands {
@@ -34,7 +35,7 @@ void register_models_catalog_commands(Router& router) {
               });
   router.task("models_platform", std::tuple{},
               [](const Context&) -> std::expected<json::Value, std::string> {
-                return json::Value("macos-arm64");
+                return json::Value(kBuildPlatform);
               });
   router.task(
       "models_read_executor_readme", std::tuple{Required<std::string>{"executorId"}},

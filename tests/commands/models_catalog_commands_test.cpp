@@ -2,8 +2,10 @@
 #include "services/models/catalog_server.hpp"
 #include "support/invoke_driver.hpp"
 #include "support/test_host.hpp"
+#include "support/unconfigured.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <string>
 
@@ -38,6 +40,12 @@ const char* const kAnswer =
     R"("recommendedRamGb":2,"subTitle":null,"supportFileFormats":[],"tags":[],)"
     R"("targetUsers":[],"useCases":[]}])";
 
+// The processor the system reports, as in "x86_64".
+std::string machine() {
+  utsname name{};
+  return ::uname(&name) == 0 ? name.machine : "";
+}
+
 class ModelsCatalogCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +71,7 @@ TEST_F(ModelsCatalogCommandsTest, Answers) {
     const char* args;
     std::string answer;
   } cases[] = {
-      {"models_platform", "{}", R"(OK "macos-arm64")"},
+      {"models_platform", "{}", "OK \"linux-" + machine() + "\""},
       {"models_fetch_catalog", "{}", std::string("OK ") + kAnswer},
       {"models_read_executor_readme", R"({"executorId":"tool"})", R"(OK "# Read me")"},
       {"catalog_fetch_model_manifest", R"({"input":{"modelId":"m","x":1}})",
@@ -95,6 +103,9 @@ TEST_F(ModelsCatalogCommandsTest, DriverFetchesTheCatalog) {
   const std::string down = test::unused_base_url();
   EXPECT_EQ(run(down), "ERR \"Catalog request failed: error sending request for url (" + down +
                            "/api/catalog)\"\n");
+  if (test::leave_catalog_unconfigured()) {
+    EXPECT_EQ(run(""), "ERR \"catalog URL not configured\"\n");
+  }
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ TEST_F(ToolsInvokeTest, DeletionNeedsApprovalAndPythonNeverDeletes) {
   EXPECT_EQ(
       invoke({{"name", "cli_exec"}, {"input", {{"command", "rm victim.txt"}}}}),
       std::vector<std::string>{R"(ERR "Command 'rm' requires explicit approval (destructive).")"});
+  EXPECT_EQ(
+      invoke({{"name", "cli_exec"}, {"input", {{"command", "cat <<EOF\nrm victim.txt\nEOF"}}}}),
+      std::vector<std::string>{
+          R"(ERR "Command line cannot be checked safely; it requires explicit approval.")"});
   EXPECT_EQ(invoke({{"name", "python_exec"},
                     {"input", {{"code", "import os\nos.remove('victim.txt')"}}},
                     {"trustLevel", "user_approved"}}),

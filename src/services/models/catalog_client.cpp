@@ -1,8 +1,7 @@
 #include "services/models/catalog_client.hpp"
 
-#include "common/env.hpp"
 #include "common/http.hpp"
-#include "common/text.hpp"
+#include "services/service_config.hpp"
 
 #include <fmt/format.h>
 
@@ -12,27 +11,6 @@
 namespace corvane::models {
 
 namespace {
-
-// The service configuration fixed at build time. Only `catalog-api-base-url`
-// is read here; the chat server's origin belongs to the interface.
-constexpr std::string_view kServiceConfig = R"({
-  "catalog-api-base-url": "https://catalog.models.production.eu-central-1.corvane.app",
-  "llm-server-url": "https://chat.ai.production.eu-central-1.corvane.app"
-}
-)";
-static_assert(kServiceConfig.size() == 166);
-
-// The configured base URL, read once for the life of the process.
-const std::optional<std::string>& base_url_from_config() {
-  static const std::optional<std::string> value = []() -> std::optional<std::string> {
-    auto config = json::parse_value(kServiceConfig);
-    if (!config || !config->is_object()) return std::nullopt;
-    auto it = config->find("catalog-api-base-url");
-    if (it == config->end() || !it->is_string()) return std::nullopt;
-    return normalize_base_url(it->get_ref<const std::string&>());
-  }();
-  return value;
-}
 
 // "404 Not Found"
 std::string status_text(long status) {
@@ -116,22 +94,8 @@ std::string encode_path_segment(std::string_view id) {
 
 }  // namespace
 
-std::optional<std::string> normalize_base_url(std::string_view text) {
-  std::string_view s = text::trim(text);
-  while (s.ends_with('/')) s.remove_suffix(1);
-  if (s.empty()) return std::nullopt;
-  return std::string(s);
-}
-
-std::optional<std::string> catalog_api_base_url() {
-  if (auto value = env::get("CATALOG_API_BASE_URL"); value && text::is_valid_utf8(*value)) {
-    if (auto url = normalize_base_url(*value)) return url;
-  }
-  return base_url_from_config();
-}
-
 std::expected<std::vector<ModelEntry>, std::string> fetch_catalog() {
-  auto base = catalog_api_base_url();
+  auto base = service_config::catalog_api_base_url();
   if (!base) return std::unexpected("catalog URL not configured");
   const std::string url = fmt::format("{}/api/catalog", *base);
 
@@ -161,7 +125,7 @@ std::expected<std::vector<ModelEntry>, std::string> fetch_catalog() {
 }
 
 std::optional<std::string> executor_readme_http_url(std::string_view executor_id) {
-  auto base = catalog_api_base_url();
+  auto base = service_config::catalog_api_base_url();
   if (!base) return std::nullopt;
   return fmt::format("{}/api/readme/{}", *base, encode_path_segment(executor_id));
 }
@@ -188,7 +152,7 @@ std::expected<std::string, std::string> read_executor_readme(std::string_view ex
 }
 
 std::expected<json::Value, std::string> fetch_model_manifest_json(std::string_view model_id) {
-  auto base = catalog_api_base_url();
+  auto base = service_config::catalog_api_base_url();
   if (!base) {
     return std::unexpected(
         "Catalog URL not configured. Check resources/config.*.json or set CATALOG_API_BASE_URL.");

@@ -11,15 +11,9 @@
 
 namespace corvane::models {
 
-// The core's one client of the model catalog service. Nothing is cached: every
-// call asks the service again.
-
-// The service's base URL: CATALOG_API_BASE_URL when it normalizes to a URL,
-// else the configuration compiled into the program; nothing when neither.
-std::optional<std::string> catalog_api_base_url();
-
-// Cleans a base URL text (trimmed, trailing "/" removed); nothing when empty.
-std::optional<std::string> normalize_base_url(std::string_view text);
+// The core's one client of the model catalog service, at the base URL of
+// `service_config::catalog_api_base_url`. Nothing is cached: every call asks
+// the service again.
 
 // The catalog, sorted by model id; elements that do not read are dropped.
 std::expected<std::vector<ModelEntry>, std::string> fetch_catalog();

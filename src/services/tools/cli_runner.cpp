@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
 #include "services/models/tool_resolution.hpp"
+#include "services/service_config.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -146,18 +147,24 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
   // Approval covers every command of the line the shell will run, the
   // appended arguments included.
   if (!approved) {
-    if (auto program = program_needing_approval(command_line(word, rest, in->args), word)) {
-      return std::unexpected(approval_refusal_text(*program));
+    if (auto need = approval_needed(command_line(word, rest, in->args))) {
+      return std::unexpected(approval_refusal_text(*need));
     }
   }
 
-  auto catalog = models::fetch_catalog();
-  if (!catalog) return std::unexpected(catalog.error());
+  // Every call asks a configured catalog, and fails when it cannot answer.
+  // Without one, programs resolve from the tools folder and the word alone.
+  std::vector<models::ModelEntry> catalog;
+  if (service_config::catalog_api_base_url()) {
+    auto fetched = models::fetch_catalog();
+    if (!fetched) return std::unexpected(fetched.error());
+    catalog = std::move(*fetched);
+  }
 
   std::string program(word);
   if (auto bundled = resolve_bundled_tool(storage_root, word)) {
     program = std::move(*bundled);
-  } else if (auto model_id = models::resolve_binary_to_model_id(*catalog, word)) {
+  } else if (auto model_id = models::resolve_binary_to_model_id(catalog, word)) {
     auto binary = models::resolve_tool_binary(*model_id);
     if (!binary) {
       return std::unexpected(
@@ -172,7 +179,7 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
   // A resolved path is put into the line as it is; the shell must not find
   // anything in it that the approval above did not see.
   if (!approved && program != word) {
-    if (auto found = program_needing_approval(line, word)) {
+    if (auto found = approval_needed(line)) {
       return std::unexpected(approval_refusal_text(*found));
     }
   }

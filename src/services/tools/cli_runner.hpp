@@ -27,8 +27,9 @@ struct CliInput {
 
 // Reads the input, refuses a line that needs approval when `approved` is not
 // set, resolves the program (the project's tool folder under
-// `storage_root`, then the catalog), runs the line and answers the tool
-// result text (see `tool_result_text`).
+// `storage_root`, then the catalog when one is configured, then the word
+// itself), runs the line and answers the tool result text (see
+// `tool_result_text`).
 std::expected<std::string, std::string> run(const json::Value& input, bool approved,
                                             const std::string& storage_root,
                                             const std::optional<LiveOutput>& live);

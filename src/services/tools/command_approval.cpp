@@ -43,16 +43,12 @@ struct Token {
 struct Findings {
   // The first program that needs approval, as written.
   std::optional<std::string> program;
-  // The analysis could not follow the line; `unsure_word` names the program
-  // at which it gave up, when there was one.
+  // The analysis could not follow the line.
   bool unsure = false;
-  std::optional<std::string> unsure_word;
 
   bool done() const { return program || unsure; }
-  void give_up(std::optional<std::string> word = std::nullopt) {
-    if (done()) return;
-    unsure = true;
-    unsure_word = std::move(word);
+  void give_up() {
+    if (!done()) unsure = true;
   }
 };
 
@@ -183,7 +179,7 @@ class Scanner {
   void finish(std::vector<Word>& words);
   void simple(std::span<const Word> words);
   void wrapper(const WrapperSpec& spec, std::span<const Word> words);
-  void shell(std::span<const Word> words, std::string_view name);
+  void shell(std::span<const Word> words);
   void find(std::span<const Word> words);
   void nested_script(std::string_view text) {
     if (depth_ + 1 > kMaxDepth) return f_.give_up();
@@ -522,7 +518,7 @@ void Scanner::finish(std::vector<Word>& words) {
     }
     if (w.text == "case") {
       words.clear();
-      return f_.give_up(std::string("case"));
+      return f_.give_up();
     }
     if (w.text == "function") {
       k += 2;
@@ -550,10 +546,10 @@ void Scanner::simple(std::span<const Word> words) {
   }
   const auto rest = words.subspan(k);
   if (contains(kHiddenScripts, name)) {
-    if (rest.size() > 1) f_.give_up(std::string(name));
+    if (rest.size() > 1) f_.give_up();
     return;
   }
-  if (contains(kShells, name)) return shell(rest, name);
+  if (contains(kShells, name)) return shell(rest);
   if (name == "find") return find(rest);
   for (const auto& spec : kWrappers) {
     if (spec.name == name) return wrapper(spec, rest);
@@ -561,12 +557,10 @@ void Scanner::simple(std::span<const Word> words) {
 }
 
 void Scanner::wrapper(const WrapperSpec& spec, std::span<const Word> words) {
-  const std::string name(spec.name);
-  auto unsure = [&] { f_.give_up(name); };
   size_t i = 1;
   for (; i < words.size(); ++i) {
     const Word& w = words[i];
-    if (w.unquoted_expansion || w.pattern) return unsure();
+    if (w.unquoted_expansion || w.pattern) return f_.give_up();
     const std::string_view t = w.text;
     if (t == "--") {
       ++i;
@@ -580,10 +574,10 @@ void Scanner::wrapper(const WrapperSpec& spec, std::span<const Word> words) {
       if (contains(spec.long_with_value, opt)) {
         if (eq == std::string_view::npos) {
           if (++i >= words.size()) return;
-          if (words[i].unquoted_expansion || words[i].pattern) return unsure();
+          if (words[i].unquoted_expansion || words[i].pattern) return f_.give_up();
         }
       } else if (!contains(spec.long_flags, opt)) {
-        return unsure();
+        return f_.give_up();
       }
       continue;
     }
@@ -593,29 +587,28 @@ void Scanner::wrapper(const WrapperSpec& spec, std::span<const Word> words) {
       if (spec.queries.find(c) != std::string_view::npos) return;
       if (spec.flags.find(c) != std::string_view::npos) continue;
       if (spec.attached_value.find(c) != std::string_view::npos) break;
-      if (spec.with_value.find(c) == std::string_view::npos) return unsure();
+      if (spec.with_value.find(c) == std::string_view::npos) return f_.give_up();
       if (j + 1 == t.size()) {
         if (++i >= words.size()) return;
-        if (words[i].unquoted_expansion || words[i].pattern) return unsure();
+        if (words[i].unquoted_expansion || words[i].pattern) return f_.give_up();
       }
       break;
     }
   }
   for (int n = 0; n < spec.operands && i < words.size(); ++n, ++i) {
-    if (words[i].unquoted_expansion || words[i].pattern) return unsure();
+    if (words[i].unquoted_expansion || words[i].pattern) return f_.give_up();
   }
   if (i < words.size()) simple(words.subspan(i));
 }
 
-void Scanner::shell(std::span<const Word> words, std::string_view name) {
-  auto unsure = [&] { f_.give_up(std::string(name)); };
+void Scanner::shell(std::span<const Word> words) {
   bool command_string = false;
   bool from_stdin = false;
   std::optional<std::string_view> inline_script;
   size_t i = 1;
   for (; i < words.size(); ++i) {
     const Word& w = words[i];
-    if (w.unquoted_expansion || w.pattern) return unsure();
+    if (w.unquoted_expansion || w.pattern) return f_.give_up();
     const std::string_view t = w.text;
     if (t == "--" || t == "-") {
       ++i;
@@ -626,7 +619,7 @@ void Scanner::shell(std::span<const Word> words, std::string_view name) {
       if (t == "--command") {
         command_string = true;
       } else if (t.starts_with("--command=")) {
-        if (w.expansion) return unsure();
+        if (w.expansion) return f_.give_up();
         inline_script = t.substr(10);
       } else if (t == "--rcfile" || t == "--init-file" || t == "--init-command") {
         ++i;
@@ -644,16 +637,16 @@ void Scanner::shell(std::span<const Word> words, std::string_view name) {
   if (inline_script) return nested_script(*inline_script);
   if (command_string) {
     if (i >= words.size()) return;
-    if (words[i].expansion) return unsure();
+    if (words[i].expansion) return f_.give_up();
     return nested_script(words[i].text);
   }
   // Without a script file operand the shell reads its script from standard input.
-  if (i >= words.size() || from_stdin) return unsure();
+  if (i >= words.size() || from_stdin) return f_.give_up();
 }
 
 void Scanner::find(std::span<const Word> words) {
   for (size_t i = 1; i < words.size() && !f_.done(); ++i) {
-    if (words[i].unquoted_expansion) return f_.give_up(std::string("find"));
+    if (words[i].unquoted_expansion) return f_.give_up();
     if (words[i].expansion || !contains(kFindExec, words[i].text)) continue;
     size_t end = i + 1;
     while (end < words.size() && words[end].text != ";" && words[end].text != "+") ++end;
@@ -676,12 +669,16 @@ std::string approval_refusal_text(std::string_view program) {
   return fmt::format("Command '{}' requires explicit approval (destructive).", program);
 }
 
-std::optional<std::string> program_needing_approval(std::string_view line,
-                                                    std::string_view fallback) {
+std::string approval_refusal_text(const ApprovalNeed& need) {
+  if (need.program) return approval_refusal_text(*need.program);
+  return "Command line cannot be checked safely; it requires explicit approval.";
+}
+
+std::optional<ApprovalNeed> approval_needed(std::string_view line) {
   Findings findings;
   Scanner(line, 0, findings).script(false);
-  if (findings.program) return findings.program;
-  if (findings.unsure) return findings.unsure_word.value_or(std::string(fallback));
+  if (findings.program) return ApprovalNeed{std::move(findings.program)};
+  if (findings.unsure) return ApprovalNeed{};
   return std::nullopt;
 }
 

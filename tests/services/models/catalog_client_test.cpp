@@ -2,6 +2,7 @@
 
 #include "common/env.hpp"
 #include "services/models/catalog_server.hpp"
+#include "support/unconfigured.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 
 namespace corvane::models {
 namespace {
-
-// The base URL of the configuration built into the program.
-constexpr const char* kConfiguredUrl = "https://catalog.models.production.eu-central-1.corvane.app";
 
 class CatalogClientTest : public ::testing::Test {
  protected:
@@ -39,31 +37,24 @@ std::string record(const std::string& id, const std::string& name, bool snake) {
          R"("beta":null})";
 }
 
-TEST_F(CatalogClientTest, BaseUrlResolution) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> normalized;
-  } cases[] = {
-      {"  https://x.test//  ", "https://x.test"},
-      {"\u00a0https://x.test/api/\t", "https://x.test/api"},
-      {"http://h", "http://h"},
-      {"not a url", "not a url"},
-      {"   ", std::nullopt},
-      {"///", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(normalize_base_url(c.text), c.normalized) << c.text;
-    env::set("CATALOG_API_BASE_URL", c.text);
-    EXPECT_EQ(catalog_api_base_url(), c.normalized.value_or(kConfiguredUrl)) << c.text;
-  }
-  env::set("CATALOG_API_BASE_URL", "http://h/\xff");  // not Unicode
-  EXPECT_EQ(catalog_api_base_url(), kConfiguredUrl);
-
+TEST_F(CatalogClientTest, BaseUrlIsCleanedBeforeUse) {
   // Blanks and trailing slashes never reach the request.
   env::set("CATALOG_API_BASE_URL", "  " + server_.base_url() + "//  ");
   ASSERT_TRUE(fetch_catalog());
+  EXPECT_EQ(executor_readme_http_url("x"), url("/api/readme/x"));
   EXPECT_EQ(server_.targets(), std::vector<std::string>{"/api/catalog"});
+}
+
+TEST_F(CatalogClientTest, NotConfigured) {
+  if (!test::leave_catalog_unconfigured()) GTEST_SKIP() << "this build names a catalog service";
+  EXPECT_EQ(fetch_catalog().error(), "catalog URL not configured");
+  EXPECT_EQ(executor_readme_http_url("x"), std::nullopt);
+  EXPECT_EQ(read_executor_readme("x").error(),
+            "Catalog URL not configured (config.*.json or CATALOG_API_BASE_URL).");
+  EXPECT_EQ(fetch_model_manifest_json("x").error(),
+            "Catalog URL not configured. Check resources/config.*.json or set "
+            "CATALOG_API_BASE_URL.");
+  EXPECT_TRUE(server_.targets().empty());
 }
 
 TEST_F(CatalogClientTest, CatalogIsSortedAndKeepsReadableRecords) {

@@ -1,7 +1,9 @@
 #include "services/tools/cli_runner.hpp"
 
 #include "common/files.hpp"
+#include "services/models/catalog_server.hpp"
 #include "services/tools/tools_fixture.hpp"
+#include "support/unconfigured.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,23 @@ TEST_F(CliRunnerTest, ResolvesProjectToolsThenCatalogTools) {
                                   "is not installed."))
       << missing.error();
   EXPECT_TRUE(missing.error().ends_with("do not run `missing-bin` until it resolves."));
+}
+
+TEST_F(CliRunnerTest, WithoutACatalogProgramsResolveLocally) {
+  if (!test::leave_catalog_unconfigured()) GTEST_SKIP() << "this build names a catalog service";
+  const fs::path project_tool = write_tool(storage() / "tools/mytool/mytool");
+  EXPECT_EQ(run_json(R"({"command":"echo hi","args":["there"]})"),
+            R"({"exit_code":0,"stdout":"hi there"})");
+  EXPECT_EQ(run_json(R"({"command":"mytool"})"),
+            R"({"exit_code":0,"stdout":")" + project_tool.string() + "\"}");
+  EXPECT_EQ(catalog_.requests(), 0);
+
+  // A catalog that is configured but cannot be reached fails every call.
+  const std::string down = test::unused_base_url();
+  env::set("CATALOG_API_BASE_URL", down);
+  EXPECT_EQ(run_json(R"({"command":"echo hi"})"),
+            std::unexpected("Catalog request failed: error sending request for url (" + down +
+                            "/api/catalog)"));
 }
 
 TEST_F(CliRunnerTest, BundledToolLookupStaysInsideTheToolsFolder) {

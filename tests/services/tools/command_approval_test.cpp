@@ -1,12 +1,21 @@
 #include "services/tools/command_approval.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvane::tools::cli {
 namespace {
 
-// What a line needs before it runs unapproved: nothing, or the word the
-// refusal names. The fallback word is "FIRST".
+constexpr std::string_view kCannotCheck =
+    "Command line cannot be checked safely; it requires explicit approval.";
+
+// The refusal a line gets when it runs unapproved, or nothing.
+std::optional<std::string> refusal(std::string_view line) {
+  return approval_needed(line).transform(
+      [](const ApprovalNeed& need) { return approval_refusal_text(need); });
+}
+
+// Lines and the listed program their refusal names, or nothing.
 struct Case {
   std::string_view line;
   std::optional<std::string_view> refused;
@@ -14,8 +23,11 @@ struct Case {
 
 void check(std::initializer_list<Case> cases) {
   for (const auto& c : cases) {
-    auto got = program_needing_approval(c.line, "FIRST");
-    EXPECT_EQ(got, c.refused ? std::optional<std::string>(*c.refused) : std::nullopt) << c.line;
+    auto expected = c.refused
+                        ? std::optional(fmt::format(
+                              "Command '{}' requires explicit approval (destructive).", *c.refused))
+                        : std::nullopt;
+    EXPECT_EQ(refusal(c.line), expected) << c.line;
   }
 }
 
@@ -108,36 +120,48 @@ TEST(CommandApproval, ProgramNamesAndPrefixes) {
   });
 }
 
-TEST(CommandApproval, LinesThatCannotBeFollowedNeedApproval) {
+TEST(CommandApproval, LinesThatCannotBeFollowedAreRefusedWithoutNamingAProgram) {
+  for (std::string_view line : {
+           "echo 'unbalanced",
+           "echo \"unbalanced",
+           "echo `unbalanced",
+           "(ls",
+           "ls )",
+           "echo $(ls",
+           "cat <<EOF\nrm x\nEOF",
+           "cat <<< x",
+           "diff <(ls a) <(ls b)",
+           "ls \\",
+           "eval 'r''m x'",
+           "alias ls=rm",
+           "trap 'rm x' EXIT",
+           "case x in x) rm y;; esac",
+           "$CMD x",
+           "\"$(echo rm)\" x",
+           "/bin/r? x",
+           "{rm,x}",
+           "$'\\x72m' x",
+           "sh -c \"$SCRIPT\"",
+           "echo rm x | sh",
+           "bash -s < script",
+           "sudo -Z rm x",
+           "sudo $OPTS ls",
+           "env -S 'rm x'",
+           "find $DIR -name x",
+           "echo ${X:-$(rm y)}",
+       }) {
+    EXPECT_EQ(refusal(line), kCannotCheck) << line;
+  }
+}
+
+TEST(CommandApproval, WhateverTheCheckMeetsFirstDecidesTheRefusal) {
   check({
-      {"echo 'unbalanced", "FIRST"},
-      {"echo \"unbalanced", "FIRST"},
-      {"echo `unbalanced", "FIRST"},
-      {"(ls", "FIRST"},
-      {"ls )", "FIRST"},
-      {"echo $(ls", "FIRST"},
-      {"cat <<EOF\nrm x\nEOF", "FIRST"},
-      {"cat <<< x", "FIRST"},
-      {"diff <(ls a) <(ls b)", "FIRST"},
-      {"ls \\", "FIRST"},
-      {"eval 'r''m x'", "eval"},
-      {"alias ls=rm", "alias"},
-      {"trap 'rm x' EXIT", "trap"},
-      {"case x in x) rm y;; esac", "case"},
-      {"$CMD x", "FIRST"},
-      {"\"$(echo rm)\" x", "FIRST"},
-      {"/bin/r? x", "FIRST"},
-      {"{rm,x}", "FIRST"},
-      {"$'\\x72m' x", "FIRST"},
-      {"sh -c \"$SCRIPT\"", "sh"},
-      {"echo rm x | sh", "sh"},
-      {"bash -s < script", "bash"},
-      {"sudo -Z rm x", "sudo"},
-      {"sudo $OPTS ls", "sudo"},
-      {"env -S 'rm x'", "env"},
-      {"find $DIR -name x", "find"},
-      {"echo ${X:-$(rm y)}", "FIRST"},
+      {"rm x; eval y", "rm"},
+      {"echo $(rmdir x) 'unbalanced", "rmdir"},
   });
+  for (std::string_view line : {"eval y; rm x", "cat <<EOF; rm x", "$CMD; shutdown"}) {
+    EXPECT_EQ(refusal(line), kCannotCheck) << line;
+  }
 }
 
 TEST(CommandApproval, CommonCommandsRunUnapproved) {

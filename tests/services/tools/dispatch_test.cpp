@@ -8,6 +8,7 @@
 #include "services/tools/skill_read.hpp"
 #include "services/tools/tools_fixture.hpp"
 #include "support/test_host.hpp"
+#include "support/unconfigured.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,10 @@ TEST_F(DispatchTest, ModelsCheckerListsWhatIsMissing) {
   auto failed = call({{"name", "models_checker"}, {"input", {{"model_ids", {"x"}}}}});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Catalog HTTP 503 ")) << failed.error();
+  if (test::leave_catalog_unconfigured()) {
+    EXPECT_EQ(call({{"name", "models_checker"}, {"input", {{"model_ids", {"x"}}}}}),
+              error("catalog URL not configured"));
+  }
 }
 
 TEST(InstallAction, TitleFromLabelOrDownloadUrl) {

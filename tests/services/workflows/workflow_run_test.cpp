@@ -3,6 +3,7 @@
 #include "common/files.hpp"
 #include "services/tools/tools_fixture.hpp"
 #include "support/test_host.hpp"
+#include "support/unconfigured.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -163,20 +164,23 @@ TEST_F(WorkflowRunTest, StepCommandChecksAndAnswer) {
   const std::string pip = step({{"stepIndex", 4}});
   EXPECT_TRUE(pip.starts_with("error: No app pip venv for catalog model 'pm'.")) << pip;
   EXPECT_TRUE(pip.ends_with("\n\nAttempted:\nprint(1)\n# pip_model_id: pm")) << pip;
-  EXPECT_EQ(
-      step({{"stepIndex", 3}, {"inputs", {{"n", 7}}}}),
-      json::dump_compact(json::Value{
-          {"execution_log",
-           {{"inputs", {{"n", 7}}},
-            {"resolved", {{"args", {"7", "/x/7.txt"}}, {"command", "echo"}, {"cwd", nullptr}}},
-            {"substitution",
-             {{"fileNames", json::Value::array()},
-              {"inputDir", nullptr},
-              {"outputDir", nullptr},
-              {"params", {{"n", "7"}}},
-              {"previous_outputs", nullptr}}}}},
-          {"result", {{"exit_code", 0}, {"stdout", "7 /x/7.txt"}}},
-          {"step_outputs", {{"step3", {{"outFile", "/x/7.txt"}}}}}}));
+  const std::string echoed = json::dump_compact(json::Value{
+      {"execution_log",
+       {{"inputs", {{"n", 7}}},
+        {"resolved", {{"args", {"7", "/x/7.txt"}}, {"command", "echo"}, {"cwd", nullptr}}},
+        {"substitution",
+         {{"fileNames", json::Value::array()},
+          {"inputDir", nullptr},
+          {"outputDir", nullptr},
+          {"params", {{"n", "7"}}},
+          {"previous_outputs", nullptr}}}}},
+      {"result", {{"exit_code", 0}, {"stdout", "7 /x/7.txt"}}},
+      {"step_outputs", {{"step3", {{"outFile", "/x/7.txt"}}}}}});
+  EXPECT_EQ(step({{"stepIndex", 3}, {"inputs", {{"n", 7}}}}), echoed);
+  // With no catalog configured the step's program is run as it is.
+  if (test::leave_catalog_unconfigured()) {
+    EXPECT_EQ(step({{"stepIndex", 3}, {"inputs", {{"n", 7}}}}), echoed);
+  }
 }
 
 }  // namespace
