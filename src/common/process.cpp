@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/env.hpp"
@@ -148,47 +150,81 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// Starts `exe`; answers 0 with `pid` set, or the error number. glibc reports
+// a failed chdir or exec in the child as the return value.
+int start(pid_t& pid, const std::string& exe, std::vector<std::string>& argv,
+          std::vector<std::string>& envp, FileActions& actions, SpawnAttr& attr) {
+  auto argv_ptrs = pointers(argv);
+  auto envp_ptrs = pointers(envp);
+  return ::posix_spawn(&pid, exe.c_str(), actions.get(), attr.get(), argv_ptrs.data(),
+                       envp_ptrs.data());
+}
+
 int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What posix_spawn needs for a child: the checked argument list and
+// environment, and the program's path.
+struct Prepared {
+  std::string exe;
+  std::vector<std::string> argv;
+  std::vector<std::string> envp;
+};
+
+std::expected<Prepared, int> prepare(const Options& options) {
+  if (options.program.empty()) return std::unexpected(ENOENT);
+
+  Prepared p;
+  p.argv.reserve(options.args.size() + 1);
+  p.argv.push_back(options.program);
+  p.argv.insert(p.argv.end(), options.args.begin(), options.args.end());
+  for (const auto& arg : p.argv) {
+    if (holds_nul(arg)) return std::unexpected(EINVAL);
+  }
+  if (options.cwd && holds_nul(*options.cwd)) return std::unexpected(EINVAL);
+
+  std::optional<std::map<std::string, std::string>> snapshot;
+  if (!options.env) snapshot = env::snapshot();
+  const auto& env = options.env ? *options.env : *snapshot;
+  p.envp.reserve(env.size());
+  for (const auto& [name, value] : env) {
+    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value))
+      return std::unexpected(EINVAL);
+    p.envp.push_back(name + "=" + value);
+  }
+
+  p.exe = options.program;
+  if (p.exe.find('/') == std::string::npos) {
+    auto found = search_path(p.exe, env, options.cwd);
+    if (!found) {
+      // A working directory that cannot be entered is the better explanation.
+      if (options.cwd) {
+        if (const int err = directory_error(*options.cwd)) return std::unexpected(err);
+      }
+      return std::unexpected(found.error());
+    }
+    p.exe = std::move(*found);
+  }
+  return p;
+}
+
+// Default dispositions and an empty mask: whatever this process blocks or
+// ignores (SIGPIPE, typically) must not leak into the child.
+void reset_signals(SpawnAttr& attr) {
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
 }
 
 }  // namespace
 
 std::expected<Child, std::string> spawn(const Options& options) {
-  if (options.program.empty()) return fail(ENOENT);
-
-  std::vector<std::string> argv;
-  argv.reserve(options.args.size() + 1);
-  argv.push_back(options.program);
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  for (const auto& arg : argv) {
-    if (holds_nul(arg)) return fail(EINVAL);
-  }
-  if (options.cwd && holds_nul(*options.cwd)) return fail(EINVAL);
-
-  std::optional<std::map<std::string, std::string>> snapshot;
-  if (!options.env) snapshot = env::snapshot();
-  const auto& env = options.env ? *options.env : *snapshot;
-  std::vector<std::string> envp;
-  envp.reserve(env.size());
-  for (const auto& [name, value] : env) {
-    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value))
-      return fail(EINVAL);
-    envp.push_back(name + "=" + value);
-  }
-
-  std::string exe = options.program;
-  if (exe.find('/') == std::string::npos) {
-    auto found = search_path(exe, env, options.cwd);
-    if (!found) {
-      // A working directory that cannot be entered is the better explanation.
-      if (options.cwd) {
-        if (const int err = directory_error(*options.cwd)) return fail(err);
-      }
-      return fail(found.error());
-    }
-    exe = std::move(*found);
-  }
+  auto prepared = prepare(options);
+  if (!prepared) return fail(prepared.error());
+  auto& [exe, argv, envp] = *prepared;
 
   Pipe out, err;
   if (auto r = open_pipe(out); !r) return fail(r.error());
@@ -206,26 +242,16 @@ std::expected<Child, std::string> spawn(const Options& options) {
   if (const int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
     return fail(rc);
 
-  // Whatever this process blocks or ignores (SIGPIPE, typically) must not leak
-  // into the child, and the child leads a process group so that killing it
-  // reaches everything it started.
+  // The child leads a process group so that killing it reaches everything it
+  // started.
   SpawnAttr attr;
-  sigset_t none, all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  ::posix_spawnattr_setsigmask(attr.get(), &none);
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  reset_signals(attr);
   ::posix_spawnattr_setpgroup(attr.get(), 0);
   ::posix_spawnattr_setflags(
       attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  auto argv_ptrs = pointers(argv);
-  auto envp_ptrs = pointers(envp);
   pid_t pid = -1;
-  // glibc reports a failed chdir or exec in the child as the return value.
-  const int rc = ::posix_spawn(&pid, exe.c_str(), actions.get(), attr.get(), argv_ptrs.data(),
-                               envp_ptrs.data());
-  if (rc != 0) return fail(rc);
+  if (const int rc = start(pid, exe, argv, envp, actions, attr); rc != 0) return fail(rc);
 
   out.write.reset(-1);
   err.write.reset(-1);
@@ -238,6 +264,55 @@ std::expected<Result, std::string> run(const Options& options, const Sink& sink,
   auto child = spawn(options);
   if (!child) return std::unexpected(std::move(child.error()));
   return child->wait(sink, cancel);
+}
+
+std::expected<void, std::string> spawn_detached(const Options& options) {
+  auto prepared = prepare(options);
+  if (!prepared) return fail(prepared.error());
+  auto& [exe, argv, envp] = *prepared;
+
+  FileActions actions;
+  if (options.cwd) {
+    if (const int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()))
+      return fail(rc);
+  }
+  for (const int fd : {0, 1, 2}) {
+    const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+    if (const int rc = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0))
+      return fail(rc);
+  }
+
+  // A session of its own: neither this process's group nor its end reaches
+  // the child.
+  SpawnAttr attr;
+  reset_signals(attr);
+  ::posix_spawnattr_setflags(attr.get(),
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  pid_t pid = -1;
+  if (const int rc = start(pid, exe, argv, envp, actions, attr); rc != 0) return fail(rc);
+
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to reap it: the child stays a zombie once it ends, until this
+    // process ends too. It runs all the same.
+  }
+  return {};
+}
+
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
+  auto found = search_path(program, env::snapshot(), std::nullopt);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+bool is_not_found(std::string_view error) {
+  return error == os_error_text(ENOENT);
 }
 
 Child::Child(Child&& other) noexcept

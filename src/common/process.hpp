@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/cancel.hpp"
@@ -113,5 +114,20 @@ std::expected<Child, std::string> spawn(const Options& options);
 // back cancelled with exit code -1.
 std::expected<Result, std::string> run(const Options& options, const Sink& sink = {},
                                        const CancelToken* cancel = nullptr);
+
+// Starts a child that is not watched and may outlive this process, such as a
+// window of its own: in a session of its own, with stdin, stdout and stderr
+// on /dev/null. A thread of its own reaps it when it ends. Fails as `spawn`
+// does; `collect` does not apply.
+std::expected<void, std::string> spawn_detached(const Options& options);
+
+// The path `spawn` would run for `program`, a name without '/', looked up in
+// this process's PATH; nothing when it would not be found.
+std::optional<std::string> find_program(const std::string& program);
+
+// True when `error`, a failure of `spawn`, `spawn_detached` or `run`, is
+// ENOENT: the program (or the interpreter its first line names) was not
+// found, or the working directory does not exist.
+bool is_not_found(std::string_view error);
 
 }  // namespace corvane::process

@@ -10,19 +10,69 @@
 
 #include <algorithm>
 #include <future>
+#include <vector>
 
 namespace corvane::package_managers {
 
 namespace {
 
 void emit(AppHandle& app, std::string_view id, std::string_view line, bool done,
-          std::optional<std::string> error) {
+          std::optional<std::string> error, bool opened_in_terminal = false) {
   app.emit(kInstallOutputEvent,
            json::Value{{"managerId", id},
                        {"line", line},
                        {"done", done},
                        {"error", error ? json::Value(*error) : json::Value(nullptr)},
-                       {"openedInTerminal", false}});
+                       {"openedInTerminal", opened_in_terminal}});
+}
+
+// A terminal emulator and the arguments that make it run a program with its
+// arguments, which follow them.
+struct TerminalEmulator {
+  std::string_view program;
+  std::vector<std::string> run_flags;
+};
+
+// The desktop's chosen terminal first, then common ones. xfce4-terminal's
+// "-e" takes a whole command line to split, so it gets "-x".
+const std::vector<TerminalEmulator>& terminal_emulators() {
+  static const std::vector<TerminalEmulator> list{
+      {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
+      {"xfce4-terminal", {"-x"}},      {"xterm", {"-e"}},
+  };
+  return list;
+}
+
+// Opens `command` in a terminal window, started detached. The window stays
+// until the user closes it, so the installer's closing advice can be read.
+// Nothing when no terminal emulator is installed; otherwise whether it could
+// be started.
+std::optional<std::expected<void, std::string>> open_in_terminal(const std::string& command) {
+  for (const auto& terminal : terminal_emulators()) {
+    auto path = process::find_program(std::string(terminal.program));
+    if (!path) continue;
+    std::vector<std::string> args = terminal.run_flags;
+    args.insert(args.end(),
+                {"sh", "-c",
+                 command + "; echo; printf '%s' 'Press Enter to close this window. '; read -r _"});
+    return process::spawn_detached({.program = *path, .args = std::move(args)});
+  }
+  return std::nullopt;
+}
+
+// The install of `id` in a terminal window: one event tells how it went. The
+// install then goes on there and is not followed. False when no terminal
+// emulator is installed.
+bool run_in_terminal(AppHandle& app, const std::string& id, const std::string& command) {
+  auto opened = open_in_terminal(command);
+  if (!opened) return false;
+  if (*opened) {
+    emit(app, id, "Terminal opened. Enter your password when prompted.", true, std::nullopt, true);
+  } else {
+    const std::string text = "Failed to open Terminal: " + opened->error();
+    emit(app, id, text, true, text);
+  }
+  return true;
 }
 
 // Splits one output stream into lines and sends the non-blank ones.
@@ -146,6 +196,7 @@ std::expected<void, std::string> run_install(AppHandle& app, std::string_view ma
   if (!it->install_command) {
     return std::unexpected(fmt::format("{} has no CLI install; use Open install page", it->label));
   }
+  if (it->id == "homebrew" && run_in_terminal(app, it->id, *it->install_command)) return {};
   TaskRuntime::shared().spawn(
       [&app, id = it->id, label = it->label, command = *it->install_command] {
         run_background(app, id, label, command);

@@ -37,8 +37,11 @@ std::optional<std::string> check_python();
 json::Value detect_all();
 
 // Starts the install of a row and answers at once; the output goes out as
-// events. On Linux every install, Homebrew's included, runs as `sh -c` with
-// its output streamed (there is no Terminal application to hand it to).
+// events. Homebrew's installer asks for a password, so it is opened in the
+// desktop's terminal emulator (`x-terminal-emulator`, else the first found of
+// gnome-terminal, konsole, xfce4-terminal and xterm) and one event says
+// whether that worked. Every other install, and Homebrew's where no terminal
+// emulator is installed, runs as `sh -c` with its output streamed.
 std::expected<void, std::string> run_install(AppHandle& app, std::string_view manager_id);
 
 // Opens a manual install page; only http and https addresses are opened.

@@ -174,6 +174,13 @@ TEST(ProcessRun, LooksProgramsUpInTheChildsPath) {
                            .env = std::map<std::string, std::string>{{"PATH", c.path}}});
     EXPECT_EQ(r.stdout_bytes, "found x\n");
   }
+
+  // `find_program` looks in this process's PATH as `spawn` would.
+  env::set("PATH", "/nonexistent:" + bin + ":/bin");
+  EXPECT_EQ(find_program("corvane-tool"), bin + "/corvane-tool");
+  EXPECT_EQ(find_program("corvane-no-such-program"), std::nullopt);
+  EXPECT_EQ(find_program("bin/corvane-tool"), std::nullopt);
+  env::reset_for_tests();
 }
 
 TEST(ProcessRun, SpawnFailuresGiveTheOsError) {
@@ -205,6 +212,10 @@ TEST(ProcessRun, SpawnFailuresGiveTheOsError) {
     const auto r = run(c.options);
     ASSERT_FALSE(r.has_value()) << "exit code " << r->exit_code;
     EXPECT_EQ(r.error(), os_error_text(c.err));
+    EXPECT_EQ(is_not_found(r.error()), c.err == ENOENT);
+    const auto detached = spawn_detached(c.options);
+    ASSERT_FALSE(detached.has_value());
+    EXPECT_EQ(detached.error(), r.error());
   }
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
@@ -297,6 +308,54 @@ TEST(ProcessChild, KillThenWait) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->exit_code, -1);
   EXPECT_FALSE(r->cancelled);
+}
+
+// This process's children that have ended and not been reaped.
+std::vector<std::string> zombie_children() {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state == 'Z' &&
+        ppid == ::getpid()) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+TEST(ProcessDetached, RunsInASessionOfItsOwnOnDevNullAndIsReaped) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  // The child reports its process id, its session and where its standard
+  // streams lead, then ends without anyone waiting for it here.
+  const std::string line = fmt::format(
+      "set -- $(cat /proc/$$/stat); fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+      "printf '%s %s\\n%s\\n' $$ $6 \"$fds\" > '{0}.tmp'; mv '{0}.tmp' '{0}'",
+      out.string());
+  ASSERT_TRUE(spawn_detached(shell(line)));
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in(out);
+  int pid = 0, session = -1;
+  in >> pid >> session;
+  EXPECT_EQ(session, pid);
+  std::string streams((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(streams, "\n/dev/null\n/dev/null\n/dev/null\n");
+
+  auto zombies = zombie_children();
+  for (int i = 0; i < 250 && !zombies.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zombies = zombie_children();
+  }
+  EXPECT_TRUE(zombies.empty()) << zombies.front();
 }
 
 TEST(ProcessRun, ManyThreadsAtOnceDoNotHoldEachOthersPipes) {

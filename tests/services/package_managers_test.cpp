@@ -1,12 +1,17 @@
 #include "services/package_managers.hpp"
 
 #include "common/env.hpp"
+#include "common/process.hpp"
 #include "services/models/store_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace corvane {
 namespace {
@@ -100,6 +105,99 @@ TEST_F(PackageManagersTest, BackgroundInstallStreamsOutput) {
     std::sort(expected.begin() + 1, expected.end() - 1);
     EXPECT_EQ(lines, expected);
   }
+}
+
+// Homebrew's installer, with the network left out: `curl` is a stand-in
+// whose output the installer's shell runs.
+class HomebrewInstallTest : public PackageManagersTest {
+ protected:
+  void SetUp() override {
+    // Only what the test puts there: no real terminal emulator may open.
+    env::set("PATH", bin().string());
+    fake("curl", "echo 'echo from-installer'\n");
+  }
+  fs::path bin() const { return tmp_.path() / "bin"; }
+  fs::path record() const { return tmp_.path() / "record"; }
+  // A terminal emulator that writes its name and arguments to `record()`.
+  void fake_terminal(const std::string& name) {
+    fake(name, fmt::format("printf '%s\\n' \"${{0##*/}}\" \"$@\" > '{0}.tmp'\n"
+                           "/bin/mv '{0}.tmp' '{0}'\n",
+                           record().string()));
+  }
+  std::vector<std::string> recorded() {
+    for (int i = 0; i < 500 && !fs::exists(record()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(record());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(HomebrewInstallTest, OpensInTheFirstTerminalEmulatorFound) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string chosen;
+    std::string run_flag;
+  };
+  const Case cases[] = {
+      {{"xterm", "x-terminal-emulator"}, "x-terminal-emulator", "-e"},
+      {{"xterm", "konsole", "gnome-terminal"}, "gnome-terminal", "--"},
+      {{"xterm", "xfce4-terminal", "konsole"}, "konsole", "-e"},
+      {{"xterm", "xfce4-terminal"}, "xfce4-terminal", "-x"},
+      {{"xterm"}, "xterm", "-e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    for (const auto& name : c.installed) fake_terminal(name);
+    Recorder app;
+    ASSERT_TRUE(package_managers::run_install(app, "homebrew"));
+    // Told before the command answers, in one event.
+    ASSERT_EQ(app.lines(),
+              std::vector<std::string>{"Terminal opened. Enter your password when prompted."});
+    const json::Value last = app.wait_done();
+    EXPECT_EQ(last["openedInTerminal"], true);
+    EXPECT_TRUE(last["error"].is_null());
+
+    const auto args = recorded();
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(std::vector(args.begin(), args.begin() + 4),
+              (std::vector<std::string>{c.chosen, c.run_flag, "sh", "-c"}));
+    // The line the terminal runs installs, then waits for the user.
+    auto run = process::run({.program = "/bin/sh", .args = {"-c", args[4]}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_NE(run->stdout_bytes.find("from-installer\n"), std::string::npos) << run->stdout_bytes;
+    EXPECT_TRUE(run->stdout_bytes.ends_with("Press Enter to close this window. "));
+
+    for (const auto& name : c.installed) fs::remove(bin() / name);
+    fs::remove(record());
+  }
+}
+
+TEST_F(HomebrewInstallTest, WithoutAWorkingTerminalEmulator) {
+  // A terminal emulator that cannot start: the event says so, and the
+  // command has answered all the same.
+  write_file(bin() / "xterm", "#!/nonexistent/interpreter\n", true);
+  {
+    Recorder app;
+    ASSERT_TRUE(package_managers::run_install(app, "homebrew"));
+    const json::Value last = app.wait_done();
+    const std::string text = "Failed to open Terminal: No such file or directory (os error 2)";
+    EXPECT_EQ(app.lines(), std::vector<std::string>{text});
+    EXPECT_EQ(last["error"], text);
+    EXPECT_EQ(last["openedInTerminal"], false);
+  }
+  // None at all: the install streams its output.
+  fs::remove(bin() / "xterm");
+  fs::create_symlink("/bin/sh", bin() / "sh");
+  Recorder app;
+  ASSERT_TRUE(package_managers::run_install(app, "homebrew"));
+  const json::Value last = app.wait_done();
+  EXPECT_EQ(app.lines(),
+            (std::vector<std::string>{"Starting Homebrew install\u2026", "from-installer",
+                                      "Install completed successfully."}));
+  EXPECT_EQ(last["openedInTerminal"], false);
 }
 
 TEST_F(PackageManagersTest, RefusesUnknownIdsAndOtherSchemes) {

@@ -151,8 +151,12 @@ bool MountingDiskImageTool::detach(const fs::path& mount_dir) const {
 std::expected<bool, std::string> ExtractingDiskImageTool::attach(const fs::path& image,
                                                                  const fs::path& mount_dir) const {
   // "-snl" keeps links as links; "-y" answers every question with yes.
-  return run_tool(program_,
-                  {"x", "-y", "-snl", "-bd", "-o" + mount_dir.string(), "--", image.string()});
+  auto ran = run_tool(program_,
+                      {"x", "-y", "-snl", "-bd", "-o" + mount_dir.string(), "--", image.string()});
+  if (!ran && process::is_not_found(ran.error())) {
+    return std::unexpected("7-Zip (7zz) is needed to unpack disk images; install the 7zip package");
+  }
+  return ran;
 }
 
 const DiskImageTool& system_disk_image_tool() {

@@ -52,7 +52,9 @@ class MountingDiskImageTool final : public DiskImageTool {
 };
 
 // Where no disk images can be mounted: 7-Zip (`7zz x`) extracts the image's
-// files into the folder; detaching has nothing to undo.
+// files into the folder; detaching has nothing to undo. Without the program
+// attaching fails with "7-Zip (7zz) is needed to unpack disk images; install
+// the 7zip package".
 class ExtractingDiskImageTool final : public DiskImageTool {
  public:
   explicit ExtractingDiskImageTool(std::string program = "7zz") : program_(std::move(program)) {}

@@ -26,7 +26,10 @@ std::optional<std::string> check_homebrew() {
     std::string path(text::trim(text::lossy_utf8(which->stdout_bytes)));
     if (!path.empty()) return path;
   }
-  for (const char* fixed : {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"}) {
+  // Its usual places, the Linux one included (an install finished in a
+  // terminal is not on the program's PATH).
+  for (const char* fixed :
+       {"/opt/homebrew/bin/brew", "/usr/local/bin/brew", "/home/linuxbrew/.linuxbrew/bin/brew"}) {
     std::error_code ec;
     if (fs::exists(fixed, ec)) return std::string(fixed);
   }

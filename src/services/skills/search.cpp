@@ -11,7 +11,8 @@ std::expected<std::string, std::string> cli_find(const std::string& query) {
   auto result = process::run({.program = "npx", .args = {"skills", "find", query}});
   if (!result) {
     if (result.error().find("command not found") != std::string::npos ||
-        result.error().find("ENOENT") != std::string::npos) {
+        result.error().find("ENOENT") != std::string::npos ||
+        process::is_not_found(result.error())) {
       return std::unexpected("npx is not available. Install Node.js to use skills search.");
     }
     return std::unexpected(result.error());

@@ -7,7 +7,8 @@
 
 namespace corvane::skills {
 
-// Runs `npx skills find <query>` and answers its standard output.
+// Runs `npx skills find <query>` and answers its standard output. Without
+// npx: "npx is not available. Install Node.js to use skills search."
 std::expected<std::string, std::string> cli_find(const std::string& query);
 
 }  // namespace corvane::skills

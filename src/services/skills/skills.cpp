@@ -142,9 +142,10 @@ std::expected<void, std::string> copy_dir_recursive(const stdfs::path& from,
   return {};
 }
 
+// A start failure that means the program is not installed.
 bool mentions_missing_program(std::string_view error) {
   return error.find("command not found") != std::string_view::npos ||
-         error.find("ENOENT") != std::string_view::npos;
+         error.find("ENOENT") != std::string_view::npos || process::is_not_found(error);
 }
 
 }  // namespace

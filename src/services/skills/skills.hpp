@@ -60,7 +60,8 @@ std::expected<void, std::string> write_descriptor_if_missing(const std::filesyst
                                                              std::string_view name,
                                                              std::string_view tool_name);
 
-// Runs `npm install` in `dir`. A failure npm reports as a missing package
+// Runs `npm install` in `dir`. Without npm: "npm is not available. Ensure
+// Node.js and npm are installed." A failure npm reports as a missing package
 // answers `failure_prefix` followed by npm's standard error; other failures
 // of npm are ignored.
 std::expected<void, std::string> run_npm_install(const std::filesystem::path& dir,

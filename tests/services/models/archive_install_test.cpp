@@ -212,6 +212,17 @@ TEST_F(DiskImageTest, ExtractsImagesWith7Zip) {
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(test::zipfx::read(*installed), "from 7zz");
   EXPECT_TRUE(mount_dirs().empty());
+
+  // Without 7-Zip the error names it, and the image stays for a later try.
+  test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
+  fs::create_directories(dir() / "empty-bin");
+  env::set("PATH", (dir() / "empty-bin").string());
+  installed = install_from_disk_image(dir() / "app.img", dir(), "tool", ExtractingDiskImageTool());
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(),
+            "7-Zip (7zz) is needed to unpack disk images; install the 7zip package");
+  EXPECT_TRUE(fs::exists(dir() / "app.img"));
+  EXPECT_TRUE(mount_dirs().empty());
 }
 
 TEST_F(ArchiveInstallTest, FindBinaryInDirSearchesDepthFirstAndSkipsLinks) {

@@ -29,7 +29,7 @@ TEST(SkillSearchTest, RunsNpxWithTheQueryAsOneArgument) {
       {"printf '\\n  \\n' >&2; exit 1\n", "q", "error:skills find failed: "},
       {"echo '  no network ' >&2; exit 3\n", "q", "error:skills find failed: no network"},
       {"kill -9 $$\n", "q", "error:skills find failed: "},
-      {std::nullopt, "q", "error:No such file or directory (os error 2)"},
+      {std::nullopt, "q", "error:npx is not available. Install Node.js to use skills search."},
   };
   for (const auto& c : cases) {
     stdfs::remove(dir.path() / "npx");

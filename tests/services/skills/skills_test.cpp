@@ -132,7 +132,7 @@ TEST_F(SkillsTest, NpmStepTable) {
        "npm install failed for npmskill: npm ERR! 404 Not Found \n"},
       {"echo 'something else' >&2; exit 1\n", ""},
       {"kill -9 $$\n", ""},
-      {std::nullopt, "No such file or directory (os error 2)"},
+      {std::nullopt, "npm is not available. Ensure Node.js and npm are installed."},
   };
   for (const auto& c : cases) {
     stdfs::remove(bin() / "npm");
