@@ -1,27 +1,37 @@
 // corvane-invoke: runs commands through the real router without a display.
 //
-//   corvane-invoke COMMAND [JSON-ARGS]
+//   corvane-invoke [--linger MS] COMMAND [JSON-ARGS]
 //
 // Prints "EVENT <name> <payload>" for every event as it is sent, then
 // "OK <answer>" or "ERR <error as a JSON string>". While the command runs,
 // each line "COMMAND [JSON-ARGS]" on standard input starts another command in
 // the same process; its lines carry the prefix "[N] ", N being the input line
-// number. The program ends once the first command has answered.
+// number. The program ends once the first command has answered, or, with
+// --linger, MS milliseconds after that answer, printing meanwhile what still
+// comes (events of work that goes on after its command answered, such as a
+// background install, and lines of commands from standard input). The exit
+// status is that of the first command either way.
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 #include "common/json.hpp"
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,6 +49,14 @@ class MainQueue {
   std::function<void()> pop() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return !queue_.empty(); });
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    return fn;
+  }
+  // Like pop, but answers an empty function once `deadline` has passed.
+  std::function<void()> pop_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return {};
     auto fn = std::move(queue_.front());
     queue_.pop_front();
     return fn;
@@ -83,9 +101,10 @@ class HeadlessHost : public commands::Host {
   PrintingHandle app_;
 };
 
-// Two commands for testing the driver itself, registered only when
+// Commands for testing the driver itself, registered only when
 // CORVANE_INVOKE_DEV_COMMANDS=1: `dev_wait` sends "dev:waiting" and blocks
-// until `dev_release` opens its gate.
+// until `dev_release` opens its gate; `dev_emit_later` answers at once and
+// sends "dev:late" `ms` milliseconds later, as a background install does.
 void register_dev_commands(commands::Router& router) {
   struct Gates {
     std::mutex mutex;
@@ -111,6 +130,14 @@ void register_dev_commands(commands::Router& router) {
                 gates.cv.notify_all();
                 return {};
               });
+  router.task("dev_emit_later", std::tuple{Required<uint32_t>{"ms"}},
+              [](const commands::Context& ctx, uint32_t ms) -> std::expected<void, std::string> {
+                std::thread([&app = ctx.app(), ms] {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                  app.emit("dev:late", json::Value{{"ms", ms}});
+                }).detach();
+                return {};
+              });
 }
 
 std::string answer_line(const commands::Answer& answer) {
@@ -129,15 +156,37 @@ bool split_line(const std::string& line, std::string& name, std::string& args) {
   return true;
 }
 
+// Reads the MS of --linger: decimal digits only.
+std::optional<uint32_t> parse_ms(std::string_view text) {
+  uint32_t ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return ms;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: corvane-invoke [--linger MS] COMMAND [JSON-ARGS]\n"
+               "  --linger MS  after the first command has answered, keep printing events\n"
+               "               (and the lines of commands from standard input) for MS\n"
+               "               milliseconds, then exit with the first command's status\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: corvane-invoke COMMAND [JSON-ARGS]\n");
-    return 2;
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  std::optional<uint32_t> linger_ms;
+  if (!words.empty() && words[0] == "--linger") {
+    if (words.size() < 2 || !(linger_ms = parse_ms(words[1]))) return usage();
+    words.erase(words.begin(), words.begin() + 2);
   }
-  const std::string name = argv[1];
-  auto args = json::parse_value(argc == 3 ? argv[2] : "{}");
+  if (words.empty() || words.size() > 2) return usage();
+  const std::string name(words[0]);
+  auto args = json::parse_value(words.size() == 2 ? words[1] : "{}");
   if (!args) {
     std::fprintf(stderr, "corvane-invoke: JSON-ARGS is not JSON: %s\n", args.error().c_str());
     return 2;
@@ -151,11 +200,15 @@ int main(int argc, char** argv) {
     register_dev_commands(router);
 
   int exit_code = -1;
+  // Work a command starts may go on sending events through its handle after
+  // the command has answered, so every handle is kept to the end. Used on
+  // this (the delivering) thread only.
+  std::vector<std::shared_ptr<PrintingHandle>> handles;
   auto start = [&](std::string cmd, json::Value payload, std::string prefix, bool first) {
     commands::Call call;
     call.name = cmd;
     call.payload = std::move(payload);
-    call.app = std::make_shared<PrintingHandle>(queue, prefix);
+    call.app = handles.emplace_back(std::make_shared<PrintingHandle>(queue, prefix));
     call.reply = [prefix, first, &exit_code](commands::Answer answer) {
       print_line(prefix + answer_line(answer));
       if (first) exit_code = answer ? 0 : 1;
@@ -191,6 +244,10 @@ int main(int argc, char** argv) {
   }).detach();
 
   while (exit_code < 0) queue.pop()();
+  if (linger_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*linger_ms);
+    while (auto fn = queue.pop_until(deadline)) fn();
+  }
   std::fflush(stdout);
   // Commands started from standard input may still be running; they end with
   // the process.

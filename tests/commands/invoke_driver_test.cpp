@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ TEST(InvokeDriver, AnswersAndExitStatuses) {
       {{}, 2, ""},
       {{"config_get", "{not json"}, 2, ""},
       {{"config_get", "{}", "extra"}, 2, ""},
+      {{"--linger", "0", "config_get"}, 0, "OK {}\n"},
+      {{"--linger"}, 2, ""},
+      {{"--linger", "10"}, 2, ""},
+      {{"--linger", "-1", "config_get"}, 2, ""},
+      {{"--linger", "1s", "config_get"}, 2, ""},
+      {{"config_get", "--linger", "10"}, 2, ""},
   };
   for (const auto& c : cases) {
     auto r = invoke(c.args, "", d);
@@ -132,6 +139,42 @@ TEST(InvokeDriver, EndsAfterTheFirstAnswerEvenWithInputOpen) {
   auto r = invoke({"config_get"}, "dev_wait {\"gate\":\"never\"}\n", "/", true);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.ends_with("OK {}\n")) << r.out;
+}
+
+TEST(InvokeDriver, LingerPrintsWhatComesAfterTheFirstAnswer) {
+  // `dev_emit_later` answers at once and sends its event `ms` later; the
+  // driver prints it only while it lingers, and keeps the first command's
+  // exit status.
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--linger", "2000", "dev_emit_later", R"({"ms":50})"},
+       0,
+       "OK null\nEVENT dev:late {\"ms\":50}\n"},
+      {{"dev_emit_later", R"({"ms":50})"}, 0, "OK null\n"},
+      {{"--linger", "100", "dev_emit_later", R"({"ms":5000})"}, 0, "OK null\n"},
+      {{"--linger", "100", "dev_emit_later", R"({"ms":"soon"})"},
+       1,
+       "ERR \"invalid args `ms` for command `dev_emit_later`: invalid type: string \\\"soon\\\", "
+       "expected u32\"\n"},
+  };
+  for (const auto& c : cases) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto r = invoke(c.args, "", "/", true);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    // Ends when the window closes, not when the late event would come.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  }
+}
+
+TEST(InvokeDriver, LingerRunsCommandsFromStandardInput) {
+  auto r = invoke({"--linger", "2000", "config_get"},
+                  "dev_wait {\"gate\":\"g\"}\ndev_release {\"gate\":\"g\"}\n", "/", true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("[1] OK \"g\"\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

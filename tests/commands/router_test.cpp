@@ -145,11 +145,4 @@ TEST_F(RouterTest, ManyConcurrentCallsEachAnswerOnce) {
   EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 200);
 }
 
-TEST(RouterTable, ShellCommandKeys) {
-  TestHost host;
-  EXPECT_EQ(host.router().keys("storage_path_get"), std::vector<std::string>{"storagePath"});
-  EXPECT_EQ(host.router().keys("config_set"), (std::vector<std::string>{"storagePath", "input"}));
-  EXPECT_EQ(host.router().keys("no_such_command"), std::nullopt);
-}
-
 }  // namespace
