@@ -107,6 +107,12 @@ class Desktop final : public AppHandle, public commands::Host {
   void restore_extra_windows_from_manifest();
   void attach_secondary_close_handler(const std::string& label);
   void show_window_and_emit_basis_folder(const std::string& path);
+  // Closing the main window: hides it while a tray host can bring it back,
+  // else quits.
+  void close_main_window();
+  // A later launch of the program handed its arguments to this instance:
+  // its model links go to the pages and the main window comes forward.
+  void on_later_launch(const std::vector<std::string>& args);
 
   // Menus.
   void on_app_menu_event(std::string_view id);

@@ -5,6 +5,7 @@
 #include "shell/desktop.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/services.hpp"
+#include "shell/single_instance.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -67,6 +68,13 @@ int run(int argc, char** argv) {
   desktop::load_dotenv_from_current_dir();
   bind_main_thread();
 
+  AppContext context = build_context_on_own_thread();
+  // A program already running in this session takes over this launch's
+  // arguments (its model links); this process then ends, touching nothing.
+  if (auto status = SingleInstance::claim_or_hand_over(context.identifier, argc, argv)) {
+    return *status;
+  }
+
   Options options;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
@@ -77,8 +85,9 @@ int run(int argc, char** argv) {
   }
   for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);
 
-  AppContext context = build_context_on_own_thread();
   Desktop desktop(std::move(context), std::move(options));
+  SingleInstance::on_later_launch(
+      [&desktop](const std::vector<std::string>& args) { desktop.on_later_launch(args); });
   register_page_services(desktop);
   commands::register_all(desktop.router());
   return desktop.run();

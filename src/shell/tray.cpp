@@ -18,6 +18,8 @@ namespace corvane::shell {
 namespace {
 
 constexpr const char* kIdKey = "corvane-tray-id";
+// The name a desktop's tray host holds on the session bus.
+constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
 
 // The indicator takes its icon from a file: the window icon is written once
 // into the cache folder.
@@ -50,6 +52,7 @@ std::expected<std::filesystem::path, std::string> write_icon(const Icon& icon) {
 }  // namespace
 
 Tray::~Tray() {
+  if (host_watch_ != 0) g_bus_unwatch_name(host_watch_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
 }
 
@@ -61,6 +64,16 @@ std::expected<void, std::string> Tray::init(const std::vector<std::string>& path
   if (indicator_ == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
   app_indicator_set_title(indicator_, desktop_.context().product_name.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  // The icon shows only where a tray host watches for it on the session bus.
+  host_watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<Tray*>(data)->host_present_ = true;
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<Tray*>(data)->host_present_ = false;
+      },
+      this, nullptr);
   {
     std::lock_guard lock(mutex);
     this->paths = paths;

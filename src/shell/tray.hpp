@@ -32,11 +32,16 @@ class Tray final : public desktop::TrayMenuHandle {
   // What a menu entry does, by its id.
   void on_menu_event(std::string_view id);
 
+  // Whether a tray host shows the icon now (main thread).
+  bool host_present() const { return host_present_; }
+
  private:
   GtkWidget* build_menu(const std::vector<std::string>& paths);
 
   Desktop& desktop_;
   AppIndicator* indicator_ = nullptr;
+  unsigned host_watch_ = 0;
+  bool host_present_ = false;
 };
 
 }  // namespace corvane::shell

@@ -56,6 +56,25 @@ test("deep links reach the page, though sent before it listened, and open the mo
   assert.match(url, /^corvane-app:\/\/localhost\//);
 });
 
+test("events reach only pages listening when they are sent", async () => {
+  // A run that ends before anyone listens leaves nothing behind for a later
+  // listener; a run after the listener started is seen whole and in order.
+  const r = await inPage(`
+    const run = (runId) => window.__CORVANE__.invoke("chat_tool_execute", {
+      name: "cli_exec", runId, storagePath: "",
+      input: { command: "for i in 1 2 3; do echo line$i; sleep 0.05; done" } });
+    await run("before");
+    const seen = [];
+    await window.__CORVANE__.listen("tool:cli-output", (e) => seen.push(e.payload));
+    await new Promise((r) => setTimeout(r, 300));
+    const late = seen.length;
+    await run("after");
+    await new Promise((r) => setTimeout(r, 100));
+    return { late, runs: [...new Set(seen.map((p) => p.runId))],
+             text: seen.map((p) => p.chunk).join("") };`);
+  assert.deepEqual(r.value, { late: 0, runs: ["after"], text: "line1\nline2\nline3\n" });
+});
+
 test("shell services are checked against the grant", async () => {
   const call = (service, op) =>
     inPage("return window.__CORVANE__.service(args[0], args[1], {});", service, op);

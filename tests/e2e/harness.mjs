@@ -4,7 +4,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import webdriver from "selenium-webdriver/lib/webdriver.js";
 import caps from "selenium-webdriver/lib/capabilities.js";
@@ -15,6 +15,10 @@ export const programPath = resolve(
   process.env.CORVANE_BIN ?? join(here, "../../build/release/src/shell/corvane"),
 );
 export const identifier = "com.corvane.workspace";
+const trayHostPath = resolve(
+  process.env.CORVANE_FAKE_TRAY_HOST ??
+    join(dirname(programPath), "../../tests/e2e/fakes/corvane-fake-tray-host"),
+);
 
 function freePort() {
   return new Promise((ok, fail) => {
@@ -103,11 +107,48 @@ export function isAlive(pid) {
   }
 }
 
-// Starts the program with `args` (deep links and the like) in `home`.
-export async function startApp({ home = newHome(), args = [] } = {}) {
+// A session bus of one program's own, as a user's login session has: the
+// program is single-instance on it. With `trayHost` a stand-in tray host
+// watches for status icons on it, as a desktop's panel does.
+export async function startSessionBus({ trayHost = true } = {}) {
+  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = await new Promise((ok, fail) => {
+    let out = "";
+    daemon.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) ok(out.split("\n")[0].trim());
+    });
+    daemon.on("exit", () => fail(new Error("the session bus did not start")));
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  let host = null;
+  if (trayHost) {
+    host = spawn(trayHostPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+    await new Promise((ok, fail) => {
+      host.stdout.once("data", ok);
+      host.on("exit", () => fail(new Error("the tray host did not start")));
+    });
+  }
+  return {
+    address,
+    stop() {
+      for (const p of [host, daemon]) {
+        if (p && p.exitCode === null) p.kill("SIGKILL");
+      }
+    },
+  };
+}
+
+// Starts the program with `args` (deep links and the like) in `home`, on a
+// session bus of its own.
+export async function startApp({ home = newHome(), args = [], trayHost = true } = {}) {
   const port = await freePort();
+  const bus = await startSessionBus({ trayHost });
+  const env = { ...homeEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address };
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: homeEnv(home),
+    env,
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,
   });
@@ -119,6 +160,7 @@ export async function startApp({ home = newHome(), args = [] } = {}) {
     } catch {
       // already gone
     }
+    bus.stop();
   };
   try {
     await waitForDriver(port, Date.now() + 10_000);
@@ -137,6 +179,8 @@ export async function startApp({ home = newHome(), args = [] } = {}) {
     const app = {
       driver,
       home,
+      env,
+      busAddress: bus.address,
       driverPid: driverProcess.pid,
       get pid() {
         return programPid(driverProcess.pid);
@@ -209,35 +253,34 @@ export function visibleWindows(pid) {
 
 // The tray icon, through the session bus the indicator publishes it on: its
 // menu (read and clicked like a tray host does) and its secondary activation.
-function gdbus(args) {
-  return execFileSync("gdbus", ["call", "--session", ...args], { encoding: "utf8" });
+function gdbus(address, args) {
+  return execFileSync("gdbus", ["call", "--address", address, ...args], { encoding: "utf8" });
 }
 
-export function trayBusName(pid) {
-  const names = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-    "--method", "org.freedesktop.DBus.ListNames"]).match(/':[0-9.]+'/g) ?? [];
-  for (const quoted of names) {
-    const name = quoted.slice(1, -1);
-    try {
-      const out = gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name]);
-      if (Number(/\d+/.exec(out.replace("uint32", ""))[0]) !== pid) continue;
-      gdbus(["--dest", name, "--object-path", "/org/ayatana/NotificationItem/corvane/Menu",
-        "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
-      return name;
-    } catch {
-      // not the program, or no tray on this connection
-    }
+const dbusArgs = ["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus"];
+const trayPath = "/org/ayatana/NotificationItem/corvane";
+const trayMenuPath = `${trayPath}/Menu`;
+
+// The program's tray icon, as the tray host knows it from its registration:
+// {address, name} of the connection that publishes it, or null.
+export function trayIcon(app) {
+  const address = app.busAddress;
+  const out = gdbus(address, ["--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+    "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"]);
+  for (const m of out.matchAll(/'(:[0-9.]+)[^']*'/g)) {
+    const name = m[1];
+    const owner = gdbus(address, [...dbusArgs, "--method",
+      "org.freedesktop.DBus.GetConnectionUnixProcessID", name]);
+    if (Number(/\d+/.exec(owner.replace("uint32", ""))[0]) === app.pid) return { address, name };
   }
   return null;
 }
 
-const trayMenuPath = "/org/ayatana/NotificationItem/corvane/Menu";
-
 // The menu's entries in order, nested entries included: {id, label, enabled}.
-export function trayMenu(bus) {
-  const layout = gdbus(["--dest", bus, "--object-path", trayMenuPath, "--method",
-    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
+export function trayMenu(tray) {
+  const layout = gdbus(tray.address, ["--dest", tray.name, "--object-path", trayMenuPath,
+    "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"]);
   const items = [];
   for (const m of layout.matchAll(/\((\d+), \{([^}]*)\}/g)) {
     const id = Number(m[1]);
@@ -254,15 +297,15 @@ export function trayMenu(bus) {
   return items;
 }
 
-export function clickTrayItem(bus, label, nth = 0) {
-  const item = trayMenu(bus).filter((i) => i.label === label)[nth];
+export function clickTrayItem(tray, label, nth = 0) {
+  const item = trayMenu(tray).filter((i) => i.label === label)[nth];
   if (!item) throw new Error(`no tray entry ${label}`);
-  gdbus(["--dest", bus, "--object-path", trayMenuPath, "--method", "com.canonical.dbusmenu.Event",
-    String(item.id), "clicked", "<0>", "0"]);
+  gdbus(tray.address, ["--dest", tray.name, "--object-path", trayMenuPath, "--method",
+    "com.canonical.dbusmenu.Event", String(item.id), "clicked", "<0>", "0"]);
 }
 
-export function trayMiddleClick(bus) {
-  gdbus(["--dest", bus, "--object-path", "/org/ayatana/NotificationItem/corvane", "--method",
+export function trayMiddleClick(tray) {
+  gdbus(tray.address, ["--dest", tray.name, "--object-path", trayPath, "--method",
     "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0"]);
 }
 

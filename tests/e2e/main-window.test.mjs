@@ -61,3 +61,17 @@ test("a main window hidden at exit is shown again at the next start", async () =
     await app.stop();
   }
 });
+
+test("without a tray host, closing the main window quits and keeps its state", async () => {
+  const app = await startApp({ trayHost: false });
+  try {
+    const pid = app.pid;
+    await waitFor(() => visibleWindows(pid).length === 1, { what: "the main window" });
+    pressKeys("ctrl+w");
+    await waitFor(() => !isAlive(pid), { what: "the program to end" });
+    const states = JSON.parse(readFileSync(join(configDir(app.home), "window-state.json"), "utf8"));
+    assert.ok(states.main.width > 0);
+  } finally {
+    app.kill();
+  }
+});

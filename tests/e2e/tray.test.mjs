@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import {
-  clickTrayItem, configDir, isAlive, newHome, pressKeys, readManifest, startApp, trayBusName,
+  clickTrayItem, configDir, isAlive, newHome, pressKeys, readManifest, startApp, trayIcon,
   trayMenu, trayMiddleClick, visibleWindows, waitFor,
 } from "./harness.mjs";
 
@@ -18,7 +18,7 @@ before(async () => {
   const paths = ["/p/one", " ", "/p/two/", "/", ...Array.from({ length: 9 }, (_, i) => `/q/f${i}`)];
   writeFileSync(join(configDir(home), "recent-basis-folders.json"), JSON.stringify({ paths }));
   app = await startApp({ home });
-  bus = await waitFor(() => trayBusName(app.pid), { what: "the tray icon" });
+  bus = await waitFor(() => trayIcon(app), { what: "the tray icon" });
 });
 after(async () => app && (await app.stop()));
 

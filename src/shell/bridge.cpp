@@ -1,0 +1,279 @@
+// The bridge between the pages and the core: commands and services from the
+// page, answers and events back to it, and the page's own files.
+#include "commands/router.hpp"
+#include "common/json.hpp"
+#include "common/tasks.hpp"
+#include "services/desktop/assets.hpp"
+#include "services/desktop/grant.hpp"
+#include "shell/desktop.hpp"
+#include "shell/desktop_internal.hpp"
+#include "shell/main_loop.hpp"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+namespace corvane::shell {
+
+namespace {
+
+// What start-up sends before any page can listen is held for a window until
+// its page subscribes, up to this many per event name (the oldest are dropped
+// beyond it). Every other event reaches only the pages listening for it.
+constexpr size_t kHeldEventsPerName = 256;
+
+bool held_until_listened(std::string_view name) {
+  return name == "deep-link-install" || name == "open-basis-folder";
+}
+
+}  // namespace
+
+// The script every page of the application gets before its own scripts run:
+// the window's label and the bridge to the core.
+std::string bridge_script(std::string_view label, std::string_view file_base) {
+  static constexpr std::string_view kBody = R"JS(
+(() => {
+  if (window.__CORVANE__) return;
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.corvane;
+  if (!handler) return;
+  const listeners = new Map();
+  let nextId = 1;
+  const call = (message) => handler.postMessage(message).then((r) =>
+    r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer"));
+  const bridge = {
+    label: LABEL,
+    insideShell: true,
+    fileBase: FILE_BASE,
+    invoke: (cmd, args) => call({ kind: "invoke", cmd: String(cmd),
+      args: args === undefined ? {} : args }),
+    service: (service, operation, args) => call({ kind: "service",
+      service: String(service), operation: String(operation),
+      args: args === undefined ? {} : args }),
+    listen(event, fn) {
+      event = String(event);
+      let set = listeners.get(event);
+      const first = !set;
+      if (first) {
+        set = new Map();
+        listeners.set(event, set);
+      }
+      const id = nextId++;
+      set.set(id, fn);
+      const unlisten = () => { set.delete(id); };
+      if (!first) return Promise.resolve(unlisten);
+      return call({ kind: "listen", event }).then(() => unlisten, (e) => {
+        set.delete(id);
+        listeners.delete(event);
+        throw e;
+      });
+    },
+    dispatch(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const fn of Array.from(set.values())) {
+        try { fn({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__CORVANE__", {
+    value: Object.freeze(bridge), writable: false, configurable: false,
+  });
+})();
+)JS";
+  std::string body(kBody);
+  const std::string label_json = json::dump_compact(json::Value(std::string(label)));
+  body.replace(body.find("LABEL"), 5, label_json);
+  const std::string base_json = json::dump_compact(json::Value(std::string(file_base)));
+  body.replace(body.find("FILE_BASE"), 9, base_json);
+  return body;
+}
+
+bool is_app_address(std::string_view uri) {
+  const std::string prefix = fmt::format("{}/", kPageOrigin);
+  return uri.starts_with(prefix) || uri == kPageOrigin;
+}
+void Desktop::emit(std::string_view name, json::Value payload) {
+  post_to_main(
+      [this, name = std::string(name), payload = std::move(payload)] { emit_now(name, payload); });
+}
+
+void Desktop::emit_now(const std::string& name, const json::Value& payload) {
+  for (const auto& label : window_order_) {
+    if (Window* w = find(label)) deliver(*w, name, payload);
+  }
+}
+
+void Desktop::deliver(Window& w, const std::string& name, const json::Value& payload) {
+  if (!w.subscribed.contains(name)) {
+    // Once the window's first page has loaded, nothing more is held for it.
+    if (w.loaded_once || !held_until_listened(name)) return;
+    auto& queue = w.held[name];
+    queue.push_back(payload);
+    if (queue.size() > kHeldEventsPerName) queue.pop_front();
+    return;
+  }
+  const std::string script =
+      fmt::format("window.__CORVANE__ && window.__CORVANE__.dispatch({}, {});",
+                  json::dump_compact(json::Value(name)), json::dump_compact(payload));
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Desktop::on_listen(Window& w, const std::string& name) {
+  if (!w.subscribed.insert(name).second) return;
+  auto it = w.held.find(name);
+  if (it == w.held.end()) return;
+  auto queue = std::move(it->second);
+  w.held.erase(it);
+  for (const auto& payload : queue) deliver(w, name, payload);
+}
+
+void Desktop::emit_to(std::string label, std::string name, json::Value payload) {
+  post_to_main(
+      [this, label = std::move(label), name = std::move(name), payload = std::move(payload)] {
+        if (Window* w = find(label)) deliver(*w, name, payload);
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Page requests and messages
+
+void Desktop::answer(WebKitScriptMessageReply* reply, JSCContext* js,
+                     const std::expected<json::Value, std::string>& result) {
+  json::Value envelope = result ? json::Value{{"ok", true}, {"value", *result}}
+                                : json::Value{{"ok", false}, {"error", result.error()}};
+  const std::string text = json::dump_compact(envelope);
+  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+  if (value == nullptr) value = jsc_value_new_null(js);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(value);
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (uri == nullptr || !is_app_address(uri)) {
+    answer(reply, js, std::unexpected(std::string("the bridge is only open to the application")));
+    return;
+  }
+  gchar* text = jsc_value_to_json(value, 0);
+  auto message = json::parse_value(text != nullptr ? text : "null");
+  g_free(text);
+  if (!message || !message->is_object()) {
+    answer(reply, js, std::unexpected(std::string("malformed bridge message")));
+    return;
+  }
+  const auto kind = message->value("kind", std::string());
+  if (kind == "invoke") {
+    const auto name = message->value("cmd", std::string());
+    json::Value args =
+        message->contains("args") ? (*message)["args"] : json::Value(json::Value::object());
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    commands::Call call;
+    call.name = name;
+    call.payload = std::move(args);
+    call.reply = [this, reply, js](commands::Answer result) {
+      if (result) {
+        answer(reply, js, json::to_value(*result));
+      } else {
+        answer(reply, js, std::unexpected(result.error()));
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    auto fallback = call.reply;
+    if (!router_.route(std::move(call))) fallback(std::unexpected(commands::not_found_text(name)));
+    return;
+  }
+  if (kind == "listen") {
+    if (auto ok = desktop::check_call("event", "listen", w.label, true); !ok) {
+      answer(reply, js, std::unexpected(ok.error()));
+      return;
+    }
+    on_listen(w, message->value("event", std::string()));
+    answer(reply, js, json::Value(nullptr));
+    return;
+  }
+  if (kind == "service") {
+    const auto service = message->value("service", std::string());
+    const auto operation = message->value("operation", std::string());
+    if (auto ok = desktop::check_call(service, operation, w.label, true); !ok) {
+      answer(reply, js, std::unexpected(ok.error()));
+      return;
+    }
+    auto it = services_.find({service, operation});
+    if (it == services_.end()) {
+      answer(reply, js, std::unexpected(fmt::format("{}.{} is not available", service, operation)));
+      return;
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    ServiceCall call;
+    call.label = w.label;
+    call.service = service;
+    call.operation = operation;
+    call.args = message->contains("args") ? (*message)["args"] : json::Value::object();
+    call.reply = [this, reply, js](std::expected<json::Value, std::string> result) {
+      auto finish = [this, reply, js, result = std::move(result)] {
+        answer(reply, js, result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      };
+      if (on_main_thread()) {
+        finish();
+      } else {
+        post_to_main(std::move(finish));
+      }
+    };
+    it->second(std::move(call));
+    return;
+  }
+  answer(reply, js, std::unexpected(fmt::format("unknown bridge message `{}`", kind)));
+}
+
+void Desktop::serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Desktop*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_app_address(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path != nullptr ? raw_path : "/";
+  g_object_ref(request);
+  // Decompressing a large script takes a while: keep it off the main loop.
+  TaskRuntime::shared().spawn([self, request, path = std::move(path)] {
+    auto page = desktop::serve_page(self->context_.assets, path);
+    post_to_main([request, page = std::move(page)]() mutable {
+      if (!page) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      } else {
+        const gsize size = page->body.size();
+        auto* heap = new std::vector<uint8_t>(std::move(page->body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            heap->data(), size, [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+            heap);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", page->content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      }
+      g_object_unref(request);
+    });
+  });
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,55 @@
+#pragma once
+// What the parts of the desktop program share and nobody else needs: a
+// window's record and a few helpers.
+
+#include "shell/desktop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace corvane::shell {
+
+struct Desktop::Window {
+  Desktop* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool secondary_close = false;
+  bool destroyed = false;    // GTK has torn the widgets down
+  bool loaded_once = false;  // the first page has finished loading
+  std::set<std::string, std::less<>> subscribed;
+  std::map<std::string, std::deque<json::Value>, std::less<>> held;
+};
+
+// Starts a short-lived thread that is never joined; a thread that cannot be
+// started ends the program.
+template <class Fn>
+void spawn_detached(Fn fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+// The script every page of the application gets before its own scripts run:
+// the window's label and the bridge to the core.
+std::string bridge_script(std::string_view label, std::string_view file_base);
+
+// Whether `uri` is a page of the application.
+bool is_app_address(std::string_view uri);
+
+// The per-user configuration folder, or an empty path when there is none.
+std::filesystem::path config_dir_or_empty();
+
+}  // namespace corvane::shell

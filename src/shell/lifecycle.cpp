@@ -1,0 +1,130 @@
+// Start, setup step, restart and quit.
+#include "services/desktop/config_dir.hpp"
+#include "services/desktop/deep_link.hpp"
+#include "services/desktop/recent_folders.hpp"
+#include "services/desktop/window_state.hpp"
+#include "shell/desktop.hpp"
+#include "shell/desktop_internal.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace corvane::shell {
+
+std::string Desktop::restart() {
+  (void)save_window_states(desktop::kStateAll);
+  auto hooks = std::move(exit_hooks_);
+  for (auto& hook : hooks) hook();
+  std::vector<std::string> args;
+  for (size_t i = 0; i < options_.argv.size(); ++i) {
+    if (i > 0 && options_.argv[i].starts_with(desktop::kDeepLinkPrefix)) continue;
+    args.push_back(options_.argv[i]);
+  }
+  if (args.empty()) args.emplace_back("corvane");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The new process claims the session's name for itself.
+  SingleInstance::release();
+  ::execv("/proc/self/exe", argv.data());
+  const int err = errno;
+  return fmt::format("restarting failed: {} (os error {})", std::strerror(err), err);
+}
+
+void Desktop::setup() {
+  // Deep links among the launch arguments go to the page. Events wait for the
+  // page to subscribe, so none is lost while it loads.
+  for (const auto& id : desktop::deep_link_model_ids(options_.argv)) {
+    if (find("main") != nullptr) emit("deep-link-install", json::Value(id));
+  }
+
+  tray_ = std::make_unique<Tray>(*this);
+  auto paths = desktop::load_paths(config_dir_or_empty());
+  if (auto built = tray_->init(paths); !built) {
+    std::fprintf(stderr, "setting up the tray failed: %s\n", built.error().c_str());
+    quit(101);
+    return;
+  }
+  router_.manage<desktop::TrayMenuHandle>(tray_.get());
+
+  // The "File" menu is part of every window (built with it); the main window
+  // hides on close (its delete handler). Extra windows come back last.
+  restore_extra_windows_from_manifest();
+}
+
+int Desktop::run() {
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (auto data = desktop::data_dir()) {
+    const auto base = (*data / "webview").string();
+    const auto cache = (*data / "webview-cache").string();
+    data_manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                   "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data_manager = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &Desktop::serve_page_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(
+        web_context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          static_cast<Desktop*>(data)->on_automation_started(session);
+        }),
+        this);
+  }
+
+  auto files = desktop::LocalFileServer::start(std::string(kPageOrigin));
+  if (files) {
+    files_ = std::move(*files);
+  } else {
+    std::fprintf(stderr, "local files will not load: %s\n", files.error().c_str());
+  }
+
+  for (const auto& config : context_.windows) {
+    if (!config.create_at_start) continue;
+    if (auto built = build_window(config); !built) {
+      std::fprintf(stderr, "running the application failed: %s\n", built.error().c_str());
+      return 101;
+    }
+  }
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer data) -> gboolean {
+        static_cast<Desktop*>(data)->setup();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  return exit_status_;
+}
+
+void Desktop::quit(int status) {
+  if (!on_main_thread()) {
+    post_to_main([this, status] { quit(status); });
+    return;
+  }
+  exit_status_ = status;
+  (void)save_window_states(desktop::kStateAll);
+  auto hooks = std::move(exit_hooks_);
+  for (auto& hook : hooks) hook();
+  gtk_main_quit();
+}
+
+}  // namespace corvane::shell
