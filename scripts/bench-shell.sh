@@ -7,6 +7,9 @@ export CORVANE_BIN="${CORVANE_BIN:-$root/build/release/src/shell/corvane}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache"
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-  node "$root/bench/shell/shell_bench.mjs" 2>&1 | grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
-exit "${PIPESTATUS[0]}"
+for bench in startup_bench bridge_bench; do
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+    node "$root/bench/shell/$bench.mjs" 2>&1 | grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
+  status="${PIPESTATUS[0]}"
+  if ((status != 0)); then exit "$status"; fi
+done

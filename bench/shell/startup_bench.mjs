@@ -1,10 +1,9 @@
-// Whole-program benchmarks of the desktop program, run under a virtual
-// display (scripts/bench-shell.sh):
-//  - command round trip page -> core -> page: single calls and a burst;
+// Start-up and memory of the desktop program, run under a virtual display
+// (scripts/bench-shell.sh):
 //  - time from process start to the first page load, against a bare WebKitGTK
 //    window loading the same interface;
 //  - resident memory at idle (the program and its web processes).
-// BENCH_QUICK=1 runs each measurement once with a small burst.
+// BENCH_QUICK=1 runs each measurement once.
 import { spawn, execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -75,36 +74,11 @@ results["start to first load, ms (median)"] = {
   "bare WebKitGTK": median(baseline).toFixed(1),
 };
 
-// Round trips and idle memory, in one running program.
+// Idle memory of one running program.
 const app = await startApp();
 try {
   const d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"));
-  const single = quick ? 50 : 1000;
-  const burst = quick ? 1000 : 10000;
-  const r = await d.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const [single, burst] = [arguments[0], arguments[1]];
-     (async () => {
-       const b = window.__CORVANE__;
-       for (let i = 0; i < 20; i++) await b.invoke("config_get", {});
-       let t = performance.now();
-       for (let i = 0; i < single; i++) await b.invoke("config_get", {});
-       const perCall = (performance.now() - t) / single;
-       t = performance.now();
-       await Promise.all(Array.from({ length: burst }, () => b.invoke("config_get", {})));
-       const burstMs = performance.now() - t;
-       return { perCall, burstMs };
-     })().then(done, (e) => done({ error: String(e) }));`,
-    single,
-    burst,
-  );
-  if (r.error) throw new Error(r.error);
-  results["round trip page -> core -> page"] = {
-    [`single call, ms (mean of ${single})`]: r.perCall.toFixed(3),
-    [`burst of ${burst}, ms`]: r.burstMs.toFixed(1),
-    "burst, calls/s": Math.round((burst / r.burstMs) * 1000),
-  };
   await sleep(quick ? 500 : 3000);
   const rss = treeRssKiB(app.pid);
   results["resident memory at idle, MiB"] = {
