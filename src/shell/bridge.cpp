@@ -35,8 +35,11 @@ std::string bridge_script(std::string_view label, std::string_view file_base) {
   if (!handler) return;
   const listeners = new Map();
   let nextId = 1;
-  const call = (message) => handler.postMessage(message).then((r) =>
-    r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer"));
+  // Messages and answers cross as JSON text, parsed once on each side.
+  const call = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    const r = typeof text === "string" ? JSON.parse(text) : null;
+    return r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer");
+  });
   const bridge = {
     label: LABEL,
     insideShell: true,
@@ -71,6 +74,10 @@ std::string bridge_script(std::string_view label, std::string_view file_base) {
         try { fn({ event, payload }); } catch (e) { console.error(e); }
       }
     },
+    // Events come in batches of [name, payload] pairs, in the order sent.
+    dispatchAll(batch) {
+      for (const [event, payload] of batch) bridge.dispatch(event, payload);
+    },
   };
   Object.defineProperty(window, "__CORVANE__", {
     value: Object.freeze(bridge), writable: false, configurable: false,
@@ -95,23 +102,60 @@ void Desktop::emit(std::string_view name, json::Value payload) {
 }
 
 void Desktop::emit_now(const std::string& name, const json::Value& payload) {
+  // One text for every window: ["name",payload].
+  std::string entry;
   for (const auto& label : window_order_) {
-    if (Window* w = find(label)) deliver(*w, name, payload);
+    Window* w = find(label);
+    if (w == nullptr) continue;
+    if (entry.empty()) entry = event_entry(name, payload);
+    deliver(*w, name, entry);
   }
 }
 
-void Desktop::deliver(Window& w, const std::string& name, const json::Value& payload) {
+std::string Desktop::event_entry(const std::string& name, const json::Value& payload) {
+  std::string entry = "[";
+  entry += json::dump_compact(json::Value(name));
+  entry += ',';
+  entry += json::dump_compact(payload);
+  entry += ']';
+  return entry;
+}
+
+void Desktop::deliver(Window& w, const std::string& name, const std::string& entry) {
   if (!w.subscribed.contains(name)) {
     // Once the window's first page has loaded, nothing more is held for it.
     if (w.loaded_once || !held_until_listened(name)) return;
     auto& queue = w.held[name];
-    queue.push_back(payload);
+    queue.push_back(entry);
     if (queue.size() > kHeldEventsPerName) queue.pop_front();
     return;
   }
-  const std::string script =
-      fmt::format("window.__CORVANE__ && window.__CORVANE__.dispatch({}, {});",
-                  json::dump_compact(json::Value(name)), json::dump_compact(payload));
+  // Events wait for the end of this turn of the main loop and then go to the
+  // page in one script call per window, in the order they were sent.
+  w.outbox += w.outbox.empty() ? "[" : ",";
+  w.outbox += entry;
+  if (!events_flush_scheduled_) {
+    events_flush_scheduled_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<Desktop*>(data);
+          self->events_flush_scheduled_ = false;
+          for (const auto& label : self->window_order_) {
+            if (Window* win = self->find(label)) self->flush_events(*win);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+void Desktop::flush_events(Window& w) {
+  if (w.outbox.empty()) return;
+  std::string script = "window.__CORVANE__ && window.__CORVANE__.dispatchAll(";
+  script += w.outbox;
+  script += "]);";
+  w.outbox.clear();
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -122,86 +166,116 @@ void Desktop::on_listen(Window& w, const std::string& name) {
   if (it == w.held.end()) return;
   auto queue = std::move(it->second);
   w.held.erase(it);
-  for (const auto& payload : queue) deliver(w, name, payload);
+  for (const auto& entry : queue) deliver(w, name, entry);
 }
 
 void Desktop::emit_to(std::string label, std::string name, json::Value payload) {
   post_to_main(
       [this, label = std::move(label), name = std::move(name), payload = std::move(payload)] {
-        if (Window* w = find(label)) deliver(*w, name, payload);
+        if (Window* w = find(label)) deliver(*w, name, event_entry(name, payload));
       });
 }
 
 // ---------------------------------------------------------------------------
 // Page requests and messages
 
-void Desktop::answer(WebKitScriptMessageReply* reply, JSCContext* js,
-                     const std::expected<json::Value, std::string>& result) {
-  json::Value envelope = result ? json::Value{{"ok", true}, {"value", *result}}
-                                : json::Value{{"ok", false}, {"error", result.error()}};
-  const std::string text = json::dump_compact(envelope);
-  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
-  if (value == nullptr) value = jsc_value_new_null(js);
+namespace {
+
+// The reply envelope as text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string envelope_text(const std::expected<std::string, std::string>& value_text) {
+  if (!value_text) {
+    return fmt::format(R"({{"ok":false,"error":{}}})",
+                       json::dump_compact(json::Value(value_text.error())));
+  }
+  std::string text = R"({"ok":true,"value":)";
+  text += *value_text;
+  text += '}';
+  return text;
+}
+
+std::expected<std::string, std::string> value_text(
+    const std::expected<json::Value, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json::dump_compact(*result);
+}
+
+}  // namespace
+
+void Desktop::answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
+                     const std::string& envelope) {
+  // Events sent before the answer reach the page before it.
+  if (Window* w = find(label)) flush_events(*w);
+  JSCValue* value = jsc_value_new_string(js, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+void Desktop::answer(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
+                     const std::expected<json::Value, std::string>& result) {
+  answer(w.label, reply, js, envelope_text(value_text(result)));
 }
 
 void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
   const char* uri = webkit_web_view_get_uri(w.view);
   if (uri == nullptr || !is_app_address(uri)) {
-    answer(reply, js, std::unexpected(std::string("the bridge is only open to the application")));
+    answer(w, reply, js,
+           std::unexpected(std::string("the bridge is only open to the application")));
     return;
   }
-  gchar* text = jsc_value_to_json(value, 0);
-  auto message = json::parse_value(text != nullptr ? text : "null");
+  // The page's bridge sends its messages as JSON text.
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  json::Value message = text != nullptr ? json::Value::parse(text, nullptr, false)
+                                        : json::Value(json::Value::value_t::discarded);
   g_free(text);
-  if (!message || !message->is_object()) {
-    answer(reply, js, std::unexpected(std::string("malformed bridge message")));
+  if (message.is_discarded() || !message.is_object()) {
+    answer(w, reply, js, std::unexpected(std::string("malformed bridge message")));
     return;
   }
-  const auto kind = message->value("kind", std::string());
+  const auto kind = message.value("kind", std::string());
   if (kind == "invoke") {
-    const auto name = message->value("cmd", std::string());
-    json::Value args =
-        message->contains("args") ? (*message)["args"] : json::Value(json::Value::object());
+    auto name = message.value("cmd", std::string());
+    auto args = message.find("args");
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     commands::Call call;
-    call.name = name;
-    call.payload = std::move(args);
-    call.reply = [this, reply, js](commands::Answer result) {
-      if (result) {
-        answer(reply, js, json::to_value(*result));
-      } else {
-        answer(reply, js, std::unexpected(result.error()));
-      }
+    call.payload = args != message.end() ? std::move(*args) : json::Value(json::Value::object());
+    call.reply = [this, label = w.label, reply, js](commands::Answer result) {
+      std::expected<std::string, std::string> text =
+          result ? std::expected<std::string, std::string>(json::dump_compact(*result))
+                 : std::unexpected(std::move(result.error()));
+      answer(label, reply, js, envelope_text(text));
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
-    auto fallback = call.reply;
-    if (!router_.route(std::move(call))) fallback(std::unexpected(commands::not_found_text(name)));
+    if (!router_.has(name)) {
+      call.reply(std::unexpected(commands::not_found_text(name)));
+      return;
+    }
+    call.name = std::move(name);
+    router_.route(std::move(call));
     return;
   }
   if (kind == "listen") {
     if (auto ok = desktop::check_call("event", "listen", w.label, true); !ok) {
-      answer(reply, js, std::unexpected(ok.error()));
+      answer(w, reply, js, std::unexpected(ok.error()));
       return;
     }
-    on_listen(w, message->value("event", std::string()));
-    answer(reply, js, json::Value(nullptr));
+    on_listen(w, message.value("event", std::string()));
+    answer(w, reply, js, json::Value(nullptr));
     return;
   }
   if (kind == "service") {
-    const auto service = message->value("service", std::string());
-    const auto operation = message->value("operation", std::string());
+    const auto service = message.value("service", std::string());
+    const auto operation = message.value("operation", std::string());
     if (auto ok = desktop::check_call(service, operation, w.label, true); !ok) {
-      answer(reply, js, std::unexpected(ok.error()));
+      answer(w, reply, js, std::unexpected(ok.error()));
       return;
     }
     auto it = services_.find({service, operation});
     if (it == services_.end()) {
-      answer(reply, js, std::unexpected(fmt::format("{}.{} is not available", service, operation)));
+      answer(w, reply, js,
+             std::unexpected(fmt::format("{}.{} is not available", service, operation)));
       return;
     }
     webkit_script_message_reply_ref(reply);
@@ -210,10 +284,11 @@ void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageR
     call.label = w.label;
     call.service = service;
     call.operation = operation;
-    call.args = message->contains("args") ? (*message)["args"] : json::Value::object();
-    call.reply = [this, reply, js](std::expected<json::Value, std::string> result) {
-      auto finish = [this, reply, js, result = std::move(result)] {
-        answer(reply, js, result);
+    call.args = message.contains("args") ? std::move(message["args"]) : json::Value::object();
+    call.reply = [this, label = w.label, reply,
+                  js](std::expected<json::Value, std::string> result) {
+      auto finish = [this, label, reply, js, result = std::move(result)] {
+        answer(label, reply, js, envelope_text(value_text(result)));
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       };
@@ -226,7 +301,7 @@ void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageR
     it->second(std::move(call));
     return;
   }
-  answer(reply, js, std::unexpected(fmt::format("unknown bridge message `{}`", kind)));
+  answer(w, reply, js, std::unexpected(fmt::format("unknown bridge message `{}`", kind)));
 }
 
 }  // namespace corvane::shell

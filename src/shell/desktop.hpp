@@ -129,10 +129,14 @@ class Desktop final : public AppHandle, public commands::Host {
   void apply_saved_geometry(Window& w);
   void create_menu_bar(Window& w);
   void emit_now(const std::string& name, const json::Value& payload);
-  void deliver(Window& w, const std::string& name, const json::Value& payload);
+  static std::string event_entry(const std::string& name, const json::Value& payload);
+  void deliver(Window& w, const std::string& name, const std::string& entry);
+  void flush_events(Window& w);
   void on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_listen(Window& w, const std::string& name);
-  void answer(WebKitScriptMessageReply* reply, JSCContext* js,
+  void answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
+              const std::string& envelope);
+  void answer(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
               const std::expected<json::Value, std::string>& result);
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_automation_started(WebKitAutomationSession* session);
@@ -153,6 +157,7 @@ class Desktop final : public AppHandle, public commands::Host {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<desktop::LocalFileServer> files_;
   bool automation_view_given_ = false;
+  bool events_flush_scheduled_ = false;
   int exit_status_ = 0;
 };
 

@@ -26,7 +26,11 @@ struct Desktop::Window {
   bool destroyed = false;    // GTK has torn the widgets down
   bool loaded_once = false;  // the first page has finished loading
   std::set<std::string, std::less<>> subscribed;
-  std::map<std::string, std::deque<json::Value>, std::less<>> held;
+  // Start-up events held until the page listens, as ["name",payload] texts.
+  std::map<std::string, std::deque<std::string>, std::less<>> held;
+  // Events waiting for the end of this turn of the main loop: the text of a
+  // JSON array without its closing bracket.
+  std::string outbox;
 };
 
 // Starts a short-lived thread that is never joined; a thread that cannot be

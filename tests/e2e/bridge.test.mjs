@@ -1,6 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { configDir, startApp, waitFor } from "./harness.mjs";
@@ -73,6 +73,35 @@ test("events reach only pages listening when they are sent", async () => {
     return { late, runs: [...new Set(seen.map((p) => p.runId))],
              text: seen.map((p) => p.chunk).join("") };`);
   assert.deepEqual(r.value, { late: 0, runs: ["after"], text: "line1\nline2\nline3\n" });
+});
+
+test("events of two runs arrive complete and in order, interleaved", async () => {
+  const r = await inPage(`
+    const seen = { a: [], b: [] };
+    const stop = await window.__CORVANE__.listen("tool:cli-output", (e) => {
+      if (e.payload.runId in seen) seen[e.payload.runId].push(e.payload.chunk);
+    });
+    const run = (runId) => window.__CORVANE__.invoke("chat_tool_execute", {
+      name: "cli_exec", runId, storagePath: "",
+      input: { command: "i=1; while [ $i -le 1000 ]; do echo " + runId + "$i; i=$((i+1)); done" } });
+    const answers = await Promise.all([run("a"), run("b")]);
+    stop();
+    return { a: seen.a.join(""), b: seen.b.join(""),
+             answered: answers.map((t) => JSON.parse(t).stdout.length) };`);
+  const lines = (id) => Array.from({ length: 1000 }, (_, i) => `${id}${i + 1}\n`).join("");
+  assert.equal(r.value.a, lines("a"));
+  assert.equal(r.value.b, lines("b"));
+  assert.deepEqual(r.value.answered, [lines("a").length - 1, lines("b").length - 1]);
+});
+
+test("a listing of 10,000 entries arrives whole", async () => {
+  const dir = join(app.home, "many");
+  mkdirSync(dir);
+  for (let i = 0; i < 10000; i++) writeFileSync(join(dir, `f${i}.txt`), "");
+  const r = await inPage("return window.__CORVANE__.invoke('fs_list_dir', { path: args[0] });", dir);
+  assert.equal(r.value.length, 10000);
+  const names = new Set(r.value.map((e) => e.name));
+  for (let i = 0; i < 10000; i++) assert.ok(names.has(`f${i}.txt`), `f${i}.txt`);
 });
 
 test("shell services are checked against the grant", async () => {
