@@ -1,43 +1,159 @@
 // The bridge between the page and the core, measured in the running desktop
-// program under a virtual display (scripts/bench-shell.sh): command round
-// trips, single and in a burst.
-// BENCH_QUICK=1 runs each measurement once with a small burst.
-import { startApp, waitFor } from "../../tests/e2e/harness.mjs";
+// program under a virtual display (scripts/bench-shell.sh), each figure as a
+// ratio against an anchor measured in the same run, runs interleaved:
+//  - command round trips, one at a time and a burst at once, a 1 MB answer
+//    (a page file read) and a 10,000-entry folder listing, against the floor:
+//    a bare WebKitGTK window whose reply handler answers the same texts at
+//    once on the main loop (bench/shell/bridge_floor.cpp);
+//  - shell output delivered as events to a listening page, against reading
+//    the same pipe and keeping the bytes.
+// BENCH_QUICK=1 runs once with small sizes.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { programPath, startApp, waitFor } from "../../tests/e2e/harness.mjs";
 
 const quick = process.env.BENCH_QUICK === "1";
-const results = {};
+const runs = quick ? 1 : 5;
+const single = quick ? 50 : 1000;
+const burst = quick ? 1000 : 10000;
+const entries = quick ? 1000 : 10000;
+const shellBytes = quick ? 20 * 1024 * 1024 : 200 * 1024 * 1024;
+const floorPath = join(resolve(programPath, "../../.."), "bench/bridge_floor");
 
-// Round trips in one running program.
+// The measurement, run inside a page with `call(name)` answering the parsed
+// envelope of the named request.
+const measure = `async (call, cfg) => {
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const time = async (fn, n) => {
+    const out = [];
+    for (let i = 0; i < n; i++) { const t = performance.now(); await fn(); out.push(performance.now() - t); }
+    return median(out);
+  };
+  for (let i = 0; i < 50; i++) await call("small");
+  let t = performance.now();
+  for (let i = 0; i < cfg.single; i++) await call("small");
+  const single = (performance.now() - t) / cfg.single;
+  t = performance.now();
+  await Promise.all(Array.from({ length: cfg.burst }, () => call("small")));
+  const burst = performance.now() - t;
+  const file = await time(() => call("file"), 7);
+  const listing = await time(() => call("listing"), 7);
+  return { single, burst, file, listing };
+}`;
+
+function floorPage() {
+  return `<!doctype html><html><body><script>
+    const h = window.webkit.messageHandlers;
+    const call = (name) => h.floor.postMessage(name).then((t) => {
+      const r = JSON.parse(t); return r.ok ? r.value : Promise.reject(r.error); });
+    (${measure})(call, ${JSON.stringify({ single, burst })})
+      .then((r) => h.result.postMessage(JSON.stringify(r)));
+  </script></body></html>`;
+}
+
+function runFloor(page, answers) {
+  return new Promise((ok, fail) => {
+    const child = spawn(floorPath, [page, answers], { stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("exit", (code) => (code === 0 ? ok(JSON.parse(out)) : fail(new Error(`floor: ${code}`))));
+  });
+}
+
+// Reads the command's pipe and keeps the bytes: the anchor for shell output.
+function pipeAndKeep(command) {
+  return new Promise((ok) => {
+    const t = performance.now();
+    const child = spawn("sh", ["-c", command], { stdio: ["ignore", "pipe", "ignore"] });
+    const chunks = [];
+    child.stdout.on("data", (d) => chunks.push(d));
+    child.on("close", () => ok({ ms: performance.now() - t, bytes: Buffer.concat(chunks).length }));
+  });
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const rows = {};
+const add = (name, ours, anchor) => {
+  rows[name] ??= { ours: [], anchor: [] };
+  rows[name].ours.push(ours);
+  rows[name].anchor.push(anchor);
+};
+
+const work = mkdtempSync(join(tmpdir(), "corvane-bridge-bench-"));
+const textFile = join(work, "one-megabyte.txt");
+writeFileSync(textFile, "x".repeat(1024 * 1024));
+const folder = join(work, "many");
+mkdirSync(folder);
+for (let i = 0; i < entries; i++) writeFileSync(join(folder, `entry-${i}.txt`), "");
+
 const app = await startApp();
 try {
   const d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"));
-  const single = quick ? 50 : 1000;
-  const burst = quick ? 1000 : 10000;
-  const r = await d.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const [single, burst] = [arguments[0], arguments[1]];
-     (async () => {
-       const b = window.__CORVANE__;
-       for (let i = 0; i < 20; i++) await b.invoke("config_get", {});
-       let t = performance.now();
-       for (let i = 0; i < single; i++) await b.invoke("config_get", {});
-       const perCall = (performance.now() - t) / single;
-       t = performance.now();
-       await Promise.all(Array.from({ length: burst }, () => b.invoke("config_get", {})));
-       const burstMs = performance.now() - t;
-       return { perCall, burstMs };
-     })().then(done, (e) => done({ error: String(e) }));`,
-    single,
-    burst,
-  );
-  if (r.error) throw new Error(r.error);
-  results["round trip page -> core -> page"] = {
-    [`single call, ms (mean of ${single})`]: r.perCall.toFixed(3),
-    [`burst of ${burst}, ms`]: r.burstMs.toFixed(1),
-    "burst, calls/s": Math.round((burst / r.burstMs) * 1000),
+  const inPage = async (body, ...args) => {
+    const r = await d.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const args = Array.from(arguments).slice(0, -1);
+       (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`, ...args);
+    if (r && r.error) throw new Error(r.error);
+    return r;
   };
+
+  // The floor answers what the program answers, byte for byte in size.
+  const answers = join(work, "answers");
+  mkdirSync(answers);
+  const texts = await inPage(`
+    const b = window.__CORVANE__;
+    const env = async (p) => JSON.stringify({ ok: true, value: await p });
+    return { small: await env(b.invoke("config_get", {})),
+             file: await env(b.service("fs", "read_text_file", { path: args[0] })),
+             listing: await env(b.invoke("fs_list_dir", { path: args[1] })) };`, textFile, folder);
+  for (const [name, text] of Object.entries(texts)) writeFileSync(join(answers, `${name}.json`), text);
+  const page = join(work, "floor.html");
+  writeFileSync(page, floorPage());
+
+  const command = `head -c ${shellBytes} /dev/zero | tr '\\\\0' a`;
+  for (let i = 0; i < runs; i++) {
+    const ours = await inPage(`
+      const b = window.__CORVANE__;
+      const call = (name) => name === "small" ? b.invoke("config_get", {})
+        : name === "file" ? b.service("fs", "read_text_file", { path: args[1] })
+        : b.invoke("fs_list_dir", { path: args[2] });
+      return (${measure})(call, args[0]);`, { single, burst }, textFile, folder);
+    const floor = await runFloor(page, answers);
+    add(`single call, ms (mean of ${single})`, ours.single, floor.single);
+    add(`burst of ${burst} at once, ms`, ours.burst, floor.burst);
+    add("1 MB answer (page file read), ms", ours.file, floor.file);
+    add(`listing of ${entries} entries, ms`, ours.listing, floor.listing);
+
+    const shell = await inPage(`
+      const b = window.__CORVANE__;
+      let bytes = 0;
+      const stop = await b.listen("tool:cli-output", (e) => { bytes += e.payload.chunk.length; });
+      const t = performance.now();
+      await b.invoke("chat_tool_execute", { name: "cli_exec", runId: "bench", storagePath: "",
+        input: { command: args[0] } });
+      const ms = performance.now() - t;
+      stop();
+      return { ms, bytes };`, command);
+    const anchor = await pipeAndKeep(command);
+    if (shell.bytes !== anchor.bytes) throw new Error(`shell output went missing: ${shell.bytes}`);
+    add(`shell output of ${shellBytes >> 20} MiB to a listening page, ms`, shell.ms, anchor.ms);
+  }
 } finally {
   await app.stop();
 }
-console.log(JSON.stringify(results, null, 2));
+
+const results = {};
+for (const [name, { ours, anchor }] of Object.entries(rows)) {
+  const ratios = ours.map((o, i) => o / anchor[i]);
+  results[name] = {
+    ours: median(ours).toFixed(3),
+    anchor: median(anchor).toFixed(3),
+    "ratio (median)": median(ratios).toFixed(2),
+    "ratio (min)": Math.min(...ratios).toFixed(2),
+  };
+}
+console.log(JSON.stringify({ "bridge, against the floor (anchor) measured in the same run": results }, null, 2));
