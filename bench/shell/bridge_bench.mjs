@@ -91,6 +91,7 @@ for (let i = 0; i < entries; i++) writeFileSync(join(folder, `entry-${i}.txt`), 
 const app = await startApp();
 try {
   const d = app.driver;
+  await d.manage().setTimeouts({ script: 600_000 });
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"));
   const inPage = async (body, ...args) => {
     const r = await d.executeAsyncScript(
@@ -114,7 +115,7 @@ try {
   const page = join(work, "floor.html");
   writeFileSync(page, floorPage());
 
-  const command = `head -c ${shellBytes} /dev/zero | tr '\\\\0' a`;
+  const command = `head -c ${shellBytes} /dev/zero | tr '\\0' a`;
   for (let i = 0; i < runs; i++) {
     const ours = await inPage(`
       const b = window.__CORVANE__;
