@@ -1,24 +1,30 @@
-// Streaming cost of the agent's shell tool: a command writing 200 MB to
-// standard output, run through the tool's runner with every chunk sent to an
-// event sink, against the same command with its output sent to /dev/null.
-// Run a release build on a quiet machine: the runner's share is memory
-// traffic (the whole output is kept, as the tool result needs it).
+// Streaming cost of the agent's shell tool: a command writing 200 MB (16 MB in
+// a quick run) to standard output, run through the tool's runner with
+// every chunk sent to a counting event sink, against a plain loop reading the
+// same command's output pipe and keeping the bytes in one string.
 #include "common/app_handle.hpp"
-#include "common/process.hpp"
+#include "compare.hpp"
 #include "services/tools/cli_runner.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
 
 using namespace corvane;
 
-constexpr int64_t kBytes = 209715200;
-const std::string kCommand = "head -c 209715200 /dev/zero | tr '\\0' a";
+int64_t output_bytes() {
+  return bench::quick() ? int64_t{16} << 20 : 209'715'200;
+}
+
+std::string command(int64_t bytes) {
+  return fmt::format("head -c {} /dev/zero | tr '\\0' a", bytes);
+}
 
 // Counts what reaches the interface.
 class CountingApp : public AppHandle {
@@ -31,70 +37,44 @@ class CountingApp : public AppHandle {
   int64_t events = 0;
 };
 
-// Reports throughput over the wall time of the runs: the work happens in the
-// child processes, not on the benchmark's thread.
-void report(benchmark::State& state, double seconds) {
-  const double mb = static_cast<double>(kBytes) * static_cast<double>(state.iterations()) / 1e6;
-  state.counters["MB/s"] = mb / seconds;
-}
-
-void BM_CliRunnerToEventSink(benchmark::State& state) {
+void BM_ShellOutputVsPipeAndKeep(benchmark::State& state) {
+  const int64_t bytes = output_bytes();
+  const std::string line = command(bytes);
   CountingApp app;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = tools::cli::run_line(kCommand, std::nullopt, tools::LiveOutput{&app, "bench"});
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!result) {
-      state.SkipWithError(result.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(result->size());
-  }
-  if (app.bytes != kBytes * state.iterations()) state.SkipWithError("output went missing");
-  report(state, seconds);
-  state.counters["events/run"] =
-      static_cast<double>(app.events) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_CliRunnerToEventSink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_SameCommandToDevNull(benchmark::State& state) {
-  const process::Options options{
-      .program = "sh", .args = {"-c", kCommand + " > /dev/null"}, .collect = false};
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = process::run(options);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!result || result->exit_code != 0) {
-      state.SkipWithError("the command failed");
-      return;
+  const bench::Side ours{
+      .prepare = [&] { app.bytes = app.events = 0; },
+      .run = [&]() -> std::expected<void, std::string> {
+        auto result = tools::cli::run_line(line, std::nullopt, tools::LiveOutput{&app, "bench"});
+        if (!result) return std::unexpected(result.error());
+        if (app.bytes != bytes) return std::unexpected("output went missing");
+        benchmark::DoNotOptimize(result->size());
+        return {};
+      }};
+  // The same shell line through popen, read in 64 KiB steps into one string.
+  const bench::Side anchor{.run = [&]() -> std::expected<void, std::string> {
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return std::unexpected("popen failed");
+    std::string kept;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(::fileno(pipe), buf, sizeof buf)) > 0) {
+      kept.append(buf, static_cast<size_t>(n));
     }
-  }
-  report(state, seconds);
-}
-BENCHMARK(BM_SameCommandToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// The process runner's 4 KiB reads alone, without events or buffers.
-void BM_SameCommandReadInChunks(benchmark::State& state) {
-  const process::Options options{.program = "sh", .args = {"-c", kCommand}, .collect = false};
-  double seconds = 0;
-  int64_t bytes = 0;
-  const process::Sink sink = [&](process::Stream, std::string chunk) {
-    bytes += static_cast<int64_t>(chunk.size());
-  };
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = process::run(options, sink);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!result || result->exit_code != 0) {
-      state.SkipWithError("the command failed");
-      return;
+    const int status = ::pclose(pipe);
+    if (status != 0 || static_cast<int64_t>(kept.size()) != bytes) {
+      return std::unexpected("the command failed");
     }
-  }
-  if (bytes != kBytes * state.iterations()) state.SkipWithError("output went missing");
-  report(state, seconds);
+    benchmark::DoNotOptimize(kept.data());
+    return {};
+  }};
+  bench::compare(state, ours, anchor);
+  state.counters["events/run"] = static_cast<double>(app.events);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_SameCommandReadInChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ShellOutputVsPipeAndKeep)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace

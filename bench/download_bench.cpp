@@ -1,8 +1,11 @@
-// Download throughput from a loopback server: `download_model` (events built
-// for every chunk, file written, record stored) against `curl -o` of the same
-// file. 8 MiB by default; 1 GiB with CORVANE_BENCH_LARGE=1.
+// Download from a loopback server: `download_model` (catalog looked up, file
+// written with a progress event per chunk, install record stored) against
+// `curl -o` of the same file from the same server. Both start from a deleted
+// output file, removed outside the timing. 256 MiB by default; 1 GiB with
+// CORVANE_BENCH_LARGE=1; 8 MiB in a quick run.
 #include "common/env.hpp"
 #include "common/process.hpp"
+#include "compare.hpp"
 #include "services/models/downloads.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,8 +23,8 @@ using namespace corvane;
 
 uint64_t file_size() {
   const char* large = std::getenv("CORVANE_BENCH_LARGE");
-  return (large != nullptr && std::string_view(large) == "1") ? uint64_t{1} << 30
-                                                              : uint64_t{8} << 20;
+  if (large != nullptr && std::string_view(large) == "1") return uint64_t{1} << 30;
+  return bench::quick() ? uint64_t{8} << 20 : uint64_t{256} << 20;
 }
 
 // Serves /file.bin (a 1 MiB block repeated) and an empty catalog.
@@ -80,34 +83,82 @@ class QuietApp : public AppHandle {
   void emit(std::string_view, json::Value payload) override { benchmark::DoNotOptimize(payload); }
 };
 
-void BM_DownloadModel(benchmark::State& state) {
+// Counts the progress events and keeps the last count of bytes, as a page
+// showing the progress would read it.
+class CountingApp : public AppHandle {
+ public:
+  void emit(std::string_view, json::Value payload) override {
+    downloaded = payload["downloadedBytes"].get<uint64_t>();
+    ++events;
+  }
+  uint64_t downloaded = 0;
+  int64_t events = 0;
+};
+
+void remove_file(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+void compare_with_curl(benchmark::State& state, AppHandle& app,
+                       const std::function<std::expected<void, std::string>()>& check) {
   Fixture& f = fixture();
-  QuietApp app;
   const models::DownloadModelInput input{.model_id = "bench-model",
                                          .download_url = f.url(),
                                          .file_name = "weights.bin",
                                          .category = "bench"};
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(f.dir() / ".local", ec);  // no resume
-    state.ResumeTiming();
-    auto path = models::download_model(app, input);
-    if (!path) state.SkipWithError(path.error().c_str());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
+  // Nothing left by an earlier benchmark to resume from; later turns remove
+  // what the turn before them installed.
+  std::error_code ec;
+  fs::remove_all(f.dir() / ".local", ec);
+  fs::path installed;
+  const bench::Side ours{.prepare =
+                             [&] {
+                               // The file and its record: no resume, nothing to replace.
+                               if (installed.empty()) return;
+                               remove_file(installed);
+                               remove_file(models::install_record_path(installed));
+                             },
+                         .run = [&]() -> std::expected<void, std::string> {
+                           auto path = models::download_model(app, input);
+                           if (!path) return std::unexpected(path.error());
+                           installed = *path;
+                           if (fs::file_size(installed) != f.size()) {
+                             return std::unexpected("the file is incomplete");
+                           }
+                           return check();
+                         }};
+  const fs::path out = f.dir() / "curl.bin";
+  const bench::Side anchor{
+      .prepare = [&] { remove_file(out); },
+      .run = [&]() -> std::expected<void, std::string> {
+        auto result = process::run(
+            {.program = "curl", .args = {"-s", "-o", out.string(), f.url()}, .collect = false});
+        if (!result || result->exit_code != 0) return std::unexpected("curl failed");
+        if (fs::file_size(out) != f.size()) return std::unexpected("curl's file is incomplete");
+        return {};
+      }};
+  bench::compare(state, ours, anchor);
+  state.counters["MiB"] = static_cast<double>(f.size() >> 20);
 }
-BENCHMARK(BM_DownloadModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CurlDownload(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string out = (f.dir() / "curl.bin").string();
-  for (auto _ : state) {
-    auto result = process::run({.program = "curl", .args = {"-s", "-o", out, f.url()}});
-    if (!result || result->exit_code != 0) state.SkipWithError("curl failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
+void BM_DownloadVsCurl(benchmark::State& state) {
+  QuietApp app;
+  compare_with_curl(state, app, [] { return std::expected<void, std::string>{}; });
 }
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// The listened-to download: every progress event reaches a counting sink.
+void BM_ListenedDownloadVsCurl(benchmark::State& state) {
+  CountingApp app;
+  int64_t events = 0;
+  compare_with_curl(state, app, [&]() -> std::expected<void, std::string> {
+    events = std::exchange(app.events, 0);
+    if (app.downloaded != fixture().size()) return std::unexpected("progress fell short");
+    return {};
+  });
+  state.counters["events/run"] = static_cast<double>(events);
+}
+BENCHMARK(BM_ListenedDownloadVsCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace

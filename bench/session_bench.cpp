@@ -1,10 +1,13 @@
-// Session listing: `session_store_list` over 1,000 sessions of 200 timeline
-// items each, next to only reading and parsing the same files. The gap is what
-// the listing adds: interpreting the timelines, titles, sorting, the reply.
+// Session listing: `session_store_list` over 1,000 sessions (100 in a quick
+// run) of 200 timeline items each, against only reading the same files and
+// parsing them with the JSON library's own parser. The gap is what the listing
+// adds: the project's strict reader, interpreting the timelines, titles,
+// sorting, the reply.
 #include "bench_host.hpp"
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 #include "common/files.hpp"
+#include "compare.hpp"
 #include "storage/chat_session.hpp"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +20,7 @@ namespace {
 using namespace corvane;
 namespace fs = std::filesystem;
 
-constexpr int kSessions = 1000;
+const int kSessions = bench::quick() ? 100 : 1000;
 constexpr int kItems = 200;
 
 // A storage root holding the sessions, made once and removed at exit.
@@ -85,13 +88,14 @@ class Fixture {
 
 using bench::BenchHost;
 
-void BM_SessionStoreList(benchmark::State& state) {
+void BM_SessionListVsParse(benchmark::State& state) {
   const auto& fixture = Fixture::get();
   BenchHost host;
   commands::Router router(host);
   commands::register_all(router);
   const json::Value args = {{"storagePath", fixture.root().string()}};
-  for (auto _ : state) {
+
+  const bench::Side ours{.run = [&]() -> std::expected<void, std::string> {
     bool answered = false;
     size_t count = 0;
     commands::Call call{"session_store_list", args, [&](commands::Answer a) {
@@ -100,27 +104,26 @@ void BM_SessionStoreList(benchmark::State& state) {
                         }};
     router.route(std::move(call));
     while (!answered) host.run_one();
-    if (count != kSessions) state.SkipWithError("the listing missed sessions");
-  }
-  state.SetItemsProcessed(state.iterations() * kSessions);
-}
-BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ReadAndParseOnly(benchmark::State& state) {
-  const auto& fixture = Fixture::get();
-  for (auto _ : state) {
+    if (count != static_cast<size_t>(kSessions))
+      return std::unexpected("the listing missed sessions");
+    return {};
+  }};
+  // Every file read and parsed by the JSON library itself, nothing more.
+  const bench::Side anchor{.run = [&]() -> std::expected<void, std::string> {
     size_t count = 0;
     for (const auto& e : fs::directory_iterator(fixture.sessions())) {
       auto text = files::read(e.path());
       if (!text) continue;
-      auto doc = json::parse_document(*text);
-      count += doc ? 1 : 0;
+      auto doc = nlohmann::json::parse(*text, nullptr, false);
+      count += doc.is_discarded() ? 0 : 1;
       benchmark::DoNotOptimize(doc);
     }
-    if (count != kSessions) state.SkipWithError("files did not parse");
-  }
-  state.SetItemsProcessed(state.iterations() * kSessions);
+    if (count != static_cast<size_t>(kSessions)) return std::unexpected("files did not parse");
+    return {};
+  }};
+  bench::compare(state, ours, anchor);
+  state.counters["sessions"] = kSessions;
 }
-BENCHMARK(BM_ReadAndParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionListVsParse)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace

@@ -24,5 +24,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 
 # The benchmarks must keep building and running; their numbers are read by hand.
-build/release/bench/corvane_bench --benchmark_min_time=0.01 >/dev/null
+BENCH_QUICK=1 build/release/bench/corvane_bench --benchmark_min_time=0.01 >/dev/null
 BENCH_QUICK=1 bash scripts/bench-shell.sh >/dev/null

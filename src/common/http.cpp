@@ -105,6 +105,14 @@ struct Transfer {
   std::optional<std::uint64_t> total{};
   std::exception_ptr failure{};  // thrown by a handler; rethrown after the transfer
 
+  // libcurl hands the body over in pieces of at most CURL_MAX_WRITE_SIZE,
+  // whatever its receive buffer. With a larger buffer, the pieces of one
+  // receive are gathered here and handed on as one chunk of up to
+  // `chunk_size` bytes: when it is full, when libcurl reports progress
+  // between receives, and at the end of the transfer.
+  size_t chunk_size = 0;  // 0: every piece is a chunk
+  std::string pending{};
+
   bool cancel_requested() const {
     return (handlers->cancel != nullptr && handlers->cancel->cancelled()) ||
            (handlers->stop_requested && handlers->stop_requested());
@@ -126,6 +134,38 @@ struct Transfer {
       return std::nullopt;
     }
     return std::nullopt;
+  }
+
+  // Gives one chunk to the sink; false when the sink asked to stop.
+  bool deliver(std::string_view chunk) {
+    received += chunk.size();
+    if (!handlers->sink(chunk)) {
+      cancelled = true;
+      return false;
+    }
+    if (handlers->on_progress) handlers->on_progress(received, total);
+    return true;
+  }
+
+  // Takes one piece from libcurl; false when the sink asked to stop.
+  bool take(std::string_view piece) {
+    if (chunk_size <= CURL_MAX_WRITE_SIZE) return deliver(piece);
+    while (!piece.empty()) {
+      if (pending.capacity() < chunk_size) pending.reserve(chunk_size);
+      const size_t room = chunk_size - pending.size();
+      pending.append(piece.substr(0, room));
+      piece.remove_prefix(std::min(room, piece.size()));
+      if (pending.size() == chunk_size && !flush()) return false;
+    }
+    return true;
+  }
+
+  // Hands on what has been gathered; false when the sink asked to stop.
+  bool flush() {
+    if (pending.empty()) return true;
+    const bool go_on = deliver(pending);
+    pending.clear();
+    return go_on;
   }
 
   // Hands the final response's status and headers over, once.
@@ -175,12 +215,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.announce();
     if (t.skip_body) return CURL_WRITEFUNC_ERROR;
     if (n == 0) return 0;
-    t.received += n;
-    if (!t.handlers->sink(std::string_view(data, n))) {
-      t.cancelled = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (t.handlers->on_progress) t.handlers->on_progress(t.received, t.total);
+    if (!t.take(std::string_view(data, n))) return CURL_WRITEFUNC_ERROR;
     return n;
   } catch (...) {
     t.failure = std::current_exception();
@@ -188,14 +223,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-// libcurl calls this often while data flows and about once a second while idle.
+// libcurl calls this after every round of receiving while data flows, and
+// about once a second while idle.
 int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.cancel_requested()) {
     t.cancelled = true;
     return 1;
   }
-  return 0;
+  try {
+    return t.flush() ? 0 : 1;
+  } catch (...) {
+    t.failure = std::current_exception();
+    return 1;
+  }
 }
 
 Error transfer_error(CURL* h, CURLcode rc, const std::string& url, const char* error_buffer) {
@@ -280,6 +321,7 @@ Result<Response> perform(const ClientOptions& options, const Request& request,
 
   std::array<char, CURL_ERROR_SIZE + 1> error_buffer{};
   Transfer transfer{.curl = h, .handlers = &handlers};
+  if (options.buffer_size) transfer.chunk_size = static_cast<size_t>(*options.buffer_size);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
@@ -330,6 +372,9 @@ Result<Response> perform(const ClientOptions& options, const Request& request,
   const CURLcode rc = curl_easy_perform(h);
 
   if (transfer.failure) std::rethrow_exception(transfer.failure);
+  // What arrived before the end is handed on, also when the transfer then
+  // failed: a download keeps those bytes to resume from.
+  if (!transfer.cancelled) transfer.flush();
   if (transfer.cancelled) return std::unexpected(cancelled_error());
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.skip_body)) {
     return std::unexpected(transfer_error(h, rc, request.url, error_buffer.data()));

@@ -129,8 +129,9 @@ struct ClientOptions {
   long max_redirects = 10;
   // Unset: a stalled transfer waits until the time limit, if any.
   std::optional<LowSpeedLimit> low_speed{};
-  // Size of the receive buffer, and so the largest chunk `stream` hands over.
-  // Unset: libcurl's default (16 KiB).
+  // Size of the receive buffer, and so the largest chunk `stream` hands over:
+  // each chunk holds what one receive brought, up to this size. Unset:
+  // libcurl's default (16 KiB).
   std::optional<long> buffer_size{};
 };
 

@@ -362,22 +362,32 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
   if (pid_ <= 0) return std::unexpected(std::string("the child process has already been reaped"));
 
   Result result;
-  char buf[kChunkSize];
   int status = 0;
   bool reaped = false;
 
+  // Each read goes straight into the string the sink receives; valid UTF-8
+  // (the usual case) is handed over as it was read.
+  std::string chunk;
   const auto drain = [&](int& fd, Stream stream) {
-    ssize_t n;
-    do {
-      n = ::read(fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = 0;
+    chunk.resize_and_overwrite(kChunkSize, [&](char* data, size_t size) {
+      do {
+        n = ::read(fd, data, size);
+      } while (n < 0 && errno == EINTR);
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    });
     if (n <= 0) {
       ::close(std::exchange(fd, -1));
       return;
     }
-    const std::string_view bytes(buf, static_cast<size_t>(n));
-    if (collect_) (stream == Stream::Stdout ? result.stdout_bytes : result.stderr_bytes) += bytes;
-    if (sink) sink(stream, text::lossy_utf8(bytes));
+    if (collect_) (stream == Stream::Stdout ? result.stdout_bytes : result.stderr_bytes) += chunk;
+    if (!sink) return;
+    if (text::is_valid_utf8(chunk)) {
+      sink(stream, std::move(chunk));
+      chunk = std::string();  // a moved-from string holds no particular value
+    } else {
+      sink(stream, text::lossy_utf8(chunk));
+    }
   };
 
   while (true) {

@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::text {
 namespace {
@@ -69,11 +70,25 @@ size_t valid_sequence_before(std::string_view s, size_t end) {
   return 0;
 }
 
+// The index of the first byte at or after `i` that is not ASCII, eight bytes
+// at a time; the size when there is none.
+size_t skip_ascii(std::string_view s, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
-  while (i < bytes.size()) {
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
     size_t bad = 0;
     const size_t n = valid_sequence(bytes, i, bad);
     if (n == 0) return false;
@@ -85,18 +100,23 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid stretches are copied whole, from `copied` up to the next
+  // ill-formed sequence.
+  size_t copied = 0;
   size_t i = 0;
-  while (i < bytes.size()) {
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
     size_t bad = 0;
     const size_t n = valid_sequence(bytes, i, bad);
     if (n == 0) {
+      out.append(bytes.substr(copied, i - copied));
       out += "\xEF\xBF\xBD";
       i += bad;
+      copied = i;
     } else {
-      out.append(bytes.substr(i, n));
       i += n;
     }
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -315,41 +315,55 @@ TEST_F(HttpTest, StreamsTheBodyInOrderWithProgress) {
   struct Case {
     std::string path;
     std::optional<std::uint64_t> total;
+    // A receive buffer above libcurl's 16 KiB pieces: the pieces of a
+    // receive arrive gathered, never more than the buffer at once.
+    std::optional<long> buffer_size{};
   };
-  for (const Case& c : {Case{"/big", big_body().size()}, Case{"/big-chunked", std::nullopt}}) {
-    SCOPED_TRACE(c.path);
+  constexpr long kBuffer = 256 * 1024;
+  for (const Case& c :
+       {Case{"/big", big_body().size()}, Case{"/big-chunked", std::nullopt},
+        Case{"/big", big_body().size(), kBuffer}, Case{"/big-chunked", std::nullopt, kBuffer}}) {
+    SCOPED_TRACE(c.path + " buffer " + std::to_string(c.buffer_size.value_or(0)));
     std::string received;
+    std::vector<size_t> chunks;
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
     int announced = 0;
-    auto response =
-        Client().stream(Request{.url = url(c.path)},
-                        StreamHandlers{
-                            .on_response =
-                                [&](long status, const Headers&) {
-                                  EXPECT_EQ(status, 200);
-                                  EXPECT_TRUE(received.empty());
-                                  ++announced;
-                                  return true;
-                                },
-                            .sink =
-                                [&](std::string_view chunk) {
-                                  received.append(chunk);
-                                  return true;
-                                },
-                            .on_progress =
-                                [&](std::uint64_t n, std::optional<std::uint64_t> total) {
-                                  progress.emplace_back(n, total);
-                                },
-                        });
+    auto response = Client(ClientOptions{.buffer_size = c.buffer_size})
+                        .stream(Request{.url = url(c.path)},
+                                StreamHandlers{
+                                    .on_response =
+                                        [&](long status, const Headers&) {
+                                          EXPECT_EQ(status, 200);
+                                          EXPECT_TRUE(received.empty());
+                                          ++announced;
+                                          return true;
+                                        },
+                                    .sink =
+                                        [&](std::string_view chunk) {
+                                          received.append(chunk);
+                                          chunks.push_back(chunk.size());
+                                          return true;
+                                        },
+                                    .on_progress =
+                                        [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+                                          progress.emplace_back(n, total);
+                                          EXPECT_EQ(n, received.size());
+                                        },
+                                });
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_TRUE(response->body.empty());
     EXPECT_EQ(announced, 1);
     EXPECT_TRUE(received == big_body());
     ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.size(), chunks.size());
     EXPECT_TRUE(std::ranges::is_sorted(progress));
     EXPECT_EQ(progress.back().first, big_body().size());
     EXPECT_EQ(progress.back().second, c.total);
+    if (c.buffer_size) {
+      EXPECT_LE(std::ranges::max(chunks), static_cast<size_t>(*c.buffer_size));
+      EXPECT_GT(std::ranges::max(chunks), size_t{16 * 1024});
+    }
   }
 }
 

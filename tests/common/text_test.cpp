@@ -22,6 +22,15 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Long ASCII stretches are skipped a word at a time: what follows them,
+      // on or across a word's edge, is still checked.
+      {"0123456789abcdef\xFF"
+       "tail",
+       "0123456789abcdef\xEF\xBF\xBD"
+       "tail"},
+      {"0123456\xC3\xA9xyzabcdefgh\xE2\x82", "0123456\xC3\xA9xyzabcdefgh\xEF\xBF\xBD"},
+      {"01234567\xF0\x9F\x98\x80" + std::string(20, 'a'),
+       "01234567\xF0\x9F\x98\x80" + std::string(20, 'a')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;

@@ -1,6 +1,7 @@
 #include "services/tools/cli_runner.hpp"
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "services/models/catalog_server.hpp"
 #include "services/tools/tools_fixture.hpp"
 #include "support/unconfigured.hpp"
@@ -164,6 +165,61 @@ TEST_F(CliRunnerTest, LiveRunsStreamEveryChunk) {
   EXPECT_EQ(app_.joined("stdout", "run-1"), out);
   EXPECT_EQ(app_.joined("stderr", "run-1"), "e");
   EXPECT_GE(app_.events().size(), 4u);
+}
+
+TEST_F(CliRunnerTest, LiveOutputIsTheChunksAsSent) {
+  // `cat` writes the file at once; its e-acute straddles the first 4096-byte
+  // read. Each read is decoded on its own, and the result holds what the
+  // events carried.
+  const fs::path file = tmp() / "split.txt";
+  write_file(file, std::string(4095, 'a') + "\xC3\xA9" + "b");
+  auto result = run(json::Value{{"command", "cat " + file.string()}}, false, storage().string(),
+                    live("run-2"));
+  ASSERT_TRUE(result) << result.error();
+  const std::string out = std::string(4095, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD" + "b";
+  // Decoded, a chunk may be longer than the bytes read.
+  std::string joined;
+  for (const auto& e : app_.events()) joined += e.payload.at("chunk").get<std::string>();
+  EXPECT_EQ(joined, out);
+  EXPECT_EQ(*result, json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", out}}));
+}
+
+// The result text is written directly; it must read exactly as the JSON
+// writer would write the same record.
+TEST(ToolResultText, ReadsAsTheJsonWriterWritesIt) {
+  std::string every_ascii;
+  for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const std::string long_run(37, 'x');
+  struct Case {
+    std::string out, err;
+  } cases[] = {
+      {"", ""},
+      {"plain", ""},
+      {every_ascii, every_ascii},
+      {std::string("nul\0inside", 10), "\x1f\x7f"},
+      // Characters to escape at every place in and around an 8-byte word.
+      {long_run + "\"" + long_run + "\\" + long_run + "\n", "\"\\\b\f\t\r\x01"},
+      {"\"01234567\\01234567\x0b", long_run + "\x1b[0m"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80" + long_run + "\xE4\xB8\xAD", "\xC3\xA9"},
+      // Surrounding white space, Unicode's included, is trimmed.
+      {" \t\n\xE3\x80\x80padded\xC2\xA0 \r\n", " \n"},
+      {std::string(100, '\n') + "\"x\"" + std::string(100, ' '), "\t"},
+      // Not UTF-8: the writer's replacement characters.
+      {"bad \xFF byte", "cut \xE2\x82"},
+      {long_run + "\xC0\xAF", "\xED\xA0\x80"},
+  };
+  for (const auto& c : cases) {
+    // Standard error shows, trimmed, whenever there was any.
+    for (const bool with_stderr : {false, true}) {
+      const int exit_code = with_stderr ? 2 : -1;
+      json::Value want{{"exit_code", exit_code}, {"stdout", std::string(text::trim(c.out))}};
+      if (with_stderr && !c.err.empty()) want["stderr"] = std::string(text::trim(c.err));
+      const ChildOutput output{
+          .exit_code = exit_code, .stdout_text = c.out, .stderr_text = with_stderr ? c.err : ""};
+      EXPECT_EQ(tool_result_text(output), json::dump_compact(want))
+          << json::dump_compact(json::Value{c.out}) << " " << with_stderr;
+    }
+  }
 }
 
 TEST_F(CliRunnerTest, ChildrenGetAnExplicitEnvironment) {
