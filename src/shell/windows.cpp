@@ -6,6 +6,7 @@
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/paint_probe.hpp"
 #include "shell/tray.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +21,29 @@ namespace {
 
 bool is_external_link(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+// With CORVANE_EXIT_AFTER_PAINT=1 (quits) or CORVANE_REPORT_PAINT=1 (keeps
+// running) the main window prints "painted" when its header is on screen.
+void watch_first_paint(WebKitUserContentManager* content, Desktop* owner) {
+  const bool exit_after = std::getenv("CORVANE_EXIT_AFTER_PAINT") != nullptr;
+  if (!exit_after && std::getenv("CORVANE_REPORT_PAINT") == nullptr) return;
+  WebKitUserScript* probe =
+      webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  g_signal_connect(content, "script-message-received::corvanePainted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer data) {
+                     static bool reported = false;
+                     if (reported) return;
+                     reported = true;
+                     std::fputs("painted\n", stdout);
+                     std::fflush(stdout);
+                     if (data != nullptr) static_cast<Desktop*>(data)->quit(0);
+                   }),
+                   exit_after ? owner : nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "corvanePainted");
 }
 
 }  // namespace
@@ -47,6 +71,7 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvane",
                                                                          nullptr);
+  if (config.label == "main") watch_first_paint(content, this);
   g_signal_connect(content, "script-message-with-reply-received::corvane",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
@@ -63,6 +88,16 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The interface is text and controls. Drawn without accelerated compositing,
+  // the first frame does not wait for the web process to set up GL, the
+  // largest part of a start (most of all with software GL), and windows stay
+  // clear of drivers whose composited pages remain blank. Automation sessions
+  // keep compositing: without it WebKit's screenshot of an unchanged page
+  // waits for a repaint that never comes.
+  if (!options_.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(w->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,

@@ -1,12 +1,17 @@
 // The root of a window's interface: the hash router with every route.
-import { useEffect } from "react";
+import { lazy, useEffect } from "react";
 import { HashRouter, Navigate, Route, Routes, useNavigate } from "react-router";
 import { isInsideShell, listen } from "@/platform/bridge";
 import { ShellLayout } from "@/shell/layout/ShellLayout";
 import { deepLinkPath } from "@/shell/layout/headerLogic";
 import { routerPersistStore } from "@/shell/router/RouterPersistStore";
-import { SettingsPage } from "@/shell/settings/SettingsPage";
 import { installLinkHandler } from "./links";
+
+// Screens other than the first load when first shown (the layout's Suspense
+// keeps the header up meanwhile).
+const SettingsPage = lazy(() =>
+  import("@/shell/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })),
+);
 
 /** Screens that later parts of the interface fill in. */
 function Pending() {

@@ -20,7 +20,7 @@ export async function bootstrapInterface(): Promise<void> {
     import("react-dom/client"),
     import("@/shell/storage/StorageContext"),
     import("@/shell/app/AppRoot"),
-    import("@/shell/toast/Toaster"),
+    import("@/shell/toast/DeferredToaster"),
   ]);
   const root = document.getElementById("root");
   if (!root) throw new Error("Root element not found");
@@ -32,7 +32,7 @@ export async function bootstrapInterface(): Promise<void> {
         storage.StorageProvider,
         null,
         createElement(app.AppRoot),
-        createElement(toaster.Toaster),
+        createElement(toaster.DeferredToaster),
       ),
     ),
   );

@@ -1,5 +1,5 @@
 // The frame of every screen: the header bar above the matched route.
-import { useCallback, useEffect, useState } from "react";
+import { Suspense, useCallback, useEffect, useState } from "react";
 import type { MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { NavLink, Outlet, useLocation, useNavigate } from "react-router";
@@ -343,7 +343,9 @@ export function ShellLayout() {
         </div>
       </header>
       <main className="min-h-0 flex-1 overflow-hidden">
-        <Outlet />
+        <Suspense fallback={null}>
+          <Outlet />
+        </Suspense>
       </main>
     </div>
   );

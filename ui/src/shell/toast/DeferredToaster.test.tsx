@@ -1,0 +1,12 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DeferredToaster } from "./DeferredToaster";
+import { toast } from "./use-toast";
+
+describe("DeferredToaster", () => {
+  it("shows a toast raised before the renderer had loaded", async () => {
+    render(<DeferredToaster />);
+    toast({ title: "Saved early" });
+    expect(await screen.findByText("Saved early")).toBeInTheDocument();
+  });
+});
