@@ -162,12 +162,13 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   g_signal_connect(w->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
-                     // A page that is going away may never send its own save.
-                     (void)win->owner->save_window_states(desktop::kStateAll);
+                     // Saves the window state itself, whether main hides or quits.
                      if (win->label == "main") {
                        win->owner->close_main_window();
                        return TRUE;
                      }
+                     // A page that is going away may never send its own save.
+                     (void)win->owner->save_window_states(desktop::kStateAll);
                      if (win->secondary_close) {
                        (void)desktop::remove_extra_label(config_dir_or_empty(), win->label);
                      }
