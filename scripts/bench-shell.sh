@@ -8,7 +8,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache"
 for bench in startup_bench bridge_bench; do
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  timeout -k 30 900 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
     node "$root/bench/shell/$bench.mjs" 2>&1 | grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
   status="${PIPESTATUS[0]}"
   if ((status != 0)); then exit "$status"; fi

@@ -12,7 +12,9 @@ trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache" TMPDIR="${TMPDIR:-/tmp}"
 cd "$root/tests/e2e"
 if (($# == 0)); then set -- .; fi
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-  node --test --test-concurrency=1 --test-reporter=spec "$@" 2>&1 |
-  grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
+# A test that hangs fails after five minutes; the whole run ends after forty.
+timeout -k 30 2400 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  node --test --test-concurrency=1 --test-timeout=300000 --test-force-exit \
+  --test-reporter=spec "$@" 2>&1 |
+  grep --line-buffered -v -E "^dbus-daemon\[|SpiRegistry daemon"
 exit "${PIPESTATUS[0]}"

@@ -76,7 +76,7 @@ async function waitForDriver(port, deadline) {
   throw new Error("the WebDriver server did not start");
 }
 
-function withTimeout(promise, ms, what) {
+export function withTimeout(promise, ms, what) {
   let timer;
   return Promise.race([
     promise,
@@ -114,21 +114,27 @@ export async function startSessionBus({ trayHost = true } = {}) {
   const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const address = await new Promise((ok, fail) => {
+  const address = await withTimeout(new Promise((ok, fail) => {
     let out = "";
     daemon.stdout.on("data", (d) => {
       out += d;
       if (out.includes("\n")) ok(out.split("\n")[0].trim());
     });
     daemon.on("exit", () => fail(new Error("the session bus did not start")));
+  }), 10_000, "starting the session bus").catch((e) => {
+    daemon.kill("SIGKILL");
+    throw e;
   });
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
   let host = null;
   if (trayHost) {
     host = spawn(trayHostPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-    await new Promise((ok, fail) => {
+    await withTimeout(new Promise((ok, fail) => {
       host.stdout.once("data", ok);
       host.on("exit", () => fail(new Error("the tray host did not start")));
+    }), 10_000, "starting the tray host").catch((e) => {
+      for (const p of [host, daemon]) p.kill("SIGKILL");
+      throw e;
     });
   }
   return {
@@ -142,11 +148,17 @@ export async function startSessionBus({ trayHost = true } = {}) {
 }
 
 // Starts the program with `args` (deep links and the like) in `home`, on a
-// session bus of its own.
-export async function startApp({ home = newHome(), args = [], trayHost = true } = {}) {
+// session bus of its own. `env` adds to (or overrides) the program's
+// environment: the driver starts the program with its own.
+export async function startApp({
+  home = newHome(),
+  args = [],
+  trayHost = true,
+  env: extra = {},
+} = {}) {
   const port = await freePort();
   const bus = await startSessionBus({ trayHost });
-  const env = { ...homeEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const env = { ...homeEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address, ...extra };
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
     env,
     stdio: ["ignore", "ignore", "pipe"],

@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import {
-  configDir, pressKeys, programPath, startApp, visibleWindows, waitFor,
+  configDir, pressKeys, programPath, startApp, visibleWindows, waitFor, withTimeout,
 } from "./harness.mjs";
 
 // Every process of the program running under `home`.
@@ -45,7 +45,10 @@ test("a second launch hands its model link to the running program and ends", asy
     const second = spawn(programPath, ["corvane://install/org%2Fmodel"], {
       env: app.env, stdio: "ignore",
     });
-    const exit = await new Promise((ok) => second.on("exit", (code, signal) => ok({ code, signal })));
+    const exit = await withTimeout(
+      new Promise((ok) => second.on("exit", (code, signal) => ok({ code, signal }))),
+      20_000, "the second launch",
+    ).finally(() => second.exitCode === null && second.kill("SIGKILL"));
     assert.deepEqual(exit, { code: 0, signal: null });
 
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode/org%2Fmodel"), {

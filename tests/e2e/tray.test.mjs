@@ -38,6 +38,9 @@ test("recording a folder puts it first in the tray menu", async () => {
 });
 
 test("choosing a recent folder makes it the window's basis folder", async () => {
+  // The indicator library takes a moment to wire up a menu it has just been
+  // given (the previous test rebuilt it); a person's click comes later than that.
+  await new Promise((ok) => setTimeout(ok, 500));
   clickTrayItem(bus, "one");
   await waitFor(
     () => app.driver.executeScript("return localStorage.getItem('corvane.basisFolder::main') === '/p/one'"),
