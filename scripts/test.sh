@@ -35,4 +35,5 @@ step "benchmarks"
 # The benchmarks must keep building and running; their numbers are read by hand.
 BENCH_QUICK=1 build/release/bench/corvane_bench --benchmark_min_time=0.01 >/dev/null
 BENCH_QUICK=1 bash scripts/bench-shell.sh >/dev/null
+BENCH_QUICK=1 bash scripts/bench-ui.sh >/dev/null
 step "done"

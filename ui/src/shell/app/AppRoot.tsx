@@ -13,6 +13,10 @@ const SettingsPage = lazy(() =>
   import("@/shell/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })),
 );
 
+const ModelsModeLayout = lazy(() => import("@/models/ModelsModeProvider"));
+const ModelsCatalogScreen = lazy(() => import("@/models/ModelsCatalogScreen"));
+const ModelDetailScreen = lazy(() => import("@/models/ModelDetailScreen"));
+
 /** Screens that later parts of the interface fill in. */
 function Pending() {
   return null;
@@ -62,9 +66,11 @@ export function AppRoutes() {
         <Route path="session-mode/:id" element={<Pending />} />
         <Route path="skills-mode" element={<Pending />} />
         <Route path="skills-mode/:skillId" element={<Pending />} />
-        <Route path="models-mode" element={<Pending />} />
-        <Route path="models-mode/:modelId/test" element={<Pending />} />
-        <Route path="models-mode/:modelId" element={<Pending />} />
+        <Route element={<ModelsModeLayout />}>
+          <Route path="models-mode" element={<ModelsCatalogScreen />} />
+          <Route path="models-mode/:modelId/test" element={<Pending />} />
+          <Route path="models-mode/:modelId" element={<ModelDetailScreen />} />
+        </Route>
         <Route path="logs-mode" element={<Pending />} />
         <Route path="settings" element={<SettingsPage />} />
         <Route path="catalog-license-notice" element={<Pending />} />

@@ -14,22 +14,26 @@ export function decideLink(href: string): LinkDecision {
   return "ignore";
 }
 
-export function openExternalUrl(url: string): void {
+/** Opens a web or mail address with the desktop's programs; rejects with the core's text. */
+export async function openExternalUrl(url: string): Promise<void> {
   if (!isInsideShell()) return;
-  invoke("open_external_url", { url: url.trim() }).catch((error) =>
-    console.error("Failed to open link:", error),
-  );
+  await invoke("open_external_url", { url: url.trim() });
 }
+
+/** Links that report their own failures (see SafeMarkdown) carry this attribute. */
+export const OWN_LINK_ATTRIBUTE = "data-own-link";
 
 function onClick(e: MouseEvent) {
   if (e.defaultPrevented) return;
   const anchor = (e.target as Element | null)?.closest?.("a[href]");
-  if (!anchor) return;
+  if (!anchor || anchor.hasAttribute(OWN_LINK_ATTRIBUTE)) return;
   const href = anchor.getAttribute("href") ?? "";
   const decision = decideLink(href);
   if (decision === "route") return;
   e.preventDefault();
-  if (decision === "external") openExternalUrl(href);
+  if (decision === "external") {
+    openExternalUrl(href).catch((error) => console.error("Failed to open link:", error));
+  }
 }
 
 /** Installs the page-wide handler; returns the function that removes it. */

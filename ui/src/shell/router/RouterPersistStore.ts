@@ -1,7 +1,7 @@
 // Remembers, per window, the last location of each main section and the
 // web view's zoom factor.
 import { makeAutoObservable } from "mobx";
-import { readScopedWithMigration, scopedStorageKey, writeStorage } from "@/shell/storage/scope";
+import { readScopedJsonObject, scopedStorageKey, writeStorage } from "@/shell/storage/scope";
 
 export const SECTION_ROOTS = {
   "file-mode": "/file-mode",
@@ -42,16 +42,8 @@ export class RouterPersistStore {
   }
 
   private load() {
-    const raw = readScopedWithMigration(ROUTER_PERSIST_KEY);
-    if (raw === null) return;
-    let stored: unknown;
-    try {
-      stored = JSON.parse(raw);
-    } catch {
-      return;
-    }
-    if (typeof stored !== "object" || stored === null) return;
-    const record = stored as { lastPathByKey?: unknown; webviewZoomScale?: unknown };
+    const record = readScopedJsonObject(ROUTER_PERSIST_KEY);
+    if (record === null) return;
     const paths =
       typeof record.lastPathByKey === "object" && record.lastPathByKey !== null
         ? (record.lastPathByKey as Record<string, unknown>)

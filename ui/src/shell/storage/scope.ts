@@ -77,3 +77,17 @@ export function readScopedWithMigration(
   removeStorage(key);
   return value;
 }
+
+/** A scoped key of local storage read as a JSON object (with the main window's migration), or null. */
+export function readScopedJsonObject(key: string): Record<string, unknown> | null {
+  const raw = readScopedWithMigration(key);
+  if (raw === null) return null;
+  try {
+    const value: unknown = JSON.parse(raw);
+    return typeof value === "object" && value !== null && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,175 @@
+// The models screens against the catalog fake: browsing, the detail page,
+// installs with their progress, cancelling, uninstalling and the list state
+// kept across a restart.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { By, Key } from "selenium-webdriver";
+import { isAlive, newHome, pressKeys, screenshot, startApp, waitFor } from "./harness.mjs";
+import { startCatalogFake } from "./fakes/catalog.mjs";
+import * as fixtures from "./fakes/catalog-fixtures.mjs";
+
+let fake;
+before(async () => {
+  fake = await startCatalogFake(fixtures);
+});
+after(async () => fake && (await fake.close()));
+
+const go = (d, hash) => d.executeScript(`location.hash = ${JSON.stringify(hash)}`);
+// Text content: the driver reads truncated text as empty.
+const texts = (d, css) =>
+  d.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent)`);
+const cardIds = (d, section) =>
+  d.executeScript(
+    `return [...document.querySelectorAll('[data-testid=${section}] a[href^="#/models-mode/"]')]
+      .map((a) => decodeURIComponent(a.getAttribute("href").split("#/models-mode/")[1]));`,
+  );
+const catalogIds = (d) => cardIds(d, "catalog-section");
+const installedIds = (d) => cardIds(d, "installed-section");
+const button = (d, text) => d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`));
+
+async function openList(d) {
+  await go(d, "#/models-mode");
+  await waitFor(async () => (await catalogIds(d)).length > 0, { what: "the catalog list" });
+}
+
+test("browse, read a README, install with progress and uninstall", async () => {
+  fake.setThrottle(null);
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: fake.url } });
+  try {
+    const d = app.driver;
+    await openList(d);
+    assert.deepEqual(await catalogIds(d), ["echo-transcribe", "folio-reader", "pixel-sketch", "wavetool"]);
+    assert.deepEqual(await texts(d, "[role=tab]"), ["All", "Speech", "Image", "OCR / Document", "Utility"]);
+    await screenshot(d, "models-catalog");
+
+    await d.findElement(By.css("[data-domain=speech]")).click();
+    await waitFor(async () => (await catalogIds(d)).join() === "echo-transcribe", { what: "the speech tab" });
+    await d.findElement(By.css("[data-domain=all]")).click();
+    const search = d.findElement(By.css('input[placeholder="Search by name, domain, tags..."]'));
+    await search.sendKeys("prompt sketch");
+    await waitFor(async () => (await catalogIds(d)).join() === "pixel-sketch", { what: "a two-word search" });
+    await search.sendKeys(Key.CONTROL, "a", Key.NULL, Key.BACK_SPACE);
+    await waitFor(async () => (await catalogIds(d)).length === 4, { what: "the cleared search" });
+
+    await d.findElement(By.css('[data-model-id="echo-transcribe"]')).click();
+    await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the README" });
+    const [heading, readmeText] = await d.executeScript(`
+      const r = document.querySelector("[data-testid=model-readme]");
+      return [r.querySelector("h1").textContent, r.textContent];`);
+    assert.equal(heading, "Echo Transcribe");
+    assert.match(readmeText, /<script>window.__pwned=1<\/script>/);
+    assert.match(readmeText, /<img src=x onerror="window.__pwned=2">/);
+    assert.equal(await d.executeScript("return window.__pwned ?? null"), null);
+    const hrefs = await d.executeScript(
+      "return [...document.querySelectorAll('[data-testid=model-readme] a')].map((a) => a.getAttribute('href'))",
+    );
+    assert.deepEqual(hrefs, ["https://example.test/", "", ""]);
+    assert.match(await d.findElement(By.css("[data-testid=model-chips]")).getText(), /Speech[\s\S]*4–8 GB RAM[\s\S]*GPL-3.0/);
+    await screenshot(d, "model-detail");
+
+    // 64 KiB at 16 KiB/s: long enough to watch.
+    fake.setThrottle(16 * 1024);
+    await button(d, "Q4 (small) (64 KB)").click();
+    await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=install-status]")).getText()), {
+      what: "the detail's progress",
+    });
+    assert.equal(
+      await d.executeScript("return document.querySelector('[data-testid=installing-badge]').textContent"),
+      "Echo Transcribe",
+    );
+    await screenshot(d, "model-installing");
+    await d.findElement(By.xpath("//a[normalize-space()='Back']")).click();
+    await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=installing-status]")).getText()), {
+      what: "the Installing card",
+    });
+    await waitFor(async () => (await installedIds(d)).includes("echo-transcribe"), {
+      what: "the model under Installed", timeout: 20_000,
+    });
+    assert.ok(!(await catalogIds(d)).includes("echo-transcribe"));
+    assert.equal((await d.findElements(By.css("[data-testid=installing-badge]"))).length, 0);
+    assert.match((await texts(d, "[data-testid=installed-card]")).join("\n"), /Echo Transcribe \(q4\).*· 64 KB/);
+    await screenshot(d, "models-installed");
+
+    fake.setThrottle(null);
+    await d.findElement(By.css('[data-testid=installed-section] a[href="#/models-mode/echo-transcribe"]')).click();
+    await waitFor(() => d.findElement(By.css("[data-testid=model-location]")), { what: "the location" });
+    await button(d, "Uninstall").click();
+    const dialog = await waitFor(() => d.findElement(By.css("[role=alertdialog]")), { what: "the confirmation" });
+    assert.deepEqual(
+      await texts(d, "[data-testid=uninstall-text]"),
+      ["This will permanently delete echo-transcribe (q4) from your disk. This action cannot be undone."],
+    );
+    await screenshot(d, "model-uninstall");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")).click();
+    await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode"), { what: "the list" });
+    await waitFor(async () => (await catalogIds(d)).includes("echo-transcribe"), { what: "the entry back in the catalog" });
+    assert.deepEqual(await installedIds(d), []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a cancelled install ends quietly; a model link opens its page", async () => {
+  fake.setThrottle(64 * 1024);
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: fake.url }, args: ["corvane://install/echo-transcribe"] });
+  try {
+    const d = app.driver;
+    await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode/echo-transcribe"), { what: "the link" });
+    await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the detail page" });
+    await button(d, "Q8 (large) (8 MB)").click();
+    await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=install-status]")).getText()), {
+      what: "the progress",
+    });
+    await button(d, "Cancel").click();
+    await waitFor(async () => (await d.findElements(By.css("[data-testid=install-progress]"))).length === 0, {
+      what: "the install to end",
+    });
+    await waitFor(() => button(d, "Q8 (large) (8 MB)"), { what: "the quant buttons" });
+    assert.equal((await d.findElements(By.css("[role=alert]"))).length, 0);
+    assert.equal((await d.findElements(By.css("[data-testid=installing-badge]"))).length, 0);
+    await screenshot(d, "model-cancelled");
+  } finally {
+    fake.setThrottle(null);
+    await app.stop();
+  }
+});
+
+test("the domain filter, the search and the scroll position survive a restart", async () => {
+  const big = await startCatalogFake({ catalog: fixtures.generatedCatalog(300) });
+  const home = newHome();
+  const env = { CATALOG_API_BASE_URL: big.url };
+  let app = await startApp({ home, env });
+  try {
+    const d = app.driver;
+    await openList(d);
+    await d.findElement(By.css("[data-domain=image]")).click();
+    await d.findElement(By.css('input[placeholder="Search by name, domain, tags..."]')).sendKeys("a");
+    const scrolled = await d.executeScript(`
+      const el = document.querySelector("[data-testid=models-scroll]");
+      el.scrollTop = 600;
+      el.dispatchEvent(new Event("scroll"));
+      return el.scrollTop;`);
+    assert.ok(scrolled > 300, `the list scrolls (${scrolled})`);
+    // Written 200 ms after the last scroll.
+    await new Promise((ok) => setTimeout(ok, 400));
+    const pid = app.pid;
+    pressKeys("ctrl+q");
+    await waitFor(() => !isAlive(pid), { what: "the program to end" });
+    app.kill();
+
+    app = await startApp({ home, env });
+    const d2 = app.driver;
+    await openList(d2);
+    const selected = await d2.findElement(By.css("[role=tab][aria-selected=true]")).getText();
+    assert.equal(selected, "Image");
+    const value = await d2.findElement(By.css('input[placeholder="Search by name, domain, tags..."]')).getAttribute("value");
+    assert.equal(value, "a");
+    await waitFor(
+      () => d2.executeScript("return document.querySelector('[data-testid=models-scroll]').scrollTop") .then((t) => t === scrolled),
+      { what: "the scroll position" },
+    );
+  } finally {
+    await app.stop();
+    await big.close();
+  }
+});

@@ -1,0 +1,48 @@
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+
+const invoke = vi.fn((..._args: unknown[]) => Promise.resolve(null as unknown));
+vi.mock("@/platform/bridge", () => ({
+  invoke: (...args: unknown[]) => invoke(...args),
+  isInsideShell: () => true,
+}));
+const { SafeMarkdown } = await import("./SafeMarkdown");
+
+describe("SafeMarkdown", () => {
+  it("shows raw HTML as text and runs none of it", () => {
+    const { container } = render(
+      <SafeMarkdown>{'# T\n\n<script>window.__x=1</script>\n\n<img src=x onerror="window.__x=2">'}</SafeMarkdown>,
+    );
+    expect(container.querySelector("script, img")).toBeNull();
+    expect(container.textContent).toContain("<script>window.__x=1</script>");
+    expect(container.textContent).toContain('<img src=x onerror="window.__x=2">');
+  });
+
+  it.each([
+    ["https://example.test/a", "https://example.test/a"],
+    ["MAILTO:a@b.c", "MAILTO:a@b.c"],
+    ["#/models-mode", "#/models-mode"],
+    ["docs/a:b", "docs/a:b"],
+    ["javascript:alert(1)", ""],
+    ["JaVaScRiPt:alert(1)", ""],
+    ["data:text/html,hi", ""],
+    ["file:///etc/passwd", ""],
+  ])("keeps the address %s as %j", (href, kept) => {
+    render(<SafeMarkdown>{`[link](${href})`}</SafeMarkdown>);
+    expect(screen.getByText("link").getAttribute("href")).toBe(kept);
+  });
+
+  it("opens web links with the desktop and reports a failure; the page stays", async () => {
+    const onLinkError = vi.fn();
+    invoke.mockRejectedValueOnce("no opener");
+    render(<SafeMarkdown onLinkError={onLinkError}>{"[web](https://example.test/) [bad](javascript:x)"}</SafeMarkdown>);
+    const web = new MouseEvent("click", { bubbles: true, cancelable: true });
+    screen.getByText("web").dispatchEvent(web);
+    expect(web.defaultPrevented).toBe(true);
+    expect(invoke).toHaveBeenCalledWith("open_external_url", { url: "https://example.test/" });
+    await waitFor(() => expect(onLinkError).toHaveBeenCalledWith("https://example.test/"));
+    invoke.mockClear();
+    expect(fireEvent.click(screen.getByText("bad"))).toBe(false);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});
