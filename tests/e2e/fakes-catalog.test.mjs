@@ -96,3 +96,78 @@ test("installs download with progress, resume a partial file and stop when cance
     fake.setThrottle(null);
   }
 });
+
+test("a catalog tool installs from its zip and runs on chosen files", async () => {
+  const toolFake = await startCatalogFake(fixtures.withClipper);
+  const tool = await startApp({ env: { CATALOG_API_BASE_URL: toolFake.url } });
+  try {
+    const d = tool.driver;
+    await waitFor(() => d.executeScript("return !!window.__CORVANE__"), { what: "the page" });
+    const invoke = (cmd, args) => inPage(d, "return window.__CORVANE__.invoke(args[0], args[1]);", cmd, args);
+    // A tool run's answer (or rejection) and its progress events, up to the last one.
+    const run = (runId, args) => inPage(d, `
+      const [input] = args;
+      const events = [];
+      const stop = await window.__CORVANE__.listen("model:run-progress", (e) => {
+        if (e.payload.runId === input.runId) events.push(e.payload);
+      });
+      const answer = await window.__CORVANE__.invoke("models_run_tool", { storagePath: args[1], input })
+        .then((value) => ({ value }), (error) => ({ error: String(error) }));
+      for (let i = 0; i < 50 && !["done", "error"].includes(events.at(-1)?.type); i++) {
+        await new Promise((ok) => setTimeout(ok, 100));
+      }
+      stop();
+      return { ...answer, events };`, { modelId: "clipper", filePaths: inputs, args, runId }, join(tool.home, "project"));
+
+    const manifest = await invoke("catalog_fetch_model_manifest", { input: { modelId: "clipper" } });
+    assert.deepEqual(manifest.value.actions.map((a) => a.id), ["convert", "fail", "need-module"]);
+
+    const quant = fixtures.clipper.quants[0];
+    const installed = await invoke("models_download", {
+      input: { modelId: "clipper", quantId: quant.quantId, fileName: quant.fileName, category: "video",
+        downloadUrl: quant.downloadUrl.replace("{{base}}", toolFake.url) },
+    });
+    assert.equal(installed.value, join(tool.home, ".local/share/corvane/tools/video/clipper"));
+
+    const clips = join(tool.home, "clips");
+    mkdirSync(clips);
+    const inputs = [join(clips, "first clip.mp4"), join(clips, "second.mp4")];
+    writeFileSync(inputs[0], "first frames\n");
+    writeFileSync(inputs[1], "second frames\n");
+    // The convert action's template with quality 80, mkv and "fast"; the
+    // output folder does not exist yet.
+    const output = join(clips, "out", "joined.mkv");
+    const converted = (await run("convert", [
+      "-i", inputs[0], "-i", inputs[1], "-q", "80", "--format", "mkv", "--fast", output,
+    ])).value;
+    assert.equal(converted.value.status, "success", JSON.stringify(converted));
+    assert.equal(converted.value.output.output_path, output);
+    assert.deepEqual(converted.events.map((e) => e.type), ["step", "step", "done"]);
+    assert.equal(converted.events[0].message, "Running clipper\u2026");
+    assert.equal(converted.events.at(-1).result.output_path, output);
+    assert.equal(readFileSync(output, "utf8"), "clipper mkv quality=80 fast\nfirst frames\nsecond frames\n");
+
+    // A failing tool is an answer with status "failed", not a rejection.
+    const failed = (await run("fail", ["-i", inputs[0], "-i", inputs[1], "--fail", join(clips, "x.mp4")])).value;
+    assert.equal(failed.value.status, "failed");
+    assert.equal(failed.value.error, "clipper failed: encoder crashed at frame 42");
+    assert.deepEqual(failed.events.slice(-3).map((e) => [e.type, e.message]), [
+      ["step", "stderr: encoder crashed at frame 42"],
+      ["step", "stdout: clipper: reading 2 input(s)\nclipper: encoding mp4 at quality 50 (normal)"],
+      ["error", "clipper failed: encoder crashed at frame 42"],
+    ]);
+    assert.equal(existsSync(join(clips, "x.mp4")), false);
+
+    // A missing Python module names the tool, which the app then offers to set up.
+    const needy = (await run("need-module", ["-i", inputs[0], "--need-module", join(clips, "y.mp4")])).value;
+    assert.equal(needy.error, "RUNTIME_DEP_REQUIRED:clipper");
+    assert.deepEqual(needy.events.at(-1), { runId: "need-module", type: "error", message: "RUNTIME_DEP_REQUIRED:clipper" });
+    const setup = await invoke("models_install_runtime_dep_in_app", { depId: "clipper" });
+    assert.equal(setup.error, "No pip quant for 'clipper'");
+    const unknown = await invoke("models_install_runtime_dep_in_app", { depId: "fakemod" });
+    assert.equal(unknown.error, "Model 'fakemod' not found in catalog");
+  } finally {
+    await tool.stop();
+    await toolFake.close();
+  }
+});

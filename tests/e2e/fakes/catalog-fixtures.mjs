@@ -6,6 +6,10 @@
 // required field or give one with the wrong type: of the six entries below,
 // "no-domain-notes" (no category) and "size-as-text" (file_size_gb "1.5") never
 // reach the page.
+//
+// `withClipper` is the same set plus a tool that really installs and runs.
+
+import { zipArchive } from "./zip.mjs";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -215,3 +219,161 @@ export function generatedCatalog(count) {
     };
   });
 }
+
+// A stand-in video tool, a POSIX shell script: "clipper [-i INPUT]... [-q N]
+// [--format F] [--fast] OUTPUT" writes the line "clipper <format>
+// quality=<N> <normal|fast>" and then the inputs, in order, to OUTPUT. It
+// prints a progress line to stdout about every 0.2 s. With --fail it stops
+// with "encoder crashed at frame 42" on stderr (exit 3); with --need-module it
+// fails as a Python tool without the module "fakemod" does (exit 1).
+export const clipperScript = String.raw`#!/bin/sh
+# A stand-in video tool: joins its inputs into one output file.
+#   clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--fast] [--fail] [--need-module] OUTPUT
+# Progress lines go to stdout about every 0.2 s, errors to stderr. --fail makes
+# the encoder crash; --need-module fails the way a Python tool missing a module does.
+usage() { echo "usage: clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--fast] OUTPUT" >&2; exit 64; }
+options() {
+  while [ $# -gt 1 ]; do
+    case "$1" in
+      -i) [ $# -gt 2 ] || usage; count=$((count + 1)); shift ;;
+      -q) [ $# -gt 2 ] || usage; quality=$2; shift ;;
+      --format) [ $# -gt 2 ] || usage; format=$2; shift ;;
+      --fast) speed=fast ;;
+      --fail) fail=yes ;;
+      --need-module) module=yes ;;
+      *) echo "clipper: unknown option $1" >&2; usage ;;
+    esac
+    shift
+  done
+}
+inputs() {
+  while [ $# -gt 1 ]; do
+    case "$1" in -i|-q|--format) [ "$1" != -i ] || cat -- "$2" || return; shift ;; esac
+    shift
+  done
+}
+step() { echo "clipper: $1"; sleep 0.2; }
+
+out=
+for out; do :; done
+case "$out" in "" | -*) usage ;; esac
+quality=50 format=mp4 speed=normal fail=no module=no count=0
+options "$@"
+step "reading $count input(s)"
+if [ "$module" = yes ]; then
+  echo "Traceback (most recent call last):" >&2
+  echo '  File "clipper/encode.py", line 3, in <module>' >&2
+  echo "ModuleNotFoundError: No module named 'fakemod'" >&2
+  exit 1
+fi
+step "encoding $format at quality $quality ($speed)"
+if [ "$fail" = yes ]; then
+  echo "encoder crashed at frame 42" >&2
+  exit 3
+fi
+step "writing $out"
+if ! { echo "clipper $format quality=$quality $speed"; inputs "$@"; } >"$out.part"; then
+  rm -f -- "$out.part"
+  exit 1
+fi
+mv -- "$out.part" "$out"
+echo "clipper: done"
+`;
+
+// The download: the script inside a release folder, beside a read-me. The
+// core takes out the entry whose last name is the quant's fileName.
+const clipperZip = zipArchive([
+  { name: "clipper-1.0/README", data: "clipper 1.0\n" },
+  { name: "clipper-1.0/clipper", data: clipperScript, mode: 0o755 },
+]);
+
+export const clipper = {
+  modelId: "clipper",
+  modelName: "Clipper",
+  kind: "tool",
+  category: "video",
+  developer: "Clipper project",
+  description: "Joins and re-encodes video clips.",
+  hfRepo: "",
+  license: "MIT",
+  tags: ["video", "cli"],
+  minRamGb: 1,
+  recommendedRamGb: 2,
+  appleSiliconOptimized: false,
+  supportFileFormats: [".mp4", ".mkv", ".mov"],
+  // validateImport is what makes "No module named" on stderr a
+  // RUNTIME_DEP_REQUIRED error.
+  executor: { binaryName: "clipper", validateImport: "fakemod", installHint: "Install Clipper from the Models page" },
+  quants: [
+    {
+      quantId: "zip",
+      label: "Linux and macOS (zip)",
+      fileName: "clipper",
+      fileSizeGb: gb(clipperZip.length),
+      downloadUrl: "{{base}}/files/clipper.zip",
+      format: "zip",
+    },
+  ],
+};
+
+const clipperOutputs = { extension: "mp4", dest: "" };
+// All chosen files go in, each after its own "-i".
+const allInputs = { strategy: "all_inputs", flag: "-i", placeholder: "{input_file}" };
+
+export const clipperManifest = {
+  modelId: "clipper",
+  version: "1.0.0",
+  actions: [
+    {
+      id: "convert",
+      title: "Convert",
+      description: "Join the chosen clips into one video.",
+      parameters: [
+        {
+          key: "output_format",
+          type: "select",
+          label: "Output format",
+          options: [
+            { value: "mp4", label: "MP4" },
+            { value: "mkv", label: "MKV" },
+          ],
+          default: "mp4",
+        },
+        { key: "quality", type: "range", label: "Quality", min: 0, max: 100, step: 1, default: 50 },
+        { key: "fast", type: "checkbox", label: "Fast encode", hint: "Lower quality, quicker.", default: false },
+      ],
+      args_template: ["-i", "{input_file}", "-q", "{quality}", "--format", "{output_format}", "{output_path}"],
+      input_binding: allInputs,
+      // The output path stays the last argument.
+      modifiers: [{ type: "insert_before_last_if", key: "fast", value: true, args: ["--fast"] }],
+      outputs: clipperOutputs,
+    },
+    {
+      id: "fail",
+      title: "Crash the encoder",
+      description: "Fails half-way, with a message on stderr.",
+      parameters: [],
+      args_template: ["-i", "{input_file}", "--fail", "{output_path}"],
+      input_binding: allInputs,
+      outputs: clipperOutputs,
+    },
+    {
+      id: "need-module",
+      title: "Needs a Python module",
+      description: "Fails because the module fakemod is missing.",
+      parameters: [],
+      args_template: ["-i", "{input_file}", "--need-module", "{output_path}"],
+      input_binding: allInputs,
+      outputs: clipperOutputs,
+    },
+  ],
+};
+
+// The fixtures above plus Clipper, its manifest and its zip: pass it as it is,
+// `startCatalogFake(withClipper)`.
+export const withClipper = {
+  catalog: [...catalog, clipper],
+  readmes,
+  manifests: { ...manifests, clipper: clipperManifest },
+  files: { ...files, "clipper.zip": clipperZip },
+};

@@ -16,6 +16,7 @@ const SettingsPage = lazy(() =>
 const ModelsModeLayout = lazy(() => import("@/models/ModelsModeProvider"));
 const ModelsCatalogScreen = lazy(() => import("@/models/ModelsCatalogScreen"));
 const ModelDetailScreen = lazy(() => import("@/models/ModelDetailScreen"));
+const ModelTesterScreen = lazy(() => import("@/models/ModelTesterScreen"));
 
 /** Screens that later parts of the interface fill in. */
 function Pending() {
@@ -68,7 +69,7 @@ export function AppRoutes() {
         <Route path="skills-mode/:skillId" element={<Pending />} />
         <Route element={<ModelsModeLayout />}>
           <Route path="models-mode" element={<ModelsCatalogScreen />} />
-          <Route path="models-mode/:modelId/test" element={<Pending />} />
+          <Route path="models-mode/:modelId/test" element={<ModelTesterScreen />} />
           <Route path="models-mode/:modelId" element={<ModelDetailScreen />} />
         </Route>
         <Route path="logs-mode" element={<Pending />} />

@@ -1,6 +1,6 @@
 // The rules behind the header's badges, counters and buttons.
 import type { InstallingEntry } from "@/models/InstallProgressStore";
-import type { ModelRun } from "@/models/ModelRunsStore";
+import type { ModelRunSummary as ModelRun } from "@/models/ModelRunsStore";
 import type { LiveToolLog } from "@/chat/CliRunStore";
 
 /** Text of the Models link's installing badge, or null when nothing installs. */
