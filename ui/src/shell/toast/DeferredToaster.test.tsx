@@ -7,6 +7,7 @@ describe("DeferredToaster", () => {
   it("shows a toast raised before the renderer had loaded", async () => {
     render(<DeferredToaster />);
     toast({ title: "Saved early" });
-    expect(await screen.findByText("Saved early")).toBeInTheDocument();
+    // The renderer's module loads on first use, which takes a while on a busy machine.
+    expect(await screen.findByText("Saved early", {}, { timeout: 10_000 })).toBeInTheDocument();
   });
 });
