@@ -25,8 +25,8 @@ bool held_until_listened(std::string_view name) {
 }  // namespace
 
 // The script every page of the application gets before its own scripts run:
-// the window's label and the bridge to the core.
-std::string bridge_script(std::string_view label, std::string_view file_base) {
+// the window's label, the page's settings and the bridge to the core.
+std::string bridge_script(const BridgeSettings& settings) {
   static constexpr std::string_view kBody = R"JS(
 (() => {
   if (window.__CORVANE__) return;
@@ -44,6 +44,8 @@ std::string bridge_script(std::string_view label, std::string_view file_base) {
     label: LABEL,
     insideShell: true,
     fileBase: FILE_BASE,
+    chatServerUrl: CHAT_SERVER_URL,
+    automation: AUTOMATION,
     invoke: (cmd, args) => call({ kind: "invoke", cmd: String(cmd),
       args: args === undefined ? {} : args }),
     service: (service, operation, args) => call({ kind: "service",
@@ -85,10 +87,14 @@ std::string bridge_script(std::string_view label, std::string_view file_base) {
 })();
 )JS";
   std::string body(kBody);
-  const std::string label_json = json::dump_compact(json::Value(std::string(label)));
-  body.replace(body.find("LABEL"), 5, label_json);
-  const std::string base_json = json::dump_compact(json::Value(std::string(file_base)));
-  body.replace(body.find("FILE_BASE"), 9, base_json);
+  const auto put = [&body](std::string_view name, const json::Value& value) {
+    body.replace(body.find(name), name.size(), json::dump_compact(value));
+  };
+  put("LABEL", json::Value(settings.label));
+  put("FILE_BASE", json::Value(settings.file_base));
+  put("CHAT_SERVER_URL",
+      settings.chat_server_url ? json::Value(*settings.chat_server_url) : json::Value(nullptr));
+  put("AUTOMATION", json::Value(settings.automation));
   return body;
 }
 

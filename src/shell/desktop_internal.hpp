@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,7 +49,14 @@ void spawn_detached(Fn fn) {
 
 // The script every page of the application gets before its own scripts run:
 // the window's label and the bridge to the core.
-std::string bridge_script(std::string_view label, std::string_view file_base);
+// What a page learns of its window and the program before its scripts run.
+struct BridgeSettings {
+  std::string label;
+  std::string file_base;                       // address prefix of local files
+  std::optional<std::string> chat_server_url;  // as configured, or none
+  bool automation = false;                     // driven by WebDriver (test handles)
+};
+std::string bridge_script(const BridgeSettings& settings);
 
 // Whether `uri` is a page of the application.
 bool is_app_address(std::string_view uri);

@@ -3,6 +3,7 @@
 #include "services/desktop/deep_link.hpp"
 #include "services/desktop/window_manifest.hpp"
 #include "services/desktop/window_state.hpp"
+#include "services/service_config.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
@@ -60,8 +61,12 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   w->label = config.label;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script =
-      bridge_script(config.label, files_ != nullptr ? files_->base_url() : std::string());
+  const std::string script = bridge_script({
+      .label = config.label,
+      .file_base = files_ != nullptr ? files_->base_url() : std::string(),
+      .chat_server_url = service_config::llm_server_url(),
+      .automation = options_.automation,
+  });
   const std::string allowed_pattern = fmt::format("{}/*", kPageOrigin);
   const char* allow_list[] = {allowed_pattern.c_str(), nullptr};
   WebKitUserScript* user_script =

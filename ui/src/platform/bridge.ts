@@ -11,6 +11,10 @@ interface Bridge {
   label: string;
   insideShell: boolean;
   fileBase: string;
+  /** The chat server's address as configured for the program, or null. */
+  chatServerUrl?: string | null;
+  /** The program is driven by WebDriver (end-to-end tests). */
+  automation?: boolean;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   service(service: string, operation: string, args?: unknown): Promise<unknown>;
   listen(event: string, fn: (e: ShellEvent<unknown>) => void): Promise<UnlistenFn>;
@@ -30,6 +34,16 @@ function bridge(): Bridge {
 
 export function isInsideShell(): boolean {
   return window.__CORVANE__?.insideShell === true;
+}
+
+/** The chat server's address the program was configured with, or null. */
+export function configuredChatServerUrl(): string | null {
+  const url = window.__CORVANE__?.chatServerUrl;
+  return typeof url === "string" && url.trim() !== "" ? url : null;
+}
+
+export function isAutomation(): boolean {
+  return window.__CORVANE__?.automation === true;
 }
 
 export function windowLabel(): string {

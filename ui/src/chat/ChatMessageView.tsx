@@ -1,0 +1,77 @@
+// One message of a chat transcript: the user's in a box, the assistant's as is.
+import { memo, type ComponentProps } from "react";
+import { FileTypeIcon } from "@/components/FileTypeIcon";
+import { SafeMarkdown } from "@/components/SafeMarkdown";
+import { cn } from "@/lib/utils";
+import { chipExtension, chipName, outputPathOf } from "./messageLogic";
+
+export interface ChatMessageViewProps {
+  role: string;
+  content: string;
+  isStreaming?: boolean;
+  className?: string;
+  onOutputPathClick?: (path: string) => void;
+}
+
+function textOf(children: unknown): string {
+  if (typeof children === "string") return children;
+  if (Array.isArray(children)) return children.map(textOf).join("");
+  return "";
+}
+
+function OutputPathChip({ path, onClick }: { path: string; onClick: (path: string) => void }) {
+  const name = chipName(path);
+  return (
+    <button
+      type="button"
+      data-chat-output-path={path}
+      title={path}
+      onClick={() => onClick(path)}
+      className="inline-flex max-w-[min(14rem,70vw)] items-center gap-1 rounded-md border bg-background px-1.5 py-0.5 align-top text-xs hover:bg-accent"
+    >
+      <FileTypeIcon extension={chipExtension(name)} />
+      <span className="truncate">{name}</span>
+    </button>
+  );
+}
+
+export const ChatMessageView = memo(function ChatMessageView({
+  role,
+  content,
+  isStreaming,
+  className,
+  onOutputPathClick,
+}: ChatMessageViewProps) {
+  const code = onOutputPathClick
+    ? ({ className: cls, children, node: _node, ...rest }: ComponentProps<"code"> & { node?: unknown }) => {
+        const path = outputPathOf(cls, textOf(children));
+        if (path === null) {
+          return (
+            <code className={cls} {...rest}>
+              {children}
+            </code>
+          );
+        }
+        return <OutputPathChip path={path} onClick={onOutputPathClick} />;
+      }
+    : undefined;
+  const body = (
+    <SafeMarkdown className="chat-markdown" code={code}>
+      {content}
+    </SafeMarkdown>
+  );
+  if (role === "user") {
+    return (
+      <div className={cn("w-full rounded-lg bg-muted px-3 py-2", className)} data-role="user">
+        <div className="mb-1 text-xs text-muted-foreground">You</div>
+        {body}
+      </div>
+    );
+  }
+  return (
+    <div className={cn("w-full", className)} data-role="assistant">
+      {body}
+      {isStreaming && <span className="animate-pulse">▊</span>}
+    </div>
+  );
+});

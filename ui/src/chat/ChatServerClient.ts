@@ -1,0 +1,390 @@
+// The interface's only path to the chat server, and its layer over the core's
+// chat-session and pending-state commands.
+import { configuredChatServerUrl } from "@/platform/bridge";
+import * as commands from "@/platform/commands";
+import type { PendingChatState } from "@/platform/types";
+
+// ---------------------------------------------------------------------------
+// Records
+
+/** One event of a streamed answer; other types and fields are ignored. */
+export type ChatStreamEvent =
+  | { type: "start" }
+  | { type: "toolPreparing"; name?: string; explanationTitle?: string }
+  | { type: "text"; data?: string }
+  | {
+      type: "toolResult";
+      name?: string;
+      toolUseId?: string;
+      command?: string;
+      result?: string;
+      activitySummary?: string;
+    }
+  | { type: "pendingState"; state?: PendingChatState | null }
+  | { type: "pendingApproval"; toolUseId?: string; name?: string; input?: unknown; explanationTitle?: string }
+  | { type: "done" }
+  | { type: "error" }
+  | { type: string; [key: string]: unknown };
+
+export type { PendingChatState };
+
+export type ChatEventHandler = (event: ChatStreamEvent) => unknown;
+
+/** A timeline item as the interface holds it: the core's snake_case keys or its own camelCase ones. */
+export type ChatItem = { type: string; [key: string]: unknown };
+
+export interface ChatSession {
+  id: string;
+  model: string | null;
+  messages: ChatItem[];
+  createdAt?: string;
+  updatedAt?: string;
+}
+
+export interface ToolResultForServer {
+  toolUseId: string;
+  content: string;
+}
+
+export const NO_CHAT_SERVER = "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
+const STORAGE_REQUIRED = "storagePath (basis folder) is required for chat";
+const TOOL_ID_REQUIRED = "session_store_set_tool_status: toolUseId is required";
+const NO_APPROVAL_STATE = "No approval pending state in app storage. Send a message to the assistant first.";
+const NO_LOCAL_TOOLS_STATE =
+  "Expected local auto-tools pending state (e.g. models_checker or skill_read) in app storage.";
+
+// ---------------------------------------------------------------------------
+// Settings and shared checks
+
+/** The chat server's base address without trailing "/", or null when none is set. */
+export function chatServerBaseUrl(): string | null {
+  const url = configuredChatServerUrl();
+  if (url === null) return null;
+  const trimmed = url.trim().replace(/\/+$/, "");
+  return trimmed === "" ? null : trimmed;
+}
+
+function storage(storagePath: string | null | undefined): string {
+  const trimmed = typeof storagePath === "string" ? storagePath.trim() : "";
+  if (trimmed === "") throw new Error(STORAGE_REQUIRED);
+  return trimmed;
+}
+
+/** The current time as the interface writes it: ISO 8601, UTC, milliseconds, "Z". */
+export function nowText(): string {
+  return new Date().toISOString();
+}
+
+const compareText = (a: string, b: string) => a.localeCompare(b);
+
+// ---------------------------------------------------------------------------
+// Event streams
+
+const DATA_PREFIX = "data: ";
+
+async function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> {
+  if (!line.startsWith(DATA_PREFIX)) return;
+  let event: unknown;
+  try {
+    event = JSON.parse(line.slice(DATA_PREFIX.length));
+  } catch {
+    return;
+  }
+  try {
+    await onEvent(event as ChatStreamEvent);
+  } catch {
+    // A failing handler drops its event; the stream goes on.
+  }
+}
+
+/**
+ * Reads an event-stream body line by line and hands each "data: " event to
+ * `onEvent`, one at a time: no line is looked at and no chunk read while a
+ * handler is still working.
+ */
+export async function readEventStream(
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+  onEvent: ChatEventHandler,
+): Promise<void> {
+  const decoder = new TextDecoder("utf-8");
+  let buffer = "";
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    buffer += decoder.decode(value, { stream: true });
+    let start = 0;
+    for (let nl = buffer.indexOf("\n", start); nl !== -1; nl = buffer.indexOf("\n", start)) {
+      const line = buffer.slice(start, nl);
+      start = nl + 1;
+      await handleLine(line, onEvent);
+    }
+    buffer = buffer.slice(start);
+  }
+  buffer += decoder.decode();
+  await handleLine(buffer, onEvent);
+}
+
+async function errorTextOf(response: Response): Promise<string> {
+  let body: unknown;
+  try {
+    body = await response.json();
+  } catch {
+    return response.statusText;
+  }
+  const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
+  return error === undefined || error === null ? String(response.status) : String(error);
+}
+
+async function post(path: string, body: unknown, onEvent: ChatEventHandler, signal?: AbortSignal): Promise<void> {
+  const base = chatServerBaseUrl();
+  if (base === null) throw new Error(NO_CHAT_SERVER);
+  const response = await fetch(base + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+    signal,
+    credentials: "omit",
+  });
+  if (!response.ok) throw new Error(await errorTextOf(response));
+  if (!response.body) throw new Error("No response body");
+  await readEventStream(response.body.getReader(), onEvent);
+}
+
+// ---------------------------------------------------------------------------
+// The three exchanges
+
+/** Ids of the catalog models usable in chat, sorted; never fails (failures give fewer ids). */
+export async function collectInstalledCatalogModelIds(): Promise<string[]> {
+  try {
+    const ids = await commands.modelsChatAvailableCatalogIds();
+    return [...ids].sort(compareText);
+  } catch {
+    const [installed, tools] = await Promise.all([
+      commands.modelsListInstalled().catch(() => []),
+      commands.modelsDetectTools().catch(() => []),
+    ]);
+    const ids = new Set<string>();
+    const add = (v: unknown) => {
+      const id = typeof v === "string" ? v.trim() : "";
+      if (id !== "") ids.add(id);
+    };
+    for (const r of Array.isArray(installed) ? installed : []) add((r as { modelId?: unknown })?.modelId);
+    for (const t of Array.isArray(tools) ? tools : []) {
+      if ((t as { available?: unknown })?.available === true) add((t as { modelId?: unknown }).modelId);
+    }
+    return [...ids].sort(compareText);
+  }
+}
+
+/** True when the session holds the result of a catalog check. */
+export function hasCatalogPreflight(session: { messages?: ChatItem[] } | null | undefined): boolean {
+  return (session?.messages ?? []).some((i) => i.type === "toolLog" && i.name === "models_checker");
+}
+
+export async function streamChat(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  content: string,
+  session: ChatSession,
+  onEvent: ChatEventHandler,
+  signal?: AbortSignal,
+): Promise<void> {
+  const root = storage(storagePath);
+  if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
+  // A new message abandons whatever the server was waiting for.
+  await commands.chatPendingDelete({ storagePath: root, sessionId });
+  const installedCatalogModelIds = await collectInstalledCatalogModelIds();
+  const body = {
+    id: sessionId,
+    content,
+    session: {
+      id: session.id,
+      model: session.model ?? null,
+      messages: session.messages
+        .filter((i) => i.type === "message")
+        .map((i) => ({ role: i.role, content: i.content })),
+      installedCatalogModelIds,
+      sessionCatalogPreflightCompleted: hasCatalogPreflight(session),
+    },
+  };
+  await post("/chat/stream", body, onEvent, signal);
+}
+
+export async function approveTool(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  toolUseId: string,
+  toolResult: string,
+  commandDisplay: string,
+  activitySummary: string | null | undefined,
+  onEvent: ChatEventHandler,
+  signal?: AbortSignal,
+): Promise<void> {
+  const root = storage(storagePath);
+  if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
+  const pendingState = await commands.chatPendingLoad({ storagePath: root, sessionId });
+  if (pendingState?.kind !== "approval") throw new Error(NO_APPROVAL_STATE);
+  await setToolStatus(root, sessionId, toolUseId, "running");
+  const installedCatalogModelIds = await collectInstalledCatalogModelIds();
+  const summary = typeof activitySummary === "string" ? activitySummary.trim() : "";
+  const body = {
+    sessionId,
+    toolUseId,
+    toolResult,
+    commandDisplay,
+    ...(summary !== "" ? { activitySummary: summary } : {}),
+    pendingState,
+    installedCatalogModelIds,
+  };
+  await post("/chat/approve-tool", body, onEvent, signal);
+}
+
+export async function resumeLocalTools(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  results: ToolResultForServer[],
+  onEvent: ChatEventHandler,
+  signal?: AbortSignal,
+): Promise<void> {
+  const root = storage(storagePath);
+  if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
+  const pendingState = await commands.chatPendingLoad({ storagePath: root, sessionId });
+  if (pendingState?.kind !== "local_auto_tools") throw new Error(NO_LOCAL_TOOLS_STATE);
+  const installedCatalogModelIds = await collectInstalledCatalogModelIds();
+  const body = {
+    sessionId,
+    toolResults: results.map((r) => ({ toolUseId: r.toolUseId, content: r.content })),
+    pendingState,
+    installedCatalogModelIds,
+  };
+  await post("/chat/resume-local-tools", body, onEvent, signal);
+}
+
+// ---------------------------------------------------------------------------
+// Sessions and pending state
+
+function blankToNull(v: unknown): string | null {
+  return typeof v === "string" && v.trim() !== "" ? v.trim() : null;
+}
+
+/** Gives tool items a `toolUseId` and tool logs an `activitySummary` whatever key spelling they came with. */
+export function normalizeSessionItems(items: ChatItem[]): ChatItem[] {
+  return items.map((item) => {
+    if (item.type !== "tool" && item.type !== "toolLog") return item;
+    let out: ChatItem = item;
+    const id = blankToNull(item.toolUseId) ?? blankToNull(item.tool_use_id);
+    if (id !== null) out = { ...out, toolUseId: id };
+    if (item.type === "toolLog" && item.activitySummary === undefined && "activity_summary" in item) {
+      out = { ...out, activitySummary: item.activity_summary };
+    }
+    return out;
+  });
+}
+
+export async function listSessions(storagePath: string | null | undefined) {
+  return commands.sessionStoreList(storage(storagePath));
+}
+
+export async function createSession(
+  storagePath: string | null | undefined,
+  options: { model?: string | null } = {},
+): Promise<{ id: string; model: string | null }> {
+  const session = await commands.sessionStoreCreate({ storagePath: storage(storagePath), model: options.model ?? null });
+  return { id: session.id, model: session.model ?? null };
+}
+
+export async function getSession(storagePath: string | null | undefined, sessionId: string): Promise<ChatSession | null> {
+  const session = await commands.sessionStoreGet({ storagePath: storage(storagePath), id: sessionId });
+  if (session === null) return null;
+  return { ...session, messages: normalizeSessionItems(session.messages as unknown as ChatItem[]) };
+}
+
+export async function updateSessionModel(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  model: string | null | undefined,
+) {
+  return commands.sessionStoreUpdate({ storagePath: storage(storagePath), id: sessionId, model: model ?? null });
+}
+
+export async function appendSessionMessage(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  role: string,
+  content: string,
+): Promise<void> {
+  return commands.sessionStoreAppendMessage({ storagePath: storage(storagePath), id: sessionId, role, content });
+}
+
+export async function replaceToolWithLog(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  toolUseId: string,
+  name: string,
+  command: string | null | undefined,
+  result: string,
+  input?: unknown,
+  activitySummary?: string | null,
+): Promise<void> {
+  const root = storage(storagePath);
+  const summary = typeof activitySummary === "string" ? activitySummary.trim() : "";
+  const entry = {
+    toolUseId,
+    name,
+    command: command ?? null,
+    result,
+    createdAt: nowText(),
+    ...(input !== undefined && input !== null ? { input } : {}),
+    ...(summary !== "" ? { activitySummary: summary } : {}),
+  };
+  return commands.sessionStoreReplaceToolWithLog({ storagePath: root, id: sessionId, toolUseId, entry });
+}
+
+export async function appendPendingTool(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  toolUseId: string,
+  name: string,
+  command: string,
+  explanation?: string | null,
+  input?: unknown,
+): Promise<void> {
+  const root = storage(storagePath);
+  const now = nowText();
+  const tool = {
+    toolUseId,
+    name,
+    command,
+    explanation: explanation ?? null,
+    input: input ?? {},
+    status: "pending" as const,
+    createdAt: now,
+    updatedAt: now,
+  };
+  return commands.sessionStoreAppendTool({ storagePath: root, id: sessionId, tool });
+}
+
+export async function setToolStatus(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  toolUseId: unknown,
+  status: "pending" | "running",
+): Promise<void> {
+  const root = storage(storagePath);
+  const id = (toolUseId === null || toolUseId === undefined ? "" : String(toolUseId)).trim();
+  if (id === "") throw new Error(TOOL_ID_REQUIRED);
+  return commands.sessionStoreSetToolStatus({ storagePath: root, id: sessionId, toolUseId: id, status });
+}
+
+/** Pending-state commands with the storage path checked like every other operation. */
+export async function savePendingState(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  state: PendingChatState,
+): Promise<void> {
+  return commands.chatPendingSave({ storagePath: storage(storagePath), sessionId, state });
+}
+
+export async function deletePendingState(storagePath: string | null | undefined, sessionId: string): Promise<void> {
+  return commands.chatPendingDelete({ storagePath: storage(storagePath), sessionId });
+}
