@@ -36,4 +36,5 @@ step "benchmarks"
 BENCH_QUICK=1 build/release/bench/corvane_bench --benchmark_min_time=0.01 >/dev/null
 BENCH_QUICK=1 bash scripts/bench-shell.sh >/dev/null
 BENCH_QUICK=1 bash scripts/bench-ui.sh >/dev/null
+(cd ui && npx --no-install vitest bench --run >/dev/null)
 step "done"

@@ -107,21 +107,31 @@ export async function readEventStream(
   onEvent: ChatEventHandler,
 ): Promise<void> {
   const decoder = new TextDecoder("utf-8");
-  let buffer = "";
+  // The unfinished last line, in pieces: joined only once its end has come, so
+  // one long line over many chunks costs no more than its length.
+  const tail: string[] = [];
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    buffer += decoder.decode(value, { stream: true });
-    let start = 0;
-    for (let nl = buffer.indexOf("\n", start); nl !== -1; nl = buffer.indexOf("\n", start)) {
-      const line = buffer.slice(start, nl);
-      start = nl + 1;
-      await handleLine(line, onEvent);
+    const text = decoder.decode(value, { stream: true });
+    let nl = text.indexOf("\n");
+    if (nl === -1) {
+      if (text !== "") tail.push(text);
+      continue;
     }
-    buffer = buffer.slice(start);
+    tail.push(text.slice(0, nl));
+    const first = tail.join("");
+    tail.length = 0;
+    await handleLine(first, onEvent);
+    let start = nl + 1;
+    for (nl = text.indexOf("\n", start); nl !== -1; nl = text.indexOf("\n", start)) {
+      await handleLine(text.slice(start, nl), onEvent);
+      start = nl + 1;
+    }
+    if (start < text.length) tail.push(text.slice(start));
   }
-  buffer += decoder.decode();
-  await handleLine(buffer, onEvent);
+  tail.push(decoder.decode());
+  await handleLine(tail.join(""), onEvent);
 }
 
 async function errorTextOf(response: Response): Promise<string> {
