@@ -12,7 +12,8 @@
 //                               is an object (sent as JSON), a string or a
 //                               Buffer (sent as it is), or absent (no body)
 //   { headers }                 (no status) extra headers of a streamed answer
-//   { write: text | Buffer }    raw bytes of a streamed 200 text/event-stream
+//   { write: text | Buffer | () => text }
+//                               raw bytes of a streamed 200 text/event-stream
 //                               answer; its head goes out before the first write
 //   { pause: ms }
 //   { hold: name }              waits until `release(name)`; a release that
@@ -91,7 +92,7 @@ export function startChatServer() {
       if (step.headers) extra = { ...extra, ...step.headers };
       if (step.write !== undefined) {
         head();
-        res.write(step.write);
+        res.write(typeof step.write === "function" ? step.write() : step.write);
       }
       if (step.pause !== undefined) await sleep(step.pause);
       if (step.hold !== undefined) {

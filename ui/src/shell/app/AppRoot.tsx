@@ -17,6 +17,8 @@ const ModelsModeLayout = lazy(() => import("@/models/ModelsModeProvider"));
 const ModelsCatalogScreen = lazy(() => import("@/models/ModelsCatalogScreen"));
 const ModelDetailScreen = lazy(() => import("@/models/ModelDetailScreen"));
 const ModelTesterScreen = lazy(() => import("@/models/ModelTesterScreen"));
+const SessionsPage = lazy(() => import("@/chat/SessionPages").then((m) => ({ default: m.SessionsPage })));
+const SessionPage = lazy(() => import("@/chat/SessionPages").then((m) => ({ default: m.SessionPage })));
 
 /** Screens that later parts of the interface fill in. */
 function Pending() {
@@ -63,8 +65,8 @@ export function AppRoutes() {
       <Route element={<ShellLayout />}>
         <Route index element={<IndexRedirect />} />
         <Route path="file-mode/*" element={<Pending />} />
-        <Route path="session-mode" element={<Pending />} />
-        <Route path="session-mode/:id" element={<Pending />} />
+        <Route path="session-mode" element={<SessionsPage />} />
+        <Route path="session-mode/:id" element={<SessionPage />} />
         <Route path="skills-mode" element={<Pending />} />
         <Route path="skills-mode/:skillId" element={<Pending />} />
         <Route element={<ModelsModeLayout />}>

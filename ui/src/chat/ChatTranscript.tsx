@@ -1,0 +1,164 @@
+// A session's timeline with its cards, the live tool output and the answer
+// that is still arriving.
+import { useEffect, useMemo, useRef } from "react";
+import { observer } from "mobx-react-lite";
+import { cn } from "@/lib/utils";
+import { CatalogToolsCard } from "./CatalogToolsCard";
+import { mergeModelsCheckerLogs, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
+import { ChatMessageView } from "./ChatMessageView";
+import type { ChatItem } from "./ChatServerClient";
+import { cliRunStore } from "./CliRunStore";
+import type { StreamingToolLog } from "./ChatViewModel";
+import { PendingApprovalCard } from "./PendingApprovalCard";
+import { StreamingStatusRow } from "./StreamingStatusRow";
+import { ToolLogCard, toolLogCardKey } from "./ToolLogCard";
+
+export interface ChatTranscriptProps {
+  items: ChatItem[];
+  streamingToolLogs: StreamingToolLog[];
+  streamingContent: string;
+  isStreaming: boolean;
+  streamingStatusLabel: string | null;
+  toolStatusMap: Record<string, PendingToolStatus>;
+  onApproveTool?: (toolUseId: string) => void;
+  onInstallTool?: InstallToolHandler;
+  approvingToolId?: string | null;
+  installingModelId?: string | null;
+  className?: string;
+  onOutputPathClick?: (path: string) => void;
+  onAllCatalogToolsReady?: () => void;
+  sessionId: string;
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** The timeline followed by the streamed tool logs it does not hold yet. */
+export function shownItems(items: ChatItem[], streaming: StreamingToolLog[], now = new Date().toISOString()): ChatItem[] {
+  const logs = items.filter((i) => i.type === "toolLog");
+  const extra: ChatItem[] = [];
+  streaming.forEach((s) => {
+    const stored = logs.some(
+      (l) =>
+        text(l.name) === s.name &&
+        text(l.command) === text(s.command) &&
+        text(l.result) === s.result &&
+        text(l.activitySummary ?? l.activity_summary) === text(s.activitySummary),
+    );
+    if (stored) return;
+    const summary = text(s.activitySummary).trim();
+    extra.push({
+      type: "toolLog",
+      toolUseId: `streaming-${extra.length}`,
+      name: s.name,
+      command: s.command ?? null,
+      result: s.result,
+      createdAt: now,
+      ...(summary !== "" ? { activitySummary: summary } : {}),
+    });
+  });
+  return extra.length === 0 ? items : [...items, ...extra];
+}
+
+export const ChatTranscript = observer(function ChatTranscript({
+  items,
+  streamingToolLogs,
+  streamingContent,
+  isStreaming,
+  streamingStatusLabel,
+  toolStatusMap,
+  onApproveTool,
+  onInstallTool,
+  approvingToolId,
+  installingModelId,
+  className,
+  onOutputPathClick,
+  onAllCatalogToolsReady,
+  sessionId,
+}: ChatTranscriptProps) {
+  const shown = useMemo(() => shownItems(items, streamingToolLogs), [items, streamingToolLogs]);
+  const check = useMemo(() => mergeModelsCheckerLogs(shown), [shown]);
+  const own = sessionId.trim();
+  const live = own !== "" && own === cliRunStore.activeSessionId ? cliRunStore.liveToolLog : null;
+  const liveResult = live?.result;
+  const end = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [shown, streamingContent, isStreaming, streamingStatusLabel, liveResult]);
+
+  return (
+    <div className={cn("flex flex-col gap-3 overflow-y-auto px-4 py-3", className)} data-testid="chat-transcript">
+      {shown.map((item, index) => {
+        const id = text(item.toolUseId);
+        if (item.type === "message") {
+          return (
+            <ChatMessageView
+              key={`m-${index}`}
+              role={text(item.role)}
+              content={text(item.content)}
+              onOutputPathClick={onOutputPathClick}
+            />
+          );
+        }
+        if (item.type === "tool") {
+          return (
+            <PendingApprovalCard
+              key={`tool-${id || index}`}
+              item={item}
+              toolStatus={toolStatusMap[id]}
+              onApproveTool={onApproveTool}
+              onInstallTool={onInstallTool}
+              approvingToolId={approvingToolId}
+              installingModelId={installingModelId}
+            />
+          );
+        }
+        if (item.type === "toolLog") {
+          if (item.name === "models_checker" && check) {
+            if (index !== check.anchorIndex) return null;
+            return (
+              <CatalogToolsCard
+                key={`check-${index}`}
+                check={check}
+                onInstallTool={onInstallTool}
+                installingModelId={installingModelId}
+                isStreaming={isStreaming}
+                sessionId={sessionId}
+                onAllCatalogToolsReady={onAllCatalogToolsReady}
+              />
+            );
+          }
+          const cardKey = toolLogCardKey(text(item.name), index, id);
+          return (
+            <ToolLogCard
+              key={cardKey}
+              item={{
+                name: text(item.name),
+                command: typeof item.command === "string" ? item.command : undefined,
+                result: text(item.result),
+                input: item.input,
+                activitySummary: text(item.activitySummary ?? item.activity_summary) || undefined,
+                toolUseId: id,
+              }}
+            />
+          );
+        }
+        return null;
+      })}
+      {live && (
+        <ToolLogCard
+          key={toolLogCardKey(live.name)}
+          live
+          item={{ name: live.name, command: live.command, result: live.result, truncated: live.truncated }}
+        />
+      )}
+      {streamingContent !== "" && (
+        <ChatMessageView role="assistant" content={streamingContent} isStreaming onOutputPathClick={onOutputPathClick} />
+      )}
+      {isStreaming && !live && (
+        <StreamingStatusRow streamingStatusLabel={streamingStatusLabel} streamingContent={streamingContent} />
+      )}
+      <div ref={end} />
+    </div>
+  );
+});

@@ -1,0 +1,150 @@
+// One chat session: transcript, composer, and the banner for what went wrong.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { observer } from "mobx-react-lite";
+import { TriangleAlert } from "lucide-react";
+import { cn } from "@/lib/utils";
+import { modelsStore } from "@/models/ModelsStore";
+import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
+import { useStorage } from "@/shell/storage/StorageContext";
+import { ChatTranscript } from "./ChatTranscript";
+import { chatServerBaseUrl } from "./ChatServerClient";
+import { ChatViewModel } from "./ChatViewModel";
+import {
+  ChatComposer,
+  estimateContextTokens,
+  revokePreview,
+  useMentionItems,
+  type ComposerAttachment,
+} from "./composer";
+
+export interface ChatViewProps {
+  sessionId: string;
+  initialPendingContent?: string;
+  onConsumeInitialPendingContent?: () => void;
+  className?: string;
+  onOutputPathClick?: (path: string) => void;
+}
+
+/** Reloads the window's model data a moment after the page is shown again. */
+function useModelsReloadOnVisible() {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onVisibility = () => {
+      if (document.visibilityState !== "visible") return;
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        void modelsStore.load();
+      }, 400);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
+}
+
+export const ChatView = observer(function ChatView({
+  sessionId,
+  initialPendingContent,
+  onConsumeInitialPendingContent,
+  className,
+  onOutputPathClick,
+}: ChatViewProps) {
+  const { storagePathForBackend } = useStorage();
+  const storageRef = useRef(storagePathForBackend);
+  storageRef.current = storagePathForBackend;
+  const vm = useMemo(() => new ChatViewModel(sessionId, { storagePath: () => storageRef.current }), [sessionId]);
+  useEffect(() => () => vm.dispose(), [vm]);
+  const [draft, setDraft] = useState("");
+  const [files, setFiles] = useState<ComposerAttachment[]>([]);
+  const mentionItems = useMentionItems();
+  useModelsReloadOnVisible();
+
+  useEffect(() => {
+    void vm.reloadSession();
+    if (storagePathForBackend) void modelsStore.load();
+  }, [vm, storagePathForBackend]);
+
+  // A first message brought along by the page or panel, sent once.
+  const consume = useRef(onConsumeInitialPendingContent);
+  consume.current = onConsumeInitialPendingContent;
+  const loaded = vm.session !== null;
+  useEffect(() => {
+    if (loaded && initialPendingContent && initialPendingContent.trim() !== "") {
+      void vm.sendInitial(initialPendingContent, () => consume.current?.());
+    }
+  }, [vm, loaded, initialPendingContent]);
+
+  // The pending commands' catalog models follow the timeline.
+  const messages = vm.session?.messages;
+  useEffect(() => {
+    void vm.lookUpToolStatuses();
+  }, [vm, messages, vm.toolStatusMap]);
+
+  if (!vm.session) return <div className={cn("p-4 text-sm text-muted-foreground", className)}>Loading...</div>;
+
+  const send = () => {
+    if (vm.isStreaming) return;
+    const text = vm.composeText(draft, files);
+    if (text === null) return;
+    setDraft("");
+    files.forEach(revokePreview);
+    setFiles([]);
+    void vm.sendMessage(text);
+  };
+
+  const roomTokens = estimateContextTokens(vm.session.messages, {
+    streamBuffer: vm.isStreaming ? vm.streamingContent : undefined,
+    draft,
+    attachmentNames: files.map((f) => f.name),
+  });
+
+  return (
+    <div className={cn("flex h-full min-h-0 flex-col", className)} data-testid="chat-view">
+      {vm.error !== null && (
+        <div
+          role="alert"
+          className="m-3 flex gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+        >
+          <TriangleAlert className="mt-0.5 size-4 shrink-0" />
+          <span className="break-words whitespace-pre-wrap">{vm.error}</span>
+        </div>
+      )}
+      <ChatTranscript
+        className="min-h-0 flex-1"
+        items={vm.session.messages}
+        streamingToolLogs={vm.streamingToolLogs}
+        streamingContent={vm.streamingContent}
+        isStreaming={vm.isStreaming}
+        streamingStatusLabel={vm.streamingStatusLabel}
+        toolStatusMap={vm.toolStatusMap}
+        onApproveTool={(id) => void vm.approvePendingTool(id)}
+        onInstallTool={(modelId, category, quant) => void vm.installFromToolCard(modelId, category, quant)}
+        approvingToolId={vm.approvingToolId}
+        installingModelId={vm.installingModelId}
+        onOutputPathClick={onOutputPathClick}
+        onAllCatalogToolsReady={vm.continueAfterCatalogTools}
+        sessionId={sessionId}
+      />
+      {vm.runtimeDep !== null && (
+        <RuntimeDepSetupDialog open onOpenChange={(open) => !open && vm.closeRuntimeDep()} depId={vm.runtimeDep} />
+      )}
+      <ChatComposer
+        className="border-t"
+        value={draft}
+        onChange={setDraft}
+        files={files}
+        onFilesChange={setFiles}
+        onSend={send}
+        onStop={() => vm.stop()}
+        streaming={vm.isStreaming}
+        placeholder="Type your message..."
+        mentionItems={mentionItems}
+        roomTokenCount={roomTokens}
+        chatServerConfigured={chatServerBaseUrl() !== null}
+      />
+    </div>
+  );
+});

@@ -1,0 +1,228 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const calls: [string, Record<string, unknown>][] = [];
+let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+vm_mock();
+function vm_mock() {
+  vi.mock("@/platform/bridge", () => ({
+    isInsideShell: () => true,
+    configuredChatServerUrl: () => "https://chat.test",
+    invoke: async (cmd: string, args: Record<string, unknown>) => {
+      calls.push([cmd, args]);
+      const answer = answers[cmd];
+      if (!answer) return null;
+      const v = answer(args);
+      if (v instanceof Error) throw v.message;
+      return v;
+    },
+    listen: async () => () => {},
+  }));
+}
+const { ChatViewModel, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } = await import("./ChatViewModel");
+
+const enc = new TextEncoder();
+function sse(events: unknown[]): Response {
+  const text = events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join("");
+  return new Response(new ReadableStream({ start: (c) => (c.enqueue(enc.encode(text)), c.close()) }), { status: 200 });
+}
+
+const session = (messages: unknown[] = [], model: string | null = "m1") => ({
+  id: "s1",
+  model,
+  messages,
+  createdAt: "x",
+  updatedAt: "x",
+});
+
+function makeVm() {
+  const frames: (() => void)[] = [];
+  const vm = new ChatViewModel("s1", {
+    storagePath: () => "/p/.corvane",
+    requestFrame: (cb) => frames.push(cb),
+    cancelFrame: () => {},
+    newId: () => "run-1",
+  });
+  return vm;
+}
+
+const cmds = () => calls.map(([c]) => c);
+
+describe("ChatViewModel", () => {
+  const fetchMock = vi.fn();
+  beforeEach(() => {
+    calls.length = 0;
+    answers = {
+      session_store_get: () => session([{ type: "message", role: "user", content: "old" }]),
+      models_chat_available_catalog_ids: () => [],
+      chat_tool_format_display: (a) => `$ ${(a.input as { command?: string })?.command ?? a.name}`,
+      chat_tool_format_explanation: () => "Lists **files** in `dir`",
+    };
+    fetchMock.mockReset();
+    vi.stubGlobal("fetch", fetchMock);
+  });
+
+  it.each([
+    ["start", { type: "start" }],
+    ["toolPreparing", { type: "toolPreparing", name: "cli_exec" }],
+    ["text", { type: "text", data: "late" }],
+    ["done", { type: "done" }],
+    ["error", { type: "error" }],
+  ])("ignores %s after Stop", async (_name, event) => {
+    const vm = makeVm();
+    await vm.reloadSession();
+    vm.stop();
+    calls.length = 0;
+    await vm.handleStreamEvent(event);
+    expect(vm.streamingContent).toBe("");
+    expect(vm.streamingStatusLabel).toBeNull();
+    expect(cmds()).toEqual([]);
+  });
+
+  it.each([
+    ["cli_exec", "Running a tool…"],
+    [" models_checker ", "Checking what’s installed…"],
+    [42, "Thinking…"],
+  ])("shows %j as %s while preparing", (name, title) => expect(toolStatusTitle(name)).toBe(title));
+
+  it.each([
+    ["build_workflows", { a: 1, session_id: "other" }, { a: 1, session_id: "s1" }],
+    ["cli_exec", { command: "ls" }, { command: "ls" }],
+  ])("gives %s the session id only when it is a workflow tool", (name, input, out) =>
+    expect(withSessionId(name, input, "s1")).toEqual(out),
+  );
+
+  it("stores the text before a tool's log, in that order, and the reply after", async () => {
+    const vm = makeVm();
+    await vm.reloadSession();
+    fetchMock.mockResolvedValue(
+      sse([
+        { type: "start" },
+        { type: "text", data: "Let me look. " },
+        { type: "toolResult", name: "cli_exec", toolUseId: "t1", command: "$ ls", result: '{"exit_code":0}' },
+        { type: "text", data: "Done." },
+        { type: "done" },
+      ]),
+    );
+    await vm.sendMessage("hi");
+    const stored = calls
+      .filter(([c]) => c.startsWith("session_store_append_message") || c === "session_store_replace_tool_with_log" || c === "session_store_update")
+      .map(([c, a]) => `${c}:${a.content ?? a.toolUseId ?? a.model}`);
+    expect(stored).toEqual([
+      "session_store_append_message:hi",
+      "session_store_append_message:Let me look. ",
+      "session_store_replace_tool_with_log:t1",
+      "session_store_append_message:Done.",
+    ]);
+    expect(vm.isStreaming).toBe(false);
+    expect(vm.isSending).toBe(false);
+  });
+
+  it("gives a session without a model the default model before storing the message", async () => {
+    answers.session_store_get = () => session([], null);
+    answers.session_store_update = (a) => session([], a.model as string);
+    const vm = makeVm();
+    await vm.reloadSession();
+    fetchMock.mockResolvedValue(sse([{ type: "done" }]));
+    await vm.sendMessage("first");
+    const i = cmds().indexOf("session_store_update");
+    expect(calls[i][1]).toMatchObject({ model: DEFAULT_CHAT_MODEL });
+    expect(i).toBeLessThan(cmds().indexOf("session_store_append_message"));
+    expect(JSON.parse(fetchMock.mock.calls[0][1].body).session.model).toBe(DEFAULT_CHAT_MODEL);
+  });
+
+  it("drops the text of an answer that ends in an error", async () => {
+    const vm = makeVm();
+    await vm.reloadSession();
+    fetchMock.mockResolvedValue(sse([{ type: "text", data: "half" }, { type: "error" }]));
+    await vm.sendMessage("hi");
+    expect(calls.filter(([c, a]) => c === "session_store_append_message" && a.role === "assistant")).toEqual([]);
+    expect(vm.streamingContent).toBe("");
+    expect(vm.isStreaming).toBe(false);
+  });
+
+  it("ends streaming when the answer ends without a final event, keeping the text", async () => {
+    const vm = makeVm();
+    await vm.reloadSession();
+    fetchMock.mockResolvedValue(sse([{ type: "text", data: "cut short" }]));
+    await vm.sendMessage("hi");
+    expect(vm.isStreaming).toBe(false);
+    expect(calls.some(([c, a]) => c === "session_store_append_message" && a.content === "cut short")).toBe(true);
+  });
+
+  it("runs local tools in order and resumes once with both results", async () => {
+    answers.chat_tool_execute = (a) =>
+      (a.input as { command: string }).command === "rm -rf /" ? new Error("refused") : "listed";
+    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [] });
+    const vm = makeVm();
+    await vm.reloadSession();
+    fetchMock
+      .mockResolvedValueOnce(
+        sse([
+          {
+            type: "pendingState",
+            state: {
+              kind: "local_auto_tools",
+              tools: [
+                { id: "a", name: "cli_exec", input: { command: "rm -rf /" } },
+                { id: "b", name: "cli_exec", input: { command: "ls" } },
+              ],
+            },
+          },
+        ]),
+      )
+      .mockResolvedValueOnce(sse([{ type: "done" }]));
+    await vm.sendMessage("go");
+    expect(calls.filter(([c]) => c === "chat_tool_execute").map(([, a]) => a.trustLevel)).toEqual(["auto", "auto"]);
+    const resume = JSON.parse(fetchMock.mock.calls[1][1].body);
+    expect(fetchMock.mock.calls[1][0]).toBe("https://chat.test/chat/resume-local-tools");
+    expect(resume.toolResults).toEqual([
+      { toolUseId: "a", content: "Error: refused" },
+      { toolUseId: "b", content: "listed" },
+    ]);
+    expect(cmds().indexOf("chat_pending_save")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+  });
+
+  it("runs nothing for an approval the server no longer waits for", async () => {
+    answers.session_store_get = () =>
+      session([{ type: "tool", tool_use_id: "t1", name: "cli_exec", command: "rm victim.txt", status: "pending", input: { command: "rm victim.txt" } }]);
+    answers.chat_pending_load = () => null;
+    const vm = makeVm();
+    await vm.reloadSession();
+    await vm.approvePendingTool("t1");
+    expect(cmds()).not.toContain("chat_tool_execute");
+    expect(cmds()).not.toContain("session_store_set_tool_status");
+    expect(vm.error).toBe("Error: No approval pending state in app storage. Send a message to the assistant first.");
+    expect(vm.isStreaming).toBe(false);
+  });
+
+  it("marks an approved item running before running it, and runs it once", async () => {
+    answers.session_store_get = () =>
+      session([{ type: "tool", tool_use_id: "t1", name: "cli_exec", command: "ls", status: "pending", input: { command: "ls" } }]);
+    answers.chat_pending_load = () => ({ kind: "approval" });
+    let release!: (v: string) => void;
+    answers.chat_tool_execute = () => new Promise<string>((r) => (release = r));
+    const vm = makeVm();
+    await vm.reloadSession();
+    fetchMock.mockResolvedValue(sse([{ type: "done" }]));
+    const first = vm.approvePendingTool("t1");
+    await vi.waitFor(() => expect(cmds()).toContain("chat_tool_execute"));
+    await vm.approvePendingTool("t1");
+    expect(cmds().filter((c) => c === "chat_tool_execute")).toHaveLength(1);
+    expect(cmds().indexOf("session_store_set_tool_status")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+    release('{"exit_code":0}');
+    await first;
+    const body = JSON.parse(fetchMock.mock.calls[0][1].body);
+    expect(body).toMatchObject({ toolUseId: "t1", toolResult: '{"exit_code":0}', activitySummary: "Lists files in dir" });
+  });
+
+  it("does not run an item that a restart left running", async () => {
+    answers.session_store_get = () =>
+      session([{ type: "tool", tool_use_id: "t1", name: "cli_exec", command: "ls", status: "running" }]);
+    const vm = makeVm();
+    await vm.reloadSession();
+    expect(vm.approvingToolId).toBe("t1");
+    await vm.approvePendingTool("t1");
+    expect(cmds()).not.toContain("chat_pending_load");
+  });
+
+});

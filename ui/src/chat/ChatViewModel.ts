@@ -1,0 +1,698 @@
+// Everything one shown chat session does: loading it, sending messages,
+// handling the answer's events, running the tools the server asks for,
+// approvals, Stop and installs from tool cards. The view renders its state.
+import { makeObservable, observable, observableRef, runInAction } from "mobx";
+import { errorText } from "@/lib/format";
+import * as commands from "@/platform/commands";
+import type { ModelToolStatus, PendingChatState } from "@/platform/types";
+import { installProgressStore } from "@/models/InstallProgressStore";
+import { modelsStore } from "@/models/ModelsStore";
+import { runtimeDepFromError } from "@/models/runtimeDeps";
+import { toActivitySummary } from "./activitySummary";
+import { continueWhenIdle } from "./catalogCheck";
+import * as client from "./ChatServerClient";
+import type { ChatItem, ChatSession, ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
+import { cliRunStore } from "./CliRunStore";
+
+export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
+export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
+
+export interface StreamingToolLog {
+  name: string;
+  command?: string;
+  result: string;
+  activitySummary?: string;
+}
+
+export interface ToolStatusEntry {
+  modelId: string;
+  toolStatus: ModelToolStatus;
+}
+
+const STATUS_TITLES: Record<string, string> = {
+  skill_read: "Reading guidance…",
+  models_checker: "Checking what’s installed…",
+  build_workflows: "Planning your steps…",
+  fix_workflow: "Updating your plan…",
+  workflow_execution: "Running your workflow…",
+  cli_exec: "Running a tool…",
+};
+
+export function toolStatusTitle(name: unknown): string {
+  const key = typeof name === "string" ? name.trim() : "";
+  return STATUS_TITLES[key] ?? "Thinking…";
+}
+
+const SESSION_TOOLS = new Set(["build_workflows", "fix_workflow", "workflow_execution"]);
+
+/** Workflow tools learn which chat session they belong to. */
+export function withSessionId(name: string, input: unknown, sessionId: string): unknown {
+  if (!SESSION_TOOLS.has(name)) return input;
+  const base = typeof input === "object" && input !== null && !Array.isArray(input) ? input : {};
+  return { ...base, session_id: sessionId };
+}
+
+function nonBlank(v: unknown): string | null {
+  return typeof v === "string" && v.trim() !== "" ? v.trim() : null;
+}
+
+function findTool(session: ChatSession | null, toolUseId: string): ChatItem | undefined {
+  return session?.messages.find((i) => i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === toolUseId);
+}
+
+export interface ChatViewDeps {
+  storagePath: () => string | null;
+  requestFrame?: (cb: () => void) => number;
+  cancelFrame?: (id: number) => void;
+  newId?: () => string;
+}
+
+export class ChatViewModel {
+  session: ChatSession | null = null;
+  isStreaming = false;
+  streamingContent = "";
+  streamingToolLogs: StreamingToolLog[] = [];
+  toolStatusMap: Record<string, ToolStatusEntry> = {};
+  approvingToolId: string | null = null;
+  installingModelId: string | null = null;
+  runtimeDep: string | null = null;
+  error: string | null = null;
+  streamingStatusLabel: string | null = null;
+
+  // Working values that do not repaint.
+  private unpainted = "";
+  private unstored = "";
+  private frame: number | null = null;
+  private sending = false;
+  private abort: AbortController | null = null;
+  private stopped = false;
+  private initialTakenFor: string | null = null;
+  private exchange = 0;
+  private lookups = new Set<string>();
+
+  constructor(
+    readonly sessionId: string,
+    private readonly deps: ChatViewDeps,
+  ) {
+    makeObservable(this, {
+      session: observableRef,
+      isStreaming: observable,
+      streamingContent: observable,
+      streamingToolLogs: observableRef,
+      toolStatusMap: observableRef,
+      approvingToolId: observable,
+      installingModelId: observable,
+      runtimeDep: observable,
+      error: observable,
+      streamingStatusLabel: observable,
+    });
+  }
+
+  private get storage(): string | null {
+    const p = this.deps.storagePath();
+    return p && p.trim() !== "" ? p : null;
+  }
+
+  private set<K extends keyof this>(key: K, value: this[K]) {
+    runInAction(() => {
+      this[key] = value;
+    });
+  }
+
+  private update(fn: () => void) {
+    runInAction(fn);
+  }
+
+  get isSending(): boolean {
+    return this.sending;
+  }
+
+  // -------------------------------------------------------------------------
+  // Loading
+
+  async reloadSession(): Promise<void> {
+    const storage = this.storage;
+    if (!this.sessionId || storage === null) return;
+    try {
+      const session = await client.getSession(storage, this.sessionId);
+      this.update(() => {
+        this.session = session;
+        if (session) {
+          this.streamingToolLogs = [];
+          this.toolStatusMap = {};
+          this.lookups.clear();
+          const running = session.messages.find((i) => i.type === "tool" && i.status === "running");
+          this.approvingToolId = running ? String(running.toolUseId ?? "") || null : null;
+        }
+      });
+      void this.lookUpToolStatuses();
+    } catch (e) {
+      this.set("error", errorText(e));
+    }
+  }
+
+  /** The catalog model behind each pending `cli_exec` command, with its status. */
+  async lookUpToolStatuses(): Promise<void> {
+    for (const item of this.session?.messages ?? []) {
+      if (item.type !== "tool" || item.name !== "cli_exec") continue;
+      const id = String(item.toolUseId ?? "");
+      const command = nonBlank(item.command);
+      if (id === "" || command === null || this.toolStatusMap[id] || this.lookups.has(id)) continue;
+      this.lookups.add(id);
+      void this.lookUpToolStatus(id, command);
+    }
+  }
+
+  private async lookUpToolStatus(toolUseId: string, command: string): Promise<void> {
+    try {
+      const modelId = await commands.modelsResolveCommandToModelId(command);
+      if (!modelId) return;
+      const toolStatus = await commands.modelsCheckToolStatus(modelId);
+      this.set("toolStatusMap", { ...this.toolStatusMap, [toolUseId]: { modelId, toolStatus } });
+    } catch {
+      // No entry: the card offers no install.
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Painting streamed text at most once per frame
+
+  private paintStreamedText = () => {
+    this.frame = null;
+    if (this.unpainted === "") return;
+    const text = this.unpainted;
+    this.unpainted = "";
+    this.update(() => {
+      this.streamingContent += text;
+    });
+  };
+
+  private cancelFrameAndPaint() {
+    if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
+    this.frame = null;
+    this.paintStreamedText();
+  }
+
+  // -------------------------------------------------------------------------
+  // Sending
+
+  private beginExchange(): AbortSignal {
+    this.abort?.abort();
+    this.abort = new AbortController();
+    this.stopped = false;
+    this.exchange += 1;
+    return this.abort.signal;
+  }
+
+  private startStreamingState(text: string) {
+    this.update(() => {
+      const message: ChatItem = { type: "message", role: "user", content: text };
+      if (this.session) this.session = { ...this.session, messages: [...this.session.messages, message] };
+      this.isStreaming = true;
+      this.streamingContent = "";
+      this.streamingStatusLabel = null;
+      this.streamingToolLogs = [];
+      this.toolStatusMap = {};
+      this.error = null;
+    });
+    this.lookups.clear();
+    this.unpainted = "";
+    this.unstored = "";
+  }
+
+  async sendMessage(text: string): Promise<void> {
+    const storage = this.storage;
+    if (!this.sessionId || storage === null || this.sending || !this.session) return;
+    this.sending = true;
+    this.startStreamingState(text);
+    const signal = this.beginExchange();
+    const exchange = this.exchange;
+    try {
+      let base = this.session;
+      if (!nonBlank(base.model)) {
+        const updated = await client.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
+        if (updated) {
+          base = { ...(updated as unknown as ChatSession), messages: client.normalizeSessionItems(updated.messages as unknown as ChatItem[]) };
+          const shown = base;
+          this.update(() => {
+            this.session = { ...shown, messages: [...shown.messages, { type: "message", role: "user", content: text }] };
+          });
+        }
+      }
+      await client.appendSessionMessage(storage, this.sessionId, "user", text);
+      const toSend: ChatSession = { ...base, messages: [...base.messages, { type: "message", role: "user", content: text }] };
+      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
+      await this.endedWithoutFinalEvent(exchange);
+    } catch (e) {
+      await this.exchangeFailed(e);
+    }
+  }
+
+  /** Sends the first message a page or panel brought along, once per session id. */
+  async sendInitial(text: string, onConsume?: () => void): Promise<void> {
+    const storage = this.storage;
+    if (text.trim() === "" || !this.sessionId || storage === null || !this.session) return;
+    if (this.initialTakenFor === this.sessionId) return;
+    this.initialTakenFor = this.sessionId;
+    onConsume?.();
+    this.sending = true;
+    this.startStreamingState(text);
+    const signal = this.beginExchange();
+    const exchange = this.exchange;
+    try {
+      await client.appendSessionMessage(storage, this.sessionId, "user", text);
+      const toSend: ChatSession = {
+        ...this.session,
+        messages: [...this.session.messages],
+      };
+      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
+      await this.endedWithoutFinalEvent(exchange);
+    } catch (e) {
+      await this.exchangeFailed(e);
+    }
+  }
+
+  private async exchangeFailed(e: unknown) {
+    if ((e as { name?: string } | null)?.name === "AbortError") {
+      await this.finishStreaming().catch(() => {});
+      return;
+    }
+    this.sending = false;
+    this.update(() => {
+      this.error = errorText(e);
+      this.isStreaming = false;
+      this.streamingStatusLabel = null;
+    });
+  }
+
+  /**
+   * A stream that ended without "done", "error" or a pending approval ends
+   * streaming as Stop does (the text received so far is kept).
+   */
+  private async endedWithoutFinalEvent(exchange: number) {
+    if (exchange === this.exchange && this.isStreaming) await this.finishStreaming();
+  }
+
+  /** The composer's send: the draft with the attached files' names. */
+  composeText(draft: string, attachments: { id: string; name: string; path?: string }[]): string | null {
+    const text = draft.trim();
+    if (text === "" && attachments.length === 0) return null;
+    if (attachments.length === 0) return text;
+    const names = attachments.map((a) => (a.id.startsWith("path-") ? (a.path ?? a.name) : a.name)).join(", ");
+    const line = `[Attached: ${names}]`;
+    return text === "" ? line : `${text}\n\n${line}`;
+  }
+
+  // -------------------------------------------------------------------------
+  // Events of the answer
+
+  handleStreamEvent = async (event: ChatStreamEvent): Promise<void> => {
+    const e = event as Record<string, unknown>;
+    switch (e.type) {
+      case "start":
+        if (!this.stopped) this.set("streamingStatusLabel", null);
+        return;
+      case "toolPreparing":
+        if (!this.stopped) this.set("streamingStatusLabel", nonBlank(e.explanationTitle) ?? toolStatusTitle(e.name));
+        return;
+      case "text": {
+        if (this.stopped || typeof e.data !== "string" || e.data === "") return;
+        this.set("streamingStatusLabel", null);
+        const wasEmpty = this.unpainted === "";
+        this.unpainted += e.data;
+        this.unstored += e.data;
+        if (this.frame === null) this.frame = (this.deps.requestFrame ?? requestAnimationFrame)(this.paintStreamedText);
+        if (wasEmpty) queueMicrotask(() => this.paintNow());
+        return;
+      }
+      case "toolResult":
+        if (typeof e.name === "string" && typeof e.toolUseId === "string" && e.toolUseId !== "") {
+          await this.onToolResult({
+            toolUseId: e.toolUseId,
+            name: e.name,
+            command: typeof e.command === "string" ? e.command : undefined,
+            result: typeof e.result === "string" ? e.result : "",
+            activitySummary: typeof e.activitySummary === "string" ? e.activitySummary : undefined,
+          });
+        }
+        return;
+      case "pendingState":
+        await this.onPendingState((e.state ?? null) as PendingChatState | null);
+        return;
+      case "pendingApproval":
+        if (typeof e.toolUseId === "string" && e.toolUseId !== "") await this.onPendingApproval(e);
+        return;
+      case "done": {
+        if (this.stopped) return;
+        this.cancelFrameAndPaint();
+        const text = this.unstored;
+        this.unstored = "";
+        const storage = this.storage;
+        if (text !== "" && storage !== null) await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+        await this.reloadSession();
+        this.endStreaming();
+        return;
+      }
+      case "error":
+        if (this.stopped) return;
+        this.cancelFrameAndPaint();
+        this.unstored = "";
+        this.endStreaming();
+        return;
+      default:
+        return;
+    }
+  };
+
+  /** The first piece after an empty buffer shows at once. */
+  private paintNow() {
+    if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
+    this.paintStreamedText();
+  }
+
+  private endStreaming() {
+    this.sending = false;
+    this.update(() => {
+      this.isStreaming = false;
+      this.streamingContent = "";
+      this.streamingStatusLabel = null;
+      this.approvingToolId = null;
+    });
+  }
+
+  private async storeUnstoredText(storage: string) {
+    const text = this.unstored;
+    if (text === "") return;
+    this.unstored = "";
+    this.unpainted = "";
+    this.set("streamingContent", "");
+    await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+    this.update(() => {
+      if (this.session) {
+        this.session = {
+          ...this.session,
+          messages: [...this.session.messages, { type: "message", role: "assistant", content: text }],
+        };
+      }
+    });
+  }
+
+  private async onToolResult(r: { toolUseId: string; name: string; command?: string; result: string; activitySummary?: string }) {
+    this.update(() => {
+      this.streamingToolLogs = [
+        ...this.streamingToolLogs,
+        { name: r.name, command: r.command, result: r.result, activitySummary: r.activitySummary },
+      ];
+      this.approvingToolId = null;
+    });
+    const storage = this.storage;
+    if (!this.sessionId || storage === null) return;
+    await this.storeUnstoredText(storage);
+    const tool = findTool(this.session, r.toolUseId);
+    const input = tool && tool.name === "python_exec" ? tool.input : undefined;
+    await client.replaceToolWithLog(storage, this.sessionId, r.toolUseId, r.name, r.command, r.result, input, r.activitySummary);
+    const summary = nonBlank(r.activitySummary);
+    const log: ChatItem = {
+      type: "toolLog",
+      toolUseId: r.toolUseId,
+      name: r.name,
+      command: r.command ?? null,
+      result: r.result,
+      createdAt: client.nowText(),
+      ...(input !== undefined && input !== null ? { input } : {}),
+      ...(summary !== null ? { activitySummary: summary } : {}),
+    };
+    this.update(() => {
+      if (!this.session) return;
+      const items = this.session.messages;
+      const at = items.findIndex((i) => i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === r.toolUseId);
+      const messages = at >= 0 ? [...items.slice(0, at), log, ...items.slice(at + 1)] : [...items, log];
+      this.session = { ...this.session, messages };
+    });
+  }
+
+  private async displayOf(name: string, input: unknown): Promise<string> {
+    try {
+      return await commands.chatToolFormatDisplay({ name, input });
+    } catch {
+      return name;
+    }
+  }
+
+  private async explanationOf(name: string, input: unknown): Promise<string> {
+    try {
+      return await commands.chatToolFormatExplanation({ name, input });
+    } catch {
+      return "";
+    }
+  }
+
+  private async onPendingState(state: PendingChatState | null) {
+    const storage = this.storage;
+    if (!this.sessionId || storage === null) return;
+    if (state === null) {
+      await client.deletePendingState(storage, this.sessionId);
+      return;
+    }
+    await client.savePendingState(storage, this.sessionId, state);
+    const tools = state.kind === "local_auto_tools" && Array.isArray(state.tools) ? state.tools : [];
+    if (tools.length === 0) return;
+    const results: ToolResultForServer[] = [];
+    for (const tool of tools) {
+      const name = typeof tool?.name === "string" ? tool.name : "";
+      const id = typeof tool?.id === "string" ? tool.id : String(tool?.id ?? "");
+      this.set("streamingStatusLabel", toolStatusTitle(name));
+      const input = withSessionId(name, tool?.input ?? {}, this.sessionId);
+      let result: string;
+      try {
+        result = await this.runChatTool({ name, input, trustLevel: "auto" });
+      } catch (e) {
+        result = `Error: ${errorText(e)}`;
+      }
+      const display = await this.displayOf(name, input);
+      const explanation = await this.explanationOf(name, input);
+      await this.handleStreamEvent({
+        type: "toolResult",
+        toolUseId: id,
+        name,
+        command: display,
+        result,
+        activitySummary: nonBlank(explanation) ? toActivitySummary(explanation) : undefined,
+      });
+      results.push({ toolUseId: id, content: result });
+    }
+    this.set("streamingStatusLabel", null);
+    await client.resumeLocalTools(storage, this.sessionId, results, this.handleStreamEvent, this.abort?.signal);
+  }
+
+  private async onPendingApproval(e: Record<string, unknown>) {
+    const toolUseId = e.toolUseId as string;
+    const name = nonBlank(e.name) ?? "cli_exec";
+    const input = e.input ?? {};
+    const display = await this.displayOf(name, input);
+    const explanationText = await this.explanationOf(name, input);
+    const explanation = nonBlank(explanationText) ?? nonBlank(e.explanationTitle);
+    const text = this.takeStreamedText(false);
+    const storage = this.storage;
+    if (this.sessionId && storage !== null) {
+      if (text !== "") await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+      await client.appendPendingTool(storage, this.sessionId, toolUseId, name, display, explanation, e.input);
+    }
+    const now = client.nowText();
+    const tool: ChatItem = {
+      type: "tool",
+      toolUseId,
+      name,
+      command: display,
+      explanation,
+      input,
+      status: "pending",
+      createdAt: now,
+      updatedAt: now,
+    };
+    this.update(() => {
+      if (!this.session) return;
+      const added: ChatItem[] = text !== "" ? [{ type: "message", role: "assistant", content: text }, tool] : [tool];
+      this.session = { ...this.session, messages: [...this.session.messages, ...added] };
+    });
+    if (name === "cli_exec" && display.trim() !== "") {
+      this.lookups.add(toolUseId);
+      void this.lookUpToolStatus(toolUseId, display);
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Tools
+
+  async runChatTool(a: { name: string; input: unknown; trustLevel: "auto" | "user_approved" }): Promise<string> {
+    const storage = this.storage;
+    if (!this.sessionId || storage === null) return "Error: missing session or storage";
+    const runId = (this.deps.newId ?? (() => crypto.randomUUID()))();
+    const display = await this.displayOf(a.name, a.input);
+    await cliRunStore.startRun(this.sessionId, runId, a.name, display);
+    try {
+      return await commands.chatToolExecute({
+        name: a.name,
+        input: a.input,
+        storagePath: storage,
+        llmServerUrl: client.chatServerBaseUrl() ?? undefined,
+        trustLevel: a.trustLevel,
+        sessionId: this.sessionId,
+        runId,
+      });
+    } finally {
+      cliRunStore.endRun(runId);
+    }
+  }
+
+  /**
+   * Runs an approved tool. The server's pending state is checked first and the
+   * stored item marked running before anything runs, so a card left from an
+   * abandoned exchange runs nothing, and an item runs at most once.
+   */
+  async approvePendingTool(toolUseId: string): Promise<void> {
+    const storage = this.storage;
+    if (!this.sessionId || storage === null) return;
+    const tool = findTool(this.session, toolUseId);
+    if (this.approvingToolId === toolUseId || tool?.status === "running") return;
+    this.approvingToolId = toolUseId;
+    this.sending = true;
+    this.update(() => {
+      this.approvingToolId = toolUseId;
+      this.isStreaming = true;
+      this.streamingStatusLabel = null;
+      this.error = null;
+    });
+    try {
+      if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
+      const pending = await commands.chatPendingLoad({ storagePath: storage, sessionId: this.sessionId });
+      if (pending?.kind !== "approval") {
+        throw new Error("No approval pending state in app storage. Send a message to the assistant first.");
+      }
+      await client.setToolStatus(storage, this.sessionId, toolUseId, "running");
+      this.update(() => {
+        if (!this.session) return;
+        const now = client.nowText();
+        this.session = {
+          ...this.session,
+          messages: this.session.messages.map((i) =>
+            i === tool ? { ...i, status: "running", updatedAt: now } : i,
+          ),
+        };
+      });
+      const name = String(tool.name ?? "");
+      const input = withSessionId(name, tool.input ?? {}, this.sessionId);
+      const display = await commands.chatToolFormatDisplay({ name, input });
+      let result: string;
+      try {
+        result = await this.runChatTool({ name, input, trustLevel: "user_approved" });
+      } catch (e) {
+        result = `Error: ${errorText(e)}`;
+      }
+      const explanation = await this.explanationOf(name, input);
+      const summary = nonBlank(explanation) ? toActivitySummary(explanation) : null;
+      const signal = this.beginExchange();
+      const exchange = this.exchange;
+      await client.approveTool(storage, this.sessionId, toolUseId, result, display, summary, this.handleStreamEvent, signal);
+      await this.endedWithoutFinalEvent(exchange);
+    } catch (e) {
+      if ((e as { name?: string } | null)?.name === "AbortError") await this.finishStreaming().catch(() => {});
+      else this.set("error", e instanceof Error ? `Error: ${e.message}` : errorText(e));
+    } finally {
+      this.sending = false;
+      this.update(() => {
+        this.approvingToolId = null;
+        this.isStreaming = false;
+        this.streamingStatusLabel = null;
+      });
+    }
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.cancelFrameAndPaint();
+    this.abort?.abort();
+    this.sending = false;
+    this.update(() => {
+      this.isStreaming = false;
+      this.streamingStatusLabel = null;
+    });
+  }
+
+  /** Ends streaming and hands over the text received but not stored yet. */
+  private takeStreamedText(clearApproving: boolean): string {
+    this.cancelFrameAndPaint();
+    const text = this.unstored;
+    this.unstored = "";
+    this.unpainted = "";
+    this.sending = false;
+    this.update(() => {
+      this.streamingContent = "";
+      this.streamingStatusLabel = null;
+      this.isStreaming = false;
+      if (clearApproving) this.approvingToolId = null;
+    });
+    return text;
+  }
+
+  async finishStreaming(): Promise<void> {
+    const text = this.takeStreamedText(true);
+    const storage = this.storage;
+    if (text.trim() !== "" && storage !== null) {
+      await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+    }
+    await this.reloadSession();
+  }
+
+  async installFromToolCard(
+    modelId: string,
+    category: string,
+    quant: { quantId?: string | null; downloadUrl: string; fileName: string },
+  ): Promise<void> {
+    this.update(() => {
+      this.error = null;
+      this.installingModelId = modelId;
+    });
+    const token = installProgressStore.startInstall(modelId, modelId);
+    try {
+      await commands.modelsDownload({
+        modelId,
+        downloadUrl: quant.downloadUrl,
+        fileName: quant.fileName,
+        category,
+        quantId: quant.quantId ?? null,
+      });
+      const status = await commands.modelsCheckToolStatus(modelId);
+      this.update(() => {
+        const next = { ...this.toolStatusMap };
+        for (const [id, entry] of Object.entries(next)) {
+          if (entry.modelId === modelId) next[id] = { modelId, toolStatus: status };
+        }
+        this.toolStatusMap = next;
+      });
+      void modelsStore.load();
+    } catch (e) {
+      const text = errorText(e);
+      const dep = runtimeDepFromError(text);
+      if (dep !== null) this.set("runtimeDep", dep);
+      else this.set("error", text);
+    } finally {
+      installProgressStore.finishInstall(modelId, token);
+      this.set("installingModelId", null);
+    }
+  }
+
+  /** Sends the continuation once no send is running (retried every 80 ms, at most 100 times). */
+  continueAfterCatalogTools = (): void => {
+    continueWhenIdle({ isSending: () => this.sending, send: (text) => this.sendMessage(text) });
+  };
+
+  closeRuntimeDep(): void {
+    this.set("runtimeDep", null);
+  }
+
+  dispose(): void {
+    if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
+    this.frame = null;
+  }
+}

@@ -1,0 +1,177 @@
+// A tool call waiting for the user's approval, or for the install of the catalog
+// tool its command needs.
+import { useState, type ReactNode } from "react";
+import { observer } from "mobx-react-lite";
+import { Badge } from "@/components/ui/badge";
+import { Button } from "@/components/ui/button";
+import { SafeMarkdown } from "@/components/SafeMarkdown";
+import { cn } from "@/lib/utils";
+import { InstallInfoBox } from "@/models/InstallInfoBox";
+import { InstallProgressPanel } from "@/models/InstallProgressPanel";
+import { modelsStore } from "@/models/ModelsStore";
+import { toActivitySummary } from "./activitySummary";
+import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
+import type { ChatItem } from "./ChatServerClient";
+
+export interface PendingApprovalCardProps {
+  /** The "tool" item of the timeline. */
+  item: ChatItem;
+  /** The tool-status map's entry for this tool-use id. */
+  toolStatus?: PendingToolStatus | null;
+  onApproveTool?: (toolUseId: string) => void;
+  onInstallTool?: InstallToolHandler;
+  approvingToolId?: string | null;
+  installingModelId?: string | null;
+  /** Controlled expansion; without it the card keeps its own, collapsed at first. */
+  expanded?: boolean;
+  onToggle?: () => void;
+  className?: string;
+}
+
+function textOf(v: unknown): string {
+  return typeof v === "string" ? v : "";
+}
+
+function pythonCodeOf(input: unknown): string | undefined {
+  const code = (input as { code?: unknown } | null)?.code;
+  return typeof code === "string" && code !== "" ? code : undefined;
+}
+
+function pythonCwdOf(input: unknown): string | undefined {
+  const cwd = (input as { cwd?: unknown } | null)?.cwd;
+  return typeof cwd === "string" && cwd.trim() !== "" ? cwd : undefined;
+}
+
+function Block({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <div className="text-xs font-medium text-muted-foreground">{label}</div>
+      <pre className="rounded-md bg-muted p-2 font-mono text-xs break-all whitespace-pre-wrap">{children}</pre>
+    </div>
+  );
+}
+
+export const PendingApprovalCard = observer(function PendingApprovalCard({
+  item,
+  toolStatus,
+  onApproveTool,
+  onInstallTool,
+  approvingToolId,
+  installingModelId,
+  expanded,
+  onToggle,
+  className,
+}: PendingApprovalCardProps) {
+  const [ownExpanded, setOwnExpanded] = useState(false);
+  const open = expanded ?? ownExpanded;
+  const toggle = onToggle ?? (() => setOwnExpanded((v) => !v));
+
+  const toolUseId = textOf(item.toolUseId);
+  const name = textOf(item.name);
+  const command = textOf(item.command);
+  const explanation = textOf(item.explanation);
+  const input = item.input ?? {};
+
+  const status = toolStatus?.toolStatus;
+  const modelId = toolStatus?.modelId ?? "";
+  const available = status !== undefined && (status.installed || modelsStore.isCatalogToolAvailable(modelId));
+  const firstQuant = status?.quants?.[0];
+  const installable = status !== undefined && !available && firstQuant !== undefined;
+  const catalogEntry = installable ? modelsStore.catalog.find((e) => e.modelId === modelId) : undefined;
+  const installingThis = modelId !== "" && installingModelId === modelId;
+
+  const summary = explanation.trim() === "" ? "" : toActivitySummary(explanation);
+  const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
+  const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
+
+  let body: ReactNode;
+  if (name === "python_exec") {
+    const cwd = pythonCwdOf(input);
+    body = (
+      <>
+        <Block label="Python">{pythonCodeOf(input) ?? "(no code)"}</Block>
+        {cwd !== undefined && <Block label="Working directory">{cwd}</Block>}
+        <Block label="Summary">{command}</Block>
+      </>
+    );
+  } else if (name === "build_workflows") {
+    const workflows = (input as { workflows?: unknown } | null)?.workflows;
+    body = <Block label="Plan">{JSON.stringify(workflows ?? input, null, 2)}</Block>;
+  } else {
+    body = <Block label="Command">{command}</Block>;
+  }
+
+  return (
+    <div
+      className={cn("flex flex-col gap-2 rounded-lg border border-amber-500/40 bg-amber-500/5 p-3 text-sm", className)}
+      data-tool-use-id={toolUseId}
+    >
+      <div className="text-xs font-semibold tracking-wide text-amber-700 uppercase dark:text-amber-400">
+        Confirm before running
+      </div>
+      <button
+        type="button"
+        className="flex w-full items-start gap-2 text-left"
+        aria-expanded={open}
+        onClick={toggle}
+      >
+        <span className="min-w-0 flex-1">
+          {summary !== "" ? summary : "Review the action below, then approve."}
+          {available && <span className="ml-1 text-muted-foreground">(Installed)</span>}
+        </span>
+        <span className="shrink-0 text-xs text-muted-foreground">{open ? "Hide" : "Show"}</span>
+      </button>
+      {installHint !== "" && <div className="text-xs text-muted-foreground">{installHint}</div>}
+      {open && (
+        <div className="flex flex-col gap-2" data-testid="pending-tool-body">
+          {explanation.trim() !== "" && <SafeMarkdown className="text-sm">{explanation}</SafeMarkdown>}
+          {body}
+        </div>
+      )}
+      {installable && onInstallTool && catalogEntry && (
+        <InstallInfoBox entry={catalogEntry} quantId={firstQuant.quantId} />
+      )}
+      <div className="flex flex-wrap items-center gap-2">
+        {/* What runs is always in sight, whatever the summary says. */}
+        <code
+          className="min-w-0 flex-1 truncate rounded bg-muted px-2 py-1 font-mono text-xs"
+          title={command || name}
+          data-testid="pending-tool-command"
+        >
+          {command || name}
+        </code>
+        {installable && onInstallTool ? (
+          <Button
+            size="sm"
+            disabled={installingThis}
+            onClick={() =>
+              onInstallTool(modelId, installCategoryOf(status), {
+                quantId: firstQuant.quantId,
+                downloadUrl: firstQuant.downloadUrl,
+                fileName: firstQuant.fileName,
+              })
+            }
+          >
+            {installingThis ? "Installing…" : "Install"}
+          </Button>
+        ) : (
+          <>
+            {available && (
+              <Badge variant="green" size="sm">
+                Installed
+              </Badge>
+            )}
+            <Button
+              size="sm"
+              disabled={running || !onApproveTool}
+              onClick={() => onApproveTool?.(toolUseId)}
+            >
+              {running ? "Running…" : "Approve"}
+            </Button>
+          </>
+        )}
+      </div>
+      {installingThis && <InstallProgressPanel modelId={modelId} />}
+    </div>
+  );
+});
