@@ -222,3 +222,38 @@ test("a reply with markup shows it as text and runs nothing", async () => {
   assert.equal(await d.executeScript("return window.__pwned ?? null"), null);
   await screenshot(d, "chat-markup");
 });
+
+test("a pending card survives a restart and can be approved; one left running stays disabled", async () => {
+  const made = join(project(), "after-restart.txt");
+  server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval" } }) },
+    { write: event({ type: "pendingApproval", toolUseId: "t5", name: "cli_exec", input: { command: "echo ok > after-restart.txt", cwd: project() } }) },
+  ]);
+  const id = await newSession();
+  await say("make a file");
+  await waitFor(() => button("Approve"), { what: "the approval card" });
+
+  const pid = app.pid;
+  pressKeys("ctrl+q");
+  await waitFor(() => !isAlive(pid), { what: "the program to end" });
+  app.kill();
+  await launch();
+  server.script("/chat/approve-tool", [
+    { write: event({ type: "toolResult", name: "cli_exec", toolUseId: "t5", command: "echo ok > after-restart.txt", result: "{}" }) },
+    { write: event({ type: "done" }) },
+  ]);
+  await go(`#/session-mode/${encodeURIComponent(id)}`);
+  await (await waitFor(() => button("Approve"), { what: "the card after the restart" })).click();
+  await waitFor(() => existsSync(made), { what: "the approved command to run" });
+  await waitFor(() => posts("/chat/approve-tool").some((r) => r.body.toolUseId === "t5"), { what: "the result posted" });
+
+  // An approval interrupted by a restart is shown running and cannot run again.
+  await d.executeAsyncScript(`const done = arguments[0];
+    const c = window.corvaneChat, p = ${JSON.stringify(join(project(), ".corvane"))};
+    c.appendPendingTool(p, ${JSON.stringify(id)}, "t6", "cli_exec", "rm -rf gone", null, { command: "rm -rf gone" })
+      .then(() => c.setToolStatus(p, ${JSON.stringify(id)}, "t6", "running")).then(() => done(), done);`);
+  await d.executeScript("location.reload()");
+  const running = await waitFor(() => button("Running…"), { what: "the running card" });
+  assert.equal(await running.isEnabled(), false);
+  await screenshot(d, "chat-running-card");
+});
