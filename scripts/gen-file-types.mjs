@@ -1,9 +1,8 @@
 #!/usr/bin/env node
 // Builds ui/src/files/fileTypes/tables.generated.ts from the file-type reference text.
 //
-//   node scripts/gen-file-types.mjs [path/to/reference.md]
+//   node scripts/gen-file-types.mjs path/to/reference.md
 //
-// The default input is the file-type reference text at /work/shared/spec/piece-03.md.
 // The tables are copied mechanically; any row count that differs from the expected
 // one stops the script without writing anything.
 import { readFileSync, writeFileSync } from "node:fs";
@@ -11,7 +10,11 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..");
-const inputPath = process.argv[2] ?? "/work/shared/spec/piece-03.md";
+const inputPath = process.argv[2];
+if (!inputPath) {
+  console.error("usage: node scripts/gen-file-types.mjs path/to/reference.md");
+  process.exit(2);
+}
 const outputPath = join(repoRoot, "ui/src/files/fileTypes/tables.generated.ts");
 
 // Expected sizes; a change here must be deliberate.
