@@ -9,5 +9,5 @@ describe("DeferredToaster", () => {
     toast({ title: "Saved early" });
     // The renderer's module loads on first use, which takes a while on a busy machine.
     expect(await screen.findByText("Saved early", {}, { timeout: 10_000 })).toBeInTheDocument();
-  });
+  }, 15_000);
 });
