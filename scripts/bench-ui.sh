@@ -8,7 +8,7 @@ export CORVANE_BIN="${CORVANE_BIN:-$root/build/release/src/shell/corvane}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache"
-for bench in models_bench; do
+for bench in models_bench chat_bench; do
   timeout -k 30 900 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
     node "$root/bench/ui/$bench.mjs" 2>&1 | grep -v -E "^dbus-daemon\[|SpiRegistry daemon"
   status="${PIPESTATUS[0]}"

@@ -82,7 +82,25 @@ const compareText = (a: string, b: string) => a.localeCompare(b);
 
 const DATA_PREFIX = "data: ";
 
+// Events that arrived together are handled without waiting for the network;
+// the page still gets to draw between them once a handful of milliseconds passed.
+const YIELD_AFTER_MS = 8;
+let lastYield = 0;
+
+function yieldToPage(): Promise<void> | null {
+  const now = performance.now();
+  if (now - lastYield < YIELD_AFTER_MS) return null;
+  return new Promise((resolve) =>
+    setTimeout(() => {
+      lastYield = performance.now();
+      resolve();
+    }, 0),
+  );
+}
+
 async function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> {
+  const pause = yieldToPage();
+  if (pause) await pause;
   if (!line.startsWith(DATA_PREFIX)) return;
   let event: unknown;
   try {

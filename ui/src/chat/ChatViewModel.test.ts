@@ -19,6 +19,7 @@ function vm_mock() {
   }));
 }
 const { ChatViewModel, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } = await import("./ChatViewModel");
+const { reaction } = await import("mobx");
 
 const enc = new TextEncoder();
 function sse(events: unknown[]): Response {
@@ -225,4 +226,24 @@ describe("ChatViewModel", () => {
     expect(cmds()).not.toContain("chat_pending_load");
   });
 
+
+  it("paints a fast stream once per frame, the first piece at once", async () => {
+    const frames: (() => void)[] = [];
+    const vm = new ChatViewModel("s1", {
+      storagePath: () => "/p/.corvane",
+      requestFrame: (cb) => frames.push(cb),
+      cancelFrame: () => {},
+    });
+    await vm.reloadSession();
+    const paints: string[] = [];
+    const stop = reaction(() => vm.streamingContent, (v) => paints.push(v));
+    for (let i = 0; i < 100; i++) await vm.handleStreamEvent({ type: "text", data: "x" });
+    expect(paints).toEqual(["x"]);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    await vm.handleStreamEvent({ type: "text", data: "y" });
+    await Promise.resolve();
+    stop();
+    expect(paints).toEqual(["x", "x".repeat(100), "x".repeat(100) + "y"]);
+  });
 });

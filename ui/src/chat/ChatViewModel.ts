@@ -318,11 +318,14 @@ export class ChatViewModel {
       case "text": {
         if (this.stopped || typeof e.data !== "string" || e.data === "") return;
         this.set("streamingStatusLabel", null);
-        const wasEmpty = this.unpainted === "";
         this.unpainted += e.data;
         this.unstored += e.data;
-        if (this.frame === null) this.frame = (this.deps.requestFrame ?? requestAnimationFrame)(this.paintStreamedText);
-        if (wasEmpty) queueMicrotask(() => this.paintNow());
+        // The first piece since the last frame shows at once; what follows waits
+        // for the next frame, so a fast stream repaints once per frame.
+        if (this.frame === null) {
+          this.frame = (this.deps.requestFrame ?? requestAnimationFrame)(this.paintStreamedText);
+          queueMicrotask(() => this.paintPieceNow());
+        }
         return;
       }
       case "toolResult":
@@ -364,10 +367,14 @@ export class ChatViewModel {
     }
   };
 
-  /** The first piece after an empty buffer shows at once. */
-  private paintNow() {
-    if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
-    this.paintStreamedText();
+  /** Paints what has come without giving up the frame already scheduled. */
+  private paintPieceNow() {
+    if (this.unpainted === "") return;
+    const text = this.unpainted;
+    this.unpainted = "";
+    this.update(() => {
+      this.streamingContent += text;
+    });
   }
 
   private endStreaming() {

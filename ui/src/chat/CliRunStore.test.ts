@@ -71,17 +71,20 @@ describe("CliRunStore", () => {
     expect(store.activeRunId).toBe("run-1");
   });
 
-  it("appends the active run's chunks of both streams in arrival order, observably", async () => {
+  it("appends the active run's chunks of both streams in arrival order, observed once per frame", async () => {
     const store = await started();
     const seen: string[] = [];
     const stop = reaction(() => store.liveToolLog?.result, (r) => seen.push(r ?? ""));
+    const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
     emit({ runId: "run-1", stream: "stdout", chunk: "one\n" });
     emit({ runId: "run-1", stream: "stderr", chunk: "warn\n" });
     emit({ runId: "run-1", stream: "stdout" });
+    await frame();
     emit({ runId: "run-1", stream: "stdout", chunk: "two" });
+    await frame();
     stop();
     expect(store.liveToolLog?.result).toBe("one\nwarn\ntwo");
-    expect(seen).toEqual(["one\n", "one\nwarn\n", "one\nwarn\ntwo"]);
+    expect(seen).toEqual(["one\nwarn\n", "one\nwarn\ntwo"]);
   });
 
   it.each([

@@ -37,18 +37,21 @@ class LiveRunLog implements LiveToolLog {
   private chunks: string[] = [];
   private size = 0;
   private dropped = false;
-  // Bumped on every change of the chunks, which are not observable themselves.
+  // Bumped when the chunks changed, at most once per frame: output that arrives
+  // in many small events repaints once per frame, not once per event.
   private version = 0;
+  private bumpPending = false;
 
   constructor(
     readonly name: string,
     readonly command: string,
   ) {
-    makeObservable<this, "version">(this, {
+    makeObservable<this, "version" | "bump">(this, {
       version: observable,
       result: computed,
       truncated: computed,
       append: action,
+      bump: action,
     });
   }
 
@@ -73,6 +76,15 @@ class LiveRunLog implements LiveToolLog {
       this.size = kept.length;
       this.dropped = true;
     }
+    if (this.bumpPending) return;
+    this.bumpPending = true;
+    const bump = () => this.bump();
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(bump);
+    else setTimeout(bump, 16);
+  }
+
+  private bump() {
+    this.bumpPending = false;
     this.version += 1;
   }
 }

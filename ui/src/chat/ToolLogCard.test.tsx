@@ -75,7 +75,10 @@ describe("ToolLogCard", () => {
     expect(screen.getByText("(no output)")).toBeInTheDocument();
 
     const lines = Array.from({ length: 20_000 }, (_, i) => `line ${i}`);
-    act(() => emit(lines.join("\n") + "\n"));
+    await act(async () => {
+      emit(lines.join("\n") + "\n");
+      await new Promise<void>((r) => requestAnimationFrame(() => r()));
+    });
     const out = screen.getByText("stdout").parentElement!;
     expect(within(out).getByText(/line/).textContent).toBe(lines.slice(-5).join("\n"));
     fireEvent.click(screen.getByRole("button", { name: "Show all output" }));

@@ -1,0 +1,671 @@
+// The chat pages under load, measured in the desktop program under a virtual
+// display (scripts/bench-ui.sh) against the fake chat server on loopback:
+//  - a long session: a session file of BENCH_MESSAGES messages is written into
+//    the project's session folder; timed are the navigation to
+//    #/session-mode/<id> until its last message is drawn (each run in a freshly
+//    loaded page), and scrolling the transcript from top to bottom by one
+//    viewport per frame (total time and frame gaps);
+//  - a long streamed answer: BENCH_EVENTS small "text" events, written by the
+//    server BENCH_CHUNK events at a time; counted are the changes of the
+//    streamed message's text per animation frame (a MutationObserver on the
+//    transcript and a requestAnimationFrame counter), and checked that the
+//    drawn and the stored text are whole;
+//  - a tool that prints BENCH_TOOL_MB MiB: the server asks for `cli_exec`
+//    approval, the bench clicks Approve, and while the command runs the page's
+//    frame gaps and setTimeout(0) lag are sampled until the tool result is
+//    posted to /chat/approve-tool.
+// Each case runs in a program of its own; a case that fails (a deadline
+// passed, a page that stopped answering, a wrong result) is reported with its
+// reason, the next case still runs, and the bench exits with 1. Times are taken
+// in the page (performance.now) except the posting of the tool result, which
+// the fake server sees. BENCH_QUICK=1 runs each case once with 2,000 events
+// and a 20 MiB tool output; BENCH_ROUNDS, BENCH_MESSAGES, BENCH_EVENTS,
+// BENCH_CHUNK, BENCH_TOOL_MB and BENCH_TIMEOUT_MS change the defaults;
+// BENCH_CASES=open,stream,tool picks the cases.
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { randomBytes } from "node:crypto";
+import { inPage, startApp, waitFor, withTimeout } from "../../tests/e2e/harness.mjs";
+import { event, startChatServer } from "../../tests/e2e/fakes/chat-server.mjs";
+
+const quick = process.env.BENCH_QUICK === "1";
+const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS ?? 5);
+const toolRounds = quick ? 1 : Number(process.env.BENCH_TOOL_ROUNDS ?? 3);
+const messageCount = Number(process.env.BENCH_MESSAGES ?? 2000);
+const eventCount = Number(process.env.BENCH_EVENTS ?? (quick ? 2000 : 20_000));
+const chunkEvents = Number(process.env.BENCH_CHUNK ?? 50);
+const toolMiB = Number(process.env.BENCH_TOOL_MB ?? (quick ? 20 : 200));
+const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 60_000);
+// Which cases run: "open", "stream", "tool" (all by default).
+const cases = new Set((process.env.BENCH_CASES ?? "open,stream,tool").split(",").map((c) => c.trim()));
+// The big tool output needs longer: the command, the live output and the
+// posting of the whole result.
+const toolTimeoutMs = Number(process.env.BENCH_TOOL_TIMEOUT_MS ?? Math.max(timeoutMs, 300_000));
+
+const transcript = "[data-testid=chat-transcript]";
+const textbox = "[data-testid=chat-view] [role=textbox]";
+const ENTER = "\uE007";
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => {
+  const s = sorted(xs);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+const fixed = (x, digits = 1) => Number(x).toFixed(digits);
+const stats = (xs, digits = 1) => ({
+  median: fixed(median(xs), digits),
+  min: fixed(Math.min(...xs), digits),
+  max: fixed(Math.max(...xs), digits),
+});
+
+// ---------------------------------------------------------------------------
+// Session files, as the core writes them
+
+const sessionId = () => {
+  const stamp = new Date().toISOString().slice(0, 19).replaceAll(":", "-");
+  return `${stamp}_${randomBytes(4).toString("hex")}`;
+};
+
+function writeSession(dir, id, messages) {
+  const now = new Date().toISOString();
+  mkdirSync(dir, { recursive: true });
+  const session = { id, model: null, messages, createdAt: now, updatedAt: now };
+  writeFileSync(join(dir, `${id}.json`), JSON.stringify(session, null, 2));
+}
+
+const storedMessages = (dir, id) => JSON.parse(readFileSync(join(dir, `${id}.json`), "utf8")).messages;
+
+// A conversation of plain questions and answers in the shapes replies take:
+// paragraphs, lists, code blocks, inline code.
+function conversation(count, marker) {
+  const messages = [];
+  for (let i = 0; i < count; i++) {
+    let content;
+    if (i % 2 === 0) {
+      content = `Question ${i}: how do I convert the files in batch ${i} and keep their names?`;
+    } else if (i % 10 === 1) {
+      content =
+        `Answer ${i}. Run this in the project folder:\n\n` +
+        "```sh\n" +
+        `for f in batch-${i}/*.wav; do\n  convert --in "$f" --out "out/$(basename "$f" .wav).flac"\ndone\n` +
+        "```\n\n" +
+        "Each output keeps the input's name with the new extension.";
+    } else if (i % 10 === 5) {
+      content =
+        `Answer ${i}. There are three steps:\n\n` +
+        `1. Open **batch ${i}** in the file panel.\n` +
+        "2. Pick the output format and the `out/` folder.\n" +
+        "3. Start the run and watch the log.\n\n" +
+        "The log shows one line per file.";
+    } else {
+      content =
+        `Answer ${i}. The converter reads each file of batch ${i}, writes the result next to it ` +
+        "and leaves the original untouched. Names keep their stem; only the extension changes. " +
+        "Files that fail are listed at the end with the reason, and nothing is overwritten unless " +
+        "you ask for it with `--force`.";
+    }
+    messages.push({ type: "message", role: i % 2 === 0 ? "user" : "assistant", content });
+  }
+  messages[count - 1].content += ` ${marker}`;
+  return messages;
+}
+
+// ---------------------------------------------------------------------------
+// In the page
+
+// Frame gaps (requestAnimationFrame to requestAnimationFrame) and setTimeout(0)
+// lag, kept in `window.__benchSampler` until `stop()`.
+const samplerScript = `
+  const s = { frames: [], lags: [], running: true, marks: {}, worst: { gap: 0, endedAt: 0 } };
+  s.start = performance.now();
+  let lastFrame = null;
+  const frame = () => {
+    if (!s.running) return;
+    const now = performance.now();
+    if (lastFrame !== null) {
+      s.frames.push(now - lastFrame);
+      if (now - lastFrame > s.worst.gap) s.worst = { gap: now - lastFrame, endedAt: now - s.start };
+    }
+    lastFrame = now;
+    if (s.onFrame) s.onFrame(now);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const tick = (asked) => {
+    if (!s.running) return;
+    s.lags.push(performance.now() - asked);
+    const next = performance.now();
+    setTimeout(() => tick(next), 0);
+  };
+  const first = performance.now();
+  setTimeout(() => tick(first), 0);
+  s.stop = () => {
+    s.running = false;
+    const q = (xs, p) => { const v = [...xs].sort((a, b) => a - b);
+      return v.length ? v[Math.min(v.length - 1, Math.ceil(p * v.length) - 1)] : 0; };
+    // A long run holds too many samples to spread into Math.max.
+    const max = (xs) => xs.reduce((a, b) => (b > a ? b : a), 0);
+    return {
+      ms: performance.now() - s.start,
+      frames: s.frames.length,
+      frameMax: max(s.frames), frameP95: q(s.frames, 0.95), frameP50: q(s.frames, 0.5),
+      framesOver50: s.frames.filter((g) => g > 50).length,
+      framesOver200: s.frames.filter((g) => g > 200).length,
+      lagMax: max(s.lags), lagP95: q(s.lags, 0.95), lags: s.lags.length,
+      marks: s.marks, worst: s.worst,
+    };
+  };
+  window.__benchSampler = s;`;
+
+// Notes when the page calls the chat server, in `window.__benchPosts`.
+const fetchSpyScript = `
+  if (!window.__benchPosts) {
+    window.__benchPosts = [];
+    const original = window.fetch;
+    window.fetch = function (input, init) {
+      const url = String(input && input.url ? input.url : input);
+      if (url.includes("/chat/")) window.__benchPosts.push({ path: new URL(url).pathname, t: performance.now() });
+      return original.apply(this, arguments);
+    };
+  }`;
+
+// Names of the server's holds, each used once.
+const holds = [];
+const newHold = (what) => {
+  holds.push(`${what}-${holds.length}-${randomBytes(3).toString("hex")}`);
+  return holds.at(-1);
+};
+
+// ---------------------------------------------------------------------------
+// The program and its page
+
+// Starts the program on the project folder and hands the case its helpers.
+async function startCase(server) {
+  const app = await startApp({ env: { CORVANE_LLM_SERVER_URL: server.url } });
+  const d = app.driver;
+  const project = join(app.home, "project");
+  const sessionsDir = join(project, ".corvane", "chat-sessions");
+  // Every call below has a deadline of its own, in the page and here.
+  await withTimeout(d.manage().setTimeouts({ script: toolTimeoutMs + 60_000 }), 10_000, "setting the script timeout")
+    .catch(async (e) => {
+      await app.stop();
+      throw e;
+    });
+
+  // Runs `body` in the page, which gives up after `deadline` ms with a reason;
+  // a page that stops answering is given up on `grace` ms later.
+  const run = async (what, deadline, body, ...args) => {
+    const grace = 15_000;
+    const r = await withTimeout(inPage(d, body, deadline, ...args), deadline + grace, what).catch((e) => {
+      if (/timed out/.test(e.message)) {
+        throw new Error(`${what}: the page did not answer for ${deadline + grace} ms (its main thread never got free)`);
+      }
+      throw e;
+    });
+    if (r.error) throw new Error(`${what}: ${r.error}`);
+    return r.value;
+  };
+  const script = (what, body, ...args) => withTimeout(d.executeScript(body, ...args), timeoutMs, what);
+  // One look at the page for `waitFor`, which asks again until its deadline.
+  const ask = (body) => withTimeout(d.executeScript(body), 10_000, "a look at the page");
+  const header = "return !!document.querySelector('[data-testid=shell-header]')";
+  const ctx = {
+    app,
+    d,
+    project,
+    sessionsDir,
+    run,
+    script,
+    ask,
+    posts: (path) => server.requests.filter((r) => r.method === "POST" && r.path === path),
+    async freshPage() {
+      // Away from the chat first, so the reload does not land on it.
+      await script("leaving the chat", 'location.hash = "#/logs-mode"');
+      await withTimeout(d.navigate().refresh(), timeoutMs, "reloading the page");
+      await waitFor(() => ask(header), { timeout: timeoutMs, what: "the page after a reload" });
+      await script("the fetch spy", fetchSpyScript);
+    },
+    async openSession(id) {
+      await script("opening the session", `location.hash = ${JSON.stringify(`#/session-mode/${id}`)}`);
+      return waitFor(() => ask(`return document.querySelector(${JSON.stringify(textbox)})`), {
+        timeout: timeoutMs,
+        what: `the message box of session ${id}`,
+      });
+    },
+    async say(box, text) {
+      await withTimeout(box.click(), timeoutMs, "focusing the message box");
+      await withTimeout(box.sendKeys(text, ENTER), timeoutMs, "typing the message");
+    },
+    idle: () =>
+      waitFor(() => ask(`return !document.querySelector("[aria-label='Stop generating']")`), {
+        timeout: timeoutMs,
+        what: "the end of the answer (Stop gone)",
+      }),
+  };
+  try {
+    await script(
+      "choosing the project folder",
+      `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)}); location.reload();`,
+    );
+    await waitFor(() => ask(header), { timeout: timeoutMs, what: "the page with the project folder" });
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+  return ctx;
+}
+
+// ---------------------------------------------------------------------------
+// A long session: opening it and scrolling through it
+
+async function longSession(ctx) {
+  const { run, sessionsDir } = ctx;
+  const id = sessionId();
+  const marker = `END-OF-SESSION-${randomBytes(3).toString("hex")}`;
+  writeSession(sessionsDir, id, conversation(messageCount, marker));
+  const open = [];
+  const scroll = [];
+  const scrollP95 = [];
+  const scrollMax = [];
+  let shape = null;
+  for (let round = quick ? 0 : -1; round < rounds; round++) {
+    await ctx.freshPage();
+    const o = await run(
+      "opening the long session",
+      timeoutMs,
+      `const [deadline, hash, marker] = args;
+       const t0 = performance.now();
+       location.hash = hash;
+       const shown = () => {
+         const t = document.querySelector(${JSON.stringify(transcript)});
+         return t ? t.querySelectorAll(":scope > [data-role]") : [];
+       };
+       return await new Promise((ok, fail) => {
+         const check = () => {
+           const all = shown();
+           const last = all.length ? all[all.length - 1] : null;
+           if (last && last.textContent.includes(marker)) {
+             return requestAnimationFrame(() => ok({ ms: performance.now() - t0, shown: all.length }));
+           }
+           if (performance.now() - t0 > deadline) {
+             return fail(new Error("the last message was not drawn within " + deadline + " ms: " +
+               all.length + " messages shown, at " + location.hash));
+           }
+           requestAnimationFrame(check);
+         };
+         requestAnimationFrame(check);
+       });`,
+      `#/session-mode/${id}`,
+      marker,
+    );
+    const s = await run(
+      "scrolling the long session",
+      timeoutMs,
+      `const [deadline] = args;
+       const el = document.querySelector(${JSON.stringify(transcript)});
+       const frame = () => new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
+       // The page scrolls itself to the end after loading; let that finish.
+       let still = 0, last = el.scrollTop;
+       const settle = performance.now();
+       while (still < 10 && performance.now() - settle < 5000) {
+         await frame();
+         still = el.scrollTop === last ? still + 1 : 0;
+         last = el.scrollTop;
+       }
+       el.style.scrollBehavior = "auto";
+       el.scrollTop = 0;
+       await frame(); await frame();
+       if (el.scrollTop !== 0) throw new Error("the transcript did not go to the top (scrollTop " + el.scrollTop + ")");
+       const height = el.scrollHeight, view = el.clientHeight;
+       if (height <= view) throw new Error("the transcript does not scroll (" + height + " px in " + view + " px)");
+       const gaps = [];
+       const t0 = performance.now();
+       let prev = t0;
+       for (;;) {
+         const now = await frame();
+         gaps.push(now - prev);
+         prev = now;
+         if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) break;
+         if (now - t0 > deadline) throw new Error("scrolling did not reach the end within " + deadline +
+           " ms (at " + el.scrollTop + " of " + el.scrollHeight + " px)");
+         el.scrollTop += view;
+       }
+       el.style.scrollBehavior = "";
+       const v = [...gaps].sort((a, b) => a - b);
+       return { ms: performance.now() - t0, frames: gaps.length, height, view,
+         p95: v[Math.min(v.length - 1, Math.ceil(0.95 * v.length) - 1)], max: v[v.length - 1] };`,
+    );
+    if (round < 0) continue;
+    open.push(o.ms);
+    scroll.push(s.ms);
+    scrollP95.push(s.p95);
+    scrollMax.push(s.max);
+    shape = { shown: o.shown, height: s.height, view: s.view, frames: s.frames };
+  }
+  return {
+    runs: rounds,
+    "navigation to the last message drawn, ms": stats(open),
+    "scroll top to bottom, one viewport per frame, ms": stats(scroll),
+    "scroll frame gap p95, ms": stats(scrollP95),
+    "scroll frame gap max, ms": stats(scrollMax),
+    "messages in the page / transcript height px / viewport px / scroll frames":
+      `${shape.shown} / ${shape.height} / ${shape.view} / ${shape.frames}`,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// A long streamed answer: text changes per frame
+
+async function streamedAnswer(ctx, server) {
+  const { run, sessionsDir } = ctx;
+  const words = Array.from({ length: eventCount }, (_, i) => (i % 40 === 39 ? `w${i}\n\n` : `w${i} `));
+  const expected = words.join("");
+  const lastWord = `w${eventCount - 1}`;
+  const total = [];
+  const perFrameMean = [];
+  const perFrameMax = [];
+  const gapMax = [];
+  let detail = null;
+  for (let round = 0; round < rounds; round++) {
+    await ctx.freshPage();
+    const id = sessionId();
+    writeSession(sessionsDir, id, []);
+    // When the server began the answer and when it had written all of it.
+    const served = {};
+    const steps = [{ write: () => ((served.start = Date.now()), event({ type: "start" })) }];
+    for (let i = 0; i < eventCount; i += chunkEvents) {
+      const chunk = words.slice(i, i + chunkEvents).map((w) => event({ type: "text", data: w })).join("");
+      steps.push({ write: chunk }, { pause: 1 });
+    }
+    const hold = newHold("text-checked");
+    steps.push({ write: () => ((served.end = Date.now()), "") }, { hold }, { write: event({ type: "done" }) });
+    server.script("/chat/stream", steps);
+    const box = await ctx.openSession(id);
+    await run(
+      "watching the transcript",
+      timeoutMs,
+      `${samplerScript}
+       const [, lastWord, expectedBare] = args;
+       const t = document.querySelector(${JSON.stringify(transcript)});
+       const m = { changes: 0, inFrame: 0, perFrame: [], lastLen: -1, first: null, last: null, done: null };
+       // The answer still arriving: the last assistant message with the cursor after it.
+       const streamed = () => {
+         const all = t.querySelectorAll(":scope > [data-role=assistant]");
+         const el = all[all.length - 1];
+         return el && el.lastElementChild && el.lastElementChild.classList.contains("animate-pulse") ? el : null;
+       };
+       const observer = new MutationObserver(() => {
+         const el = streamed();
+         if (!el) return;
+         const text = el.textContent;
+         if (text.length === m.lastLen) return;
+         const now = performance.now();
+         m.lastLen = text.length;
+         m.changes += 1;
+         m.inFrame += 1;
+         if (m.first === null) m.first = now;
+         m.last = now;
+         if (m.done === null && text.includes(lastWord)) {
+           m.done = now;
+           m.whole = text.replace(/\\s+/g, "").replace(/▊$/, "") === expectedBare;
+           m.shownLength = text.length;
+         }
+       });
+       observer.observe(t, { childList: true, characterData: true, subtree: true });
+       window.__benchSampler.onFrame = () => {
+         if (m.first === null || (m.done !== null && m.inFrame === 0)) return;
+         m.perFrame.push(m.inFrame);
+         m.inFrame = 0;
+       };
+       m.observer = observer;
+       window.__benchStream = m;`,
+      lastWord,
+      expected.replace(/\s+/g, ""),
+    );
+    await ctx.say(box, `please write ${eventCount} words`);
+    const r = await run(
+      "the streamed answer",
+      timeoutMs,
+      `const [deadline] = args;
+       const m = window.__benchStream;
+       const t0 = performance.now();
+       await new Promise((ok, fail) => {
+         const check = () => {
+           if (m.done !== null) return requestAnimationFrame(() => requestAnimationFrame(ok));
+           if (performance.now() - t0 > deadline) {
+             return fail(new Error("the last word did not show within " + deadline + " ms: " +
+               m.changes + " text changes seen, " + m.lastLen + " characters shown"));
+           }
+           setTimeout(check, 50);
+         };
+         check();
+       });
+       m.observer.disconnect();
+       const sampled = window.__benchSampler.stop();
+       const sent = (window.__benchPosts || []).filter((p) => p.path === "/chat/stream").pop();
+       const frames = m.perFrame;
+       return {
+         fromSend: sent ? m.done - sent.t : null,
+         fromFirst: m.done - m.first,
+         changes: m.changes, frames: frames.length,
+         perFrameMax: Math.max(0, ...frames),
+         framesOver1: frames.filter((n) => n > 1).length,
+         whole: m.whole, shownLength: m.shownLength,
+         frameMax: sampled.frameMax, frameP95: sampled.frameP95, lagMax: sampled.lagMax,
+       };`,
+    ).catch((e) => {
+      const wrote = served.end ? `the server had written all ${eventCount} events ${served.end - served.start} ms after it began`
+        : served.start ? "the server was still writing" : "the server never began the answer";
+      throw new Error(`${e.message}; ${wrote}`);
+    });
+    server.release(hold);
+    if (!r.whole) throw new Error(`the drawn answer is not whole (${r.shownLength} characters shown)`);
+    await waitFor(
+      () => storedMessages(sessionsDir, id).some((x) => x.role === "assistant" && x.content === expected),
+      { timeout: timeoutMs, what: "the whole answer stored" },
+    ).catch((e) => {
+      const got = storedMessages(sessionsDir, id).filter((x) => x.role === "assistant");
+      throw new Error(`${e.message}; stored assistant messages of ${got.map((x) => x.content.length).join(", ") || "no"} characters, expected ${expected.length}`);
+    });
+    await ctx.idle();
+    total.push(r.fromSend ?? r.fromFirst);
+    perFrameMean.push(r.changes / Math.max(1, r.frames));
+    perFrameMax.push(r.perFrameMax);
+    gapMax.push(r.frameMax);
+    detail = { ...r, serverMs: served.end - served.start };
+    rmSync(join(sessionsDir, `${id}.json`), { force: true });
+    rmSync(join(sessionsDir, `${id}-pending.json`), { force: true });
+  }
+  return {
+    runs: rounds,
+    "request sent to the last word drawn, ms": stats(total),
+    "text changes per frame, mean": stats(perFrameMean, 2),
+    "text changes per frame, max": stats(perFrameMax, 0),
+    "frame gap max while streaming, ms": stats(gapMax),
+    "last run: text changes / frames / frames with more than one change / frame gap p95 ms / setTimeout(0) lag max ms":
+      `${detail.changes} / ${detail.frames} / ${detail.framesOver1} / ${fixed(detail.frameP95)} / ${fixed(detail.lagMax)}`,
+    "last run: server writing time, ms": detail.serverMs,
+    "answer whole (drawn and stored)": true,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// A tool printing a lot: the page while it runs
+
+async function bigToolOutput(ctx, server) {
+  const { run, sessionsDir, project } = ctx;
+  const bytes = toolMiB * 1024 * 1024;
+  const command = `head -c ${bytes} /dev/zero | tr '\\0' 'a' | fold -w 100`;
+  const total = [];
+  const gapMax = [];
+  const gapP95 = [];
+  const lagMax = [];
+  const lagP95 = [];
+  let detail = null;
+  for (let round = 0; round < toolRounds; round++) {
+    await ctx.freshPage();
+    const id = sessionId();
+    writeSession(sessionsDir, id, []);
+    const toolUseId = `big-${round}`;
+    server.script("/chat/stream", [
+      { write: event({ type: "text", data: "I will print the file." }) },
+      { write: event({ type: "pendingState", state: { kind: "approval", toolUseId } }) },
+      { write: event({ type: "pendingApproval", toolUseId, name: "cli_exec", input: { command, cwd: project } }) },
+    ]);
+    const hold = newHold("result-seen");
+    server.script("/chat/approve-tool", [
+      { hold },
+      { write: event({ type: "text", data: `Printed ${toolMiB} MiB.` }) },
+      { write: event({ type: "done" }) },
+    ]);
+    const box = await ctx.openSession(id);
+    await ctx.say(box, `print ${toolMiB} MiB`);
+    await waitFor(
+      () => ctx.ask(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === "Approve" && !b.disabled)`),
+      { timeout: timeoutMs, what: "the Approve button" },
+    );
+    const before = ctx.posts("/chat/approve-tool").length;
+    const clicked = await run(
+      "approving",
+      timeoutMs,
+      `${samplerScript}
+       // The live card of the run: first and last frame it was seen.
+       s.onFrame = (now) => {
+         if (document.querySelector("[data-tool-name=cli_exec] .animate-spin")) {
+           if (s.marks.liveFrom === undefined) s.marks.liveFrom = now - s.start;
+           s.marks.liveTo = now - s.start;
+         }
+       };
+       // The output events as they reach the page.
+       const out = { events: 0, chars: 0, first: null, last: null };
+       s.marks.output = out;
+       s.unlisten = await window.__CORVANE__.listen("tool:cli-output", ({ payload }) => {
+         const now = performance.now() - s.start;
+         out.events += 1;
+         out.chars += typeof payload?.chunk === "string" ? payload.chunk.length : 0;
+         if (out.first === null) out.first = now;
+         out.last = now;
+       });
+       // When the tool's result reaches the page, and when the page is free
+       // again after reading it (where the handler lets itself be wrapped).
+       try {
+         const h = window.webkit.messageHandlers.corvane;
+         if (!h.__benchWrapped) {
+           const original = h.postMessage;
+           h.postMessage = function (message) {
+             const answer = original.call(this, message);
+             if (typeof message === "string" && message.length < 65536 && message.includes('"chat_tool_execute"')) {
+               answer.then((text) => {
+                 const b = window.__benchSampler;
+                 if (!b) return;
+                 b.marks.resultAt = performance.now() - b.start;
+                 b.marks.resultChars = typeof text === "string" ? text.length : 0;
+                 setTimeout(() => (b.marks.resultReadAt = performance.now() - b.start), 0);
+               }, () => {});
+             }
+             return answer;
+           };
+           h.__benchWrapped = true;
+         }
+       } catch {
+         // Not wrapped: the marks stay empty.
+       }
+       const button = Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === "Approve");
+       button.click();
+       return { at: Date.now() };`,
+    );
+    await waitFor(() => ctx.posts("/chat/approve-tool").length > before, {
+      timeout: toolTimeoutMs,
+      what: `the tool result posted to /chat/approve-tool (${toolMiB} MiB printed)`,
+    });
+    const postedAt = Date.now();
+    const request = ctx.posts("/chat/approve-tool").at(-1);
+    const sampled = await run(
+      "reading the samples",
+      timeoutMs,
+      `window.__benchSampler.unlisten?.();
+       const s = window.__benchSampler.stop();
+       const sent = (window.__benchPosts || []).filter((p) => p.path === "/chat/approve-tool").pop();
+       return { ...s, fetchAt: sent ? sent.t - window.__benchSampler.start : null };`,
+    );
+    const result = request.body?.toolResult;
+    const resultLength = typeof result === "string" ? result.length : 0;
+    const exitOk = typeof result === "string" && /^\{"exit_code":0\b/.test(result);
+    // The request log would keep the whole result alive.
+    request.body = { toolUseId: request.body?.toolUseId, toolResultLength: resultLength };
+    server.release(hold);
+    if (!exitOk) throw new Error(`the posted tool result does not report exit code 0: ${String(result).slice(0, 200)}`);
+    if (resultLength < bytes) throw new Error(`the posted tool result holds ${resultLength} characters, fewer than the ${bytes} printed`);
+    await waitFor(
+      async () =>
+        ((await ctx.ask(`const e = document.querySelector(${JSON.stringify(transcript)}); return e ? e.textContent.slice(-200) : ""`)) ?? "").includes(`Printed ${toolMiB} MiB.`),
+      { timeout: timeoutMs, what: "the reply after the tool result" },
+    );
+    await ctx.idle();
+    total.push(postedAt - clicked.at);
+    gapMax.push(sampled.frameMax);
+    gapP95.push(sampled.frameP95);
+    lagMax.push(sampled.lagMax);
+    lagP95.push(sampled.lagP95);
+    detail = { ...sampled, resultLength };
+    rmSync(join(sessionsDir, `${id}.json`), { force: true });
+    rmSync(join(sessionsDir, `${id}-pending.json`), { force: true });
+  }
+  const mark = (x) => (x === undefined || x === null ? "-" : fixed(x, 0));
+  return {
+    runs: toolRounds,
+    "Approve clicked to the result posted, ms": stats(total),
+    "frame gap max, ms": stats(gapMax),
+    "frame gap p95, ms": stats(gapP95),
+    "setTimeout(0) lag max, ms": stats(lagMax),
+    "setTimeout(0) lag p95, ms": stats(lagP95),
+    "last run: frames / frames over 50 ms / over 200 ms / median frame gap ms":
+      `${detail.frames} / ${detail.framesOver50} / ${detail.framesOver200} / ${fixed(detail.frameP50)}`,
+    "last run: live card shown from / to / result fetch started, ms after the click":
+      `${mark(detail.marks.liveFrom)} / ${mark(detail.marks.liveTo)} / ${mark(detail.fetchAt)}`,
+    "last run: output events in the page / their MiB / first / last, ms after the click":
+      `${detail.marks.output.events} / ${fixed(detail.marks.output.chars / 1048576)} / ` +
+      `${mark(detail.marks.output.first)} / ${mark(detail.marks.output.last)}`,
+    "last run: result reached the page / read, ms after the click":
+      `${mark(detail.marks.resultAt)} / ${mark(detail.marks.resultReadAt)}`,
+    "last run: longest frame gap ended, ms after the click": mark(detail.worst.endedAt),
+    "posted result, characters": detail.resultLength,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+const all = [
+  ["open", `long session, ${messageCount} messages`, longSession],
+  ["stream", `streamed answer, ${eventCount} text events in writes of ${chunkEvents}`, streamedAnswer],
+  ["tool", `tool printing ${toolMiB} MiB (cli_exec after Approve)`, bigToolOutput],
+];
+const server = await startChatServer();
+const report = {};
+try {
+  for (const [key, title, measure] of all) {
+    if (!cases.has(key)) continue;
+    let ctx;
+    try {
+      ctx = await startCase(server);
+      report[title] = await measure(ctx, server);
+    } catch (e) {
+      report[title] = { error: e.message };
+      console.error(`chat bench: ${title} failed: ${e.message}`);
+      process.exitCode = 1;
+    } finally {
+      server.clear();
+      // Answers a failed case left waiting end now.
+      for (const name of holds.splice(0)) server.release(name);
+      if (ctx) await ctx.app.stop();
+    }
+  }
+  console.log(JSON.stringify({ [`chat (${quick ? "quick" : "full"})`]: report }, null, 2));
+} finally {
+  await server.close();
+}
