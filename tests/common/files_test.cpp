@@ -3,8 +3,11 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -49,6 +52,75 @@ TEST(Files, ConcurrentWritersNeverLeaveATornFile) {
   for (auto& w : writers) w.join();
   done = true;
   reader.join();
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST(Files, NewFileTakesTheFirstFreeNameAndReplacesNothing) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "a") << "old";
+  const auto names = [](int n) { return std::string(1, static_cast<char>('a' + n)); };
+  EXPECT_EQ(files::write_new(dir.path(), names, 2, "new").value(), dir.path() / "b");
+  EXPECT_EQ(files::read(dir.path() / "a").value(), "old");
+  EXPECT_EQ(files::read(dir.path() / "b").value(), "new");
+  EXPECT_EQ(files::write_new(dir.path(), names, 2, "more").error(), "File exists (os error 17)");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b"}));
+}
+
+// What a write finds in its folder, and whether it is still there afterwards.
+TEST(Files, WritesRemoveOnlyTheirOwnStaleTemporaries) {
+  using namespace std::chrono;
+  struct Entry {
+    const char* name;
+    minutes age;
+    bool stays;
+    enum { kFile, kFolder, kOtherOwner } kind = kFile;
+  } entries[] = {
+      {".state.json.0a1b2c3d.tmp", minutes(120), false},
+      {".other.txt.deadbeef.tmp", minutes(61), false},
+      {".state.json.0a1b2c3e.tmp", minutes(50), true},
+      {"notes.tmp", minutes(120), true},
+      {".state.json.tmp", minutes(120), true},
+      {".state.json.0a1b2c3.tmp", minutes(120), true},
+      {".state.json.0A1B2C3D.tmp", minutes(120), true},
+      {".state.json.0a1b2c3g.tmp", minutes(120), true},
+      {".dir.0a1b2c3d.tmp", minutes(120), true, Entry::kFolder},
+      {".theirs.0a1b2c3d.tmp", minutes(120), true, Entry::kOtherOwner},
+  };
+  const std::function<void(const std::filesystem::path&)> writers[] = {
+      [](const auto& dir) { ASSERT_TRUE(files::write_atomic(dir / "state.json", "{}")); },
+      [](const auto& dir) {
+        ASSERT_TRUE(files::write_new(
+            dir, [](int) { return "state.json"; }, 1, "{}"));
+      },
+  };
+  for (const auto& write : writers) {
+    test::TempDir dir;
+    std::set<std::string> expected{"state.json"};
+    for (const auto& e : entries) {
+      const auto path = dir.path() / e.name;
+      if (e.kind == Entry::kFolder) {
+        std::filesystem::create_directory(path);
+      } else {
+        std::ofstream(path) << "partial";
+      }
+      // Only the superuser can give a file away.
+      if (e.kind == Entry::kOtherOwner && ::geteuid() != 0) continue;
+      if (e.kind == Entry::kOtherOwner) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+      }
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - e.age);
+      if (e.stays) expected.insert(e.name);
+    }
+    write(dir.path());
+    EXPECT_EQ(names_in(dir.path()), expected);
+  }
 }
 
 TEST(Files, ErrorsAreTheSystemText) {

@@ -6,12 +6,9 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace corvane::logs {
 namespace {
@@ -91,38 +88,11 @@ std::string file_stem(const std::string& timestamp) {
   return stem;
 }
 
-// Writes `content` to a file of the folder that did not exist before: the
-// stem's own name, else "<stem>_001.json", "<stem>_002.json" and so on, which
-// sort after it, so a listing still puts the later record first.
-std::expected<void, std::string> write_new_file(const std::filesystem::path& dir,
-                                                const std::string& stem,
-                                                const std::string& content) {
-  int fd = -1;
-  std::filesystem::path path;
-  for (int n = 0; n < kMaxNameTries && fd < 0; ++n) {
-    path = dir / (n == 0 ? fmt::format("{}.json", stem) : fmt::format("{}_{:03}.json", stem, n));
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-  }
-  if (fd < 0) return std::unexpected(os_error_text(EEXIST));
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  return {};
+// The file names tried for one time stamp: the stem's own, then
+// "<stem>_001.json", "<stem>_002.json" and so on, which sort after it, so a
+// listing still puts the later record first.
+std::string file_name(const std::string& stem, int n) {
+  return n == 0 ? fmt::format("{}.json", stem) : fmt::format("{}_{:03}.json", stem, n);
 }
 
 }  // namespace
@@ -220,7 +190,10 @@ std::expected<LLMLogEntry, std::string> LogsStorage::add_log(AddLogInput input) 
   e.input_length = input.input_length;
   e.output_length = input.output_length;
   e.error = std::move(input.error);
-  if (auto w = write_new_file(dir_, file_stem(e.timestamp), json::dump_pretty(to_file_json(e)));
+  const std::string stem = file_stem(e.timestamp);
+  if (auto w = files::write_new(
+          dir_, [&stem](int n) { return file_name(stem, n); }, kMaxNameTries,
+          json::dump_pretty(to_file_json(e)));
       !w) {
     return std::unexpected(w.error());
   }

@@ -92,8 +92,9 @@ class LogsStorage {
   std::expected<void, std::string> ensure_dir() const;
 
   // Stamps the input with a new id and the current time and writes it to a new
-  // file. Two records with the same time stamp never share a file: the second
-  // gets a numbered name that sorts after the first.
+  // file, whole or not at all, even when the process dies midway. Two records
+  // with the same time stamp never share a file: the second gets a numbered
+  // name that sorts after the first.
   std::expected<LLMLogEntry, std::string> add_log(AddLogInput input) const;
 
   // Up to `limit` (default 100) records, newest first. Files that do not read

@@ -5,8 +5,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
+#include <thread>
 
 namespace {
 using namespace corvane;
@@ -95,6 +102,86 @@ TEST(LogsStorage, RecordsWithTheSameTimeStampKeepTheirOwnFiles) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].id, second->id);
   EXPECT_EQ((*list)[1].id, first->id);
+}
+
+TEST(LogsStorage, ConcurrentRecordsWithTheSameTimeStampAreAllKept) {
+  TempDir root;
+  const logs::LogsStorage store(root.path(), fixed(kSecond));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(store.add_log(input(R"({"provider":"p","model":"m"})")));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(file_names(store.dir()).size(), 80u);
+  EXPECT_EQ(store.list_logs(1000).value().size(), 80u);
+}
+
+// A child process adds records until it is killed in the middle of a write,
+// round after round; what is left must all read back.
+TEST(LogsStorage, KilledWritersLeaveOnlyWholeRecords) {
+  TempDir root;
+  const logs::LogsStorage store(root.path());
+  ASSERT_TRUE(store.ensure_dir());
+  // Large enough that a write takes a while.
+  auto big = input(R"({"provider":"p","model":"m"})");
+  big.error = std::string(128 * 1024, 'e');
+  // Files appearing in the folder tell when the writer is at work.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, store.dir().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  auto drain = [&] {
+    char buf[4096];
+    while (::read(watch, buf, sizeof buf) > 0) {
+    }
+  };
+  std::mt19937 rng(std::random_device{}());
+  for (int round = 0; round < 40; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) (void)store.add_log(big);
+    }
+    // Kill after one to three new names, at once or a little later.
+    for (int seen = 0, want = 1 + static_cast<int>(rng() % 3); seen < want; ++seen) {
+      pollfd p{.fd = watch, .events = POLLIN, .revents = 0};
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      drain();
+    }
+    std::this_thread::sleep_for(microseconds(rng() % 100));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    drain();
+  }
+  ::close(watch);
+
+  size_t records = 0;
+  std::vector<fs::path> others;
+  for (const auto& e : fs::directory_iterator(store.dir())) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".json")) {
+      others.push_back(e.path());
+      continue;
+    }
+    ++records;
+    auto doc = json::parse_document(files::read(e.path()).value_or(""));
+    EXPECT_TRUE(doc && logs::LLMLogEntry::read_json(*doc)) << name << " is torn";
+  }
+  EXPECT_GT(records, 0u);
+  EXPECT_EQ(store.list_logs(1000000).value().size(), records);
+
+  // Temporaries of the killed writes go with the next write once they are old.
+  for (const auto& p : others) {
+    EXPECT_TRUE(p.filename().string().starts_with(".")) << p;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - hours(2));
+  }
+  ASSERT_TRUE(store.add_log(input(R"({"provider":"p","model":"m"})")));
+  EXPECT_EQ(file_names(store.dir()).size(), records + 1);
 }
 
 TEST(LogsStorage, ListingSkipsWhatDoesNotReadAndStopsAtTheLimit) {
