@@ -57,6 +57,44 @@ std::string shown(const Entry& e) {
   return text::lossy_utf8(e.name);
 }
 
+// A name with its NUL bytes written as "\0".
+std::string shown_nul(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return text::lossy_utf8(out);
+}
+
+// Every entry owns its local header and the data after it: two directory
+// records that point at one local header, or at data that overlaps, would let
+// a small archive expand to many times its size.
+std::expected<void, std::string> check_layout(const std::vector<Entry>& entries) {
+  std::vector<const Entry*> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
+    return a->local_header_offset < b->local_header_offset;
+  });
+  for (size_t k = 1; k < order.size(); ++k) {
+    const Entry& a = *order[k - 1];
+    const Entry& b = *order[k];
+    const uint64_t gap = b.local_header_offset - a.local_header_offset;
+    if (gap == 0) {
+      return invalid(fmt::format("`{}` and `{}` point at one local header", shown(a), shown(b)));
+    }
+    // The data follows a header of at least kLocalHeaderSize bytes.
+    if (gap < kLocalHeaderSize || gap - kLocalHeaderSize < a.compressed_size) {
+      return invalid(fmt::format("the data of `{}` overlaps `{}`", shown(a), shown(b)));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 class Archive::Source {
@@ -159,13 +197,19 @@ class EntryOutput {
   std::expected<void, std::string> operator()(std::string_view piece) {
     if (piece.empty()) return {};
     if (piece.size() > entry_.uncompressed_size - total_) {
+      stopped_ = true;
       return invalid(fmt::format("entry `{}` holds more than its declared {} bytes", shown(entry_),
                                  entry_.uncompressed_size));
     }
     total_ += piece.size();
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-    return sink_(piece);
+    auto ok = sink_(piece);
+    stopped_ = !ok;
+    return ok;
   }
+
+  // The last failure came from here or from the sink, not from a decoder.
+  bool stopped() const { return stopped_; }
 
   std::expected<void, std::string> finish() const {
     if (total_ != entry_.uncompressed_size) {
@@ -181,6 +225,7 @@ class EntryOutput {
   const Sink& sink_;
   uint64_t total_ = 0;
   uLong crc_ = crc32_z(0, nullptr, 0);
+  bool stopped_ = false;
 };
 
 // Working memory of one extraction, no larger than the entry needs.
@@ -562,9 +607,14 @@ std::expected<Archive, std::string> Archive::read(std::shared_ptr<const Source> 
       }
       x += 4 + len;
     }
+    // A name is used as a path by callers, where a NUL would cut it short.
+    if (e.name.find('\0') != std::string::npos) {
+      return invalid(fmt::format("the name `{}` holds a NUL byte", shown_nul(e.name)));
+    }
     archive.entries_.push_back(std::move(e));
     pos += record_len;
   }
+  if (auto ok = check_layout(archive.entries_); !ok) return std::unexpected(ok.error());
   return archive;
 }
 
@@ -641,7 +691,11 @@ std::expected<void, std::string> Archive::extract(size_t index, const Sink& sink
       done = unxz(in, out, buffers, memory);
       break;
   }
-  if (!done) return done;
+  if (!done) {
+    // Decoder errors do not know the entry; the sink's are passed on as they are.
+    if (out.stopped()) return done;
+    return std::unexpected(fmt::format("{} in `{}`", done.error(), shown(entry)));
+  }
   return out.finish();
 }
 

@@ -16,10 +16,13 @@ namespace corvane::zip {
 //
 // Entry names are data: they are returned as stored and never turned into
 // paths here, so a name like "../x" or "/etc/x" cannot lead anywhere unless a
-// caller makes it. Sizes are capped by the caller (`extract`'s `max_size`),
-// and the output of an entry must match the size and CRC-32 its directory
-// record declares. Decoded methods: stored, deflate, deflate64, bzip2, lzma,
-// zstd and xz. Encrypted entries are refused.
+// caller makes it. A name holding a NUL byte refuses the whole archive, and so
+// do two directory records whose local headers or data overlap (each entry
+// owns its bytes, so the archive cannot expand one stretch of data many
+// times). Sizes are capped by the caller (`extract`'s `max_size`), and the
+// output of an entry must match the size and CRC-32 its directory record
+// declares. Decoded methods: stored, deflate, deflate64, bzip2, lzma, zstd and
+// xz. Encrypted entries are refused.
 
 // Compression methods, as numbered by the zip format.
 enum Method : uint16_t {
@@ -82,7 +85,8 @@ class Archive {
   // Decompresses entry `index` into `sink`. Fails, having handed over what
   // was decoded until then, when the entry holds more than `max_size` bytes,
   // when the data is damaged, or when it does not match the declared size or
-  // CRC-32.
+  // CRC-32; these errors name the entry. An error of the sink is returned
+  // unchanged.
   std::expected<void, std::string> extract(size_t index, const Sink& sink, uint64_t max_size) const;
 
   class Source;

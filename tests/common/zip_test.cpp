@@ -81,6 +81,9 @@ TEST(ZipTest, RefusesDamagedAndOversizedEntries) {
       {"over the cap", good, 4, "`a` holds 5 bytes, more than the 4 allowed"},
       {"unknown method", with(central_method, 99), 100,
        "unsupported zip archive: `a` uses compression method 99"},
+      {"bad deflate data",
+       fx::build_zip({{.name = "a", .method = 8, .compressed = "\xff\xff", .plain = "hello"}}), 100,
+       "invalid zip archive: bad deflate data: invalid block type in `a`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -93,6 +96,44 @@ TEST(ZipTest, RefusesDamagedAndOversizedEntries) {
   auto archive = Archive::from_memory(good);
   ASSERT_TRUE(archive.has_value());
   EXPECT_EQ(extract(*archive, 0), "hello");
+}
+
+// Names are paths to callers, and each entry must own its bytes: a NUL would
+// cut a name short, and records sharing data let a small archive expand the
+// same bytes many times.
+TEST(ZipTest, RefusesNulNamesAndSharedLocalRecords) {
+  const std::string two =
+      fx::build_zip({fx::stored_entry("a", "one"), fx::stored_entry("b", "two")});
+  // The second central record's local header offset.
+  const size_t second_offset = two.size() - 22 - 47 + 42;
+  auto pointing_at = [&](uint32_t offset) {
+    std::string s = two;
+    std::string field;
+    fx::put32(field, offset);
+    s.replace(second_offset, 4, field);
+    return s;
+  };
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"one local header", pointing_at(0),
+       "invalid zip archive: `a` and `b` point at one local header"},
+      {"inside the data of another", pointing_at(30 + 1 + 1),
+       "invalid zip archive: the data of `a` overlaps `b`"},
+      {"NUL in a name", fx::build_zip({fx::stored_entry(std::string("a\0b", 3), "x")}),
+       "invalid zip archive: the name `a\\0b` holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto archive = Archive::from_memory(c.bytes);
+    ASSERT_FALSE(archive.has_value());
+    EXPECT_EQ(archive.error(), c.error);
+  }
+  auto archive = Archive::from_memory(two);
+  ASSERT_TRUE(archive.has_value()) << archive.error();
+  EXPECT_EQ(extract(*archive, 1), "two");
 }
 
 }  // namespace

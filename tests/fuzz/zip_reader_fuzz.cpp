@@ -1,14 +1,17 @@
 // libFuzzer target for the zip reader: any bytes either fail with a message or
-// give entries whose extraction stays within the size limit and never hands
-// over more bytes than the entry declares.
+// give entries whose names hold no NUL byte, whose local headers and data do
+// not overlap, and whose extraction stays within the size limit and never
+// hands over more bytes than the entry declares.
 #include "common/zip.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const auto& entries = archive->entries();
+  std::vector<const corvane::zip::Entry*> by_offset;
+  for (const auto& e : entries) {
+    if (e.name.find('\0') != std::string::npos) fail("a name with a NUL byte was accepted");
+    by_offset.push_back(&e);
+  }
+  std::sort(by_offset.begin(), by_offset.end(), [](const auto* a, const auto* b) {
+    return a->local_header_offset < b->local_header_offset;
+  });
+  for (size_t k = 1; k < by_offset.size(); ++k) {
+    const auto& a = *by_offset[k - 1];
+    const uint64_t gap = by_offset[k]->local_header_offset - a.local_header_offset;
+    if (gap < 30 || gap - 30 < a.compressed_size) fail("overlapping entries were accepted");
+  }
   for (size_t i = 0; i < entries.size() && i < kMaxEntries; ++i) {
     if (auto ok = archive->check(i); !ok) {
       if (ok.error().empty()) fail("an entry error without a message");

@@ -5,6 +5,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/zip.hpp"
+#include "common/zip_extract.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -32,26 +33,17 @@ bool entry_matches(const zip::Entry& entry, std::string_view file_name) {
   return slash != std::string::npos && std::string_view(entry.name).substr(slash + 1) == file_name;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
+// The entry takes the installed file's name only once it is whole; a failed
+// extraction leaves no partial file and an earlier installed file as it was.
 std::expected<void, std::string> extract_to_file(const zip::Archive& archive, size_t index,
-                                                 const fs::path& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto done = archive.extract(
-      index, [fd](std::string_view piece) { return write_all(fd, piece); }, kMaxInstalledSize);
-  if (::close(fd) != 0 && done) return std::unexpected(os_error_text(errno));
-  return done;
+                                                 const fs::path& folder,
+                                                 const std::string& file_name) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(os_error_text(errno));
+  auto done = zip::extract_file(archive, index, dir, file_name, kMaxInstalledSize);
+  ::close(dir);
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 // Adds read and execute for everyone and write for the owner.
@@ -127,7 +119,9 @@ std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_pa
     if (auto ok = archive->check(i); !ok) return std::unexpected(ok.error());
     if (!entry_matches(entries[i], file_name)) continue;
     const fs::path installed = folder / file_name;
-    if (auto ok = extract_to_file(*archive, i, installed); !ok) return std::unexpected(ok.error());
+    if (auto ok = extract_to_file(*archive, i, folder, std::string(file_name)); !ok) {
+      return std::unexpected(ok.error());
+    }
     std::error_code ec;
     fs::remove(archive_path, ec);
     if (auto ok = widen_mode(installed); !ok) return std::unexpected(ok.error());

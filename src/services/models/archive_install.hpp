@@ -18,7 +18,11 @@ namespace corvane::models {
 // never match) to `folder / file_name`, deletes the archive and widens the
 // file's permission bits by 0o755. Answers the installed file's path. When
 // nothing matches: "Could not find '<file_name>' inside the downloaded zip
-// archive", and the archive is kept.
+// archive", and the archive is kept. An entry larger than 1,000 times its
+// compressed size or than the free space of the folder's disk is refused
+// before anything is written; on any failure the archive is kept, no partial
+// file is left and an earlier installed file stays as it was. Errors of the
+// extraction name the entry.
 std::expected<std::filesystem::path, std::string> install_from_zip(
     const std::filesystem::path& archive, const std::filesystem::path& folder,
     std::string_view file_name);

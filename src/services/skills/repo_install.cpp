@@ -6,6 +6,8 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/zip.hpp"
+#include "common/zip_extract.hpp"
+#include "services/skills/staging.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -23,6 +25,8 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDefaultApiBase = "https://api.github.com";
+// Deepest path an archive may create in a skill folder, in name components.
+constexpr size_t kMaxDepth = 64;
 
 // An owner or repository name as the hosting service allows them, so that a
 // pasted text cannot reach another API path.
@@ -54,19 +58,6 @@ std::string_view last_segment(std::string_view s) {
   const size_t slash = s.rfind('/');
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Opens the folder `name` inside `parent`, creating it. A link in the way is
 // removed first, so the walk never leaves the folder it started from.
@@ -116,28 +107,12 @@ std::vector<std::string> path_segments(std::string_view rel) {
   return out;
 }
 
-// Creates (or truncates) the file `name` in `dir` without following a link
-// that is in the way: such a link is removed first.
-std::expected<Fd, std::string> create_file(int dir, const std::string& name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.fd >= 0) return fd;
-    if (errno != ELOOP) break;
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return std::unexpected(os_error_text(errno));
-  }
-  return std::unexpected(os_error_text(errno));
+std::string refused(const std::string& entry, std::string_view why) {
+  return fmt::format("Refusing archive entry '{}': {}", text::lossy_utf8(entry), why);
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+std::string cannot_extract(const std::string& entry, std::string_view why) {
+  return fmt::format("Cannot extract '{}': {}", text::lossy_utf8(entry), why);
 }
 
 }  // namespace
@@ -201,10 +176,10 @@ std::expected<ExtractResult, std::string> extract_skill_archive(
 
   const stdfs::path skills_dir = root / "skills";
   if (auto r = files::create_dirs(skills_dir); !r) return std::unexpected(r.error());
-  Fd skills_fd(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (skills_fd.fd < 0) return std::unexpected(os_error_text(errno));
-  auto dest = open_subdir(skills_fd.fd, name);
-  if (!dest) return std::unexpected(dest.error());
+  // Everything is extracted out of sight and takes the skill's name only once
+  // complete; on any failure the folder goes with what was extracted.
+  auto staging = Staging::create(skills_dir);
+  if (!staging) return std::unexpected(staging.error());
 
   const std::string prefix = base + "/";
   uint64_t count = 0;
@@ -217,9 +192,12 @@ std::expected<ExtractResult, std::string> extract_skill_archive(
     bool dotdot = false;
     for (auto segment : split_any(rel, "/\\")) dotdot = dotdot || segment == "..";
     if (rel.starts_with('/') || rel.starts_with('\\') || dotdot) {
+      return std::unexpected(refused(full, "it leads outside the skill folder"));
+    }
+    auto segments = path_segments(rel);
+    if (segments.size() > kMaxDepth) {
       return std::unexpected(
-          fmt::format("Refusing archive entry '{}': it leads outside the skill folder",
-                      text::lossy_utf8(full)));
+          refused(full, fmt::format("it lies more than {} levels deep", kMaxDepth)));
     }
     if (++count > limits.max_entries) {
       return std::unexpected(
@@ -227,43 +205,30 @@ std::expected<ExtractResult, std::string> extract_skill_archive(
     }
     if (rel.ends_with('\\')) {
       if (rel == "node_modules") continue;
-      auto dir = open_dirs(dest->fd, path_segments(rel));
-      if (!dir) return std::unexpected(dir.error());
+      auto dir = open_dirs(staging->fd(), segments);
+      if (!dir) return std::unexpected(cannot_extract(full, dir.error()));
       continue;
     }
     if (rel.find("node_modules") != std::string_view::npos) continue;
 
-    auto segments = path_segments(rel);
     if (segments.empty()) continue;
     const std::string leaf = std::move(segments.back());
     segments.pop_back();
-    auto parent = open_dirs(dest->fd, segments);
-    if (!parent) return std::unexpected(parent.error());
-    auto file = create_file(parent->fd, leaf);
-    if (!file) return std::unexpected(file.error());
+    auto parent = open_dirs(staging->fd(), segments);
+    if (!parent) return std::unexpected(cannot_extract(full, parent.error()));
+    const uint64_t room = limits.max_extracted_bytes - written;
+    if (entries[i].uncompressed_size > room) {
+      return std::unexpected(
+          fmt::format("Skill files exceed {} bytes when extracted", limits.max_extracted_bytes));
+    }
     // Link entries are written like any other: their bytes are the link's
     // target text, so the result is a plain file.
-    std::optional<std::string> write_error;
-    const uint64_t room = limits.max_extracted_bytes - written;
-    const auto too_large = [&] {
-      return fmt::format("Skill files exceed {} bytes when extracted", limits.max_extracted_bytes);
-    };
-    if (entries[i].uncompressed_size > room) return std::unexpected(too_large());
-    auto extracted = archive->extract(
-        i,
-        [&](std::string_view chunk) -> std::expected<void, std::string> {
-          written += chunk.size();
-          auto r = write_all(file->fd, chunk);
-          if (!r) write_error = r.error();
-          return r;
-        },
-        room);
-    if (!extracted) {
-      if (write_error) return std::unexpected(*write_error);
-      if (written >= limits.max_extracted_bytes) return std::unexpected(too_large());
-      return std::unexpected(extracted.error());
-    }
+    auto extracted = zip::extract_file(*archive, i, parent->fd, leaf, room);
+    if (!extracted) return std::unexpected(extracted.error());
+    written += *extracted;
   }
+  if (count == 0) return ExtractResult{.name = name, .count = 0};
+  if (auto r = staging->merge_into(name); !r) return std::unexpected(r.error());
   return ExtractResult{.name = name, .count = count};
 }
 

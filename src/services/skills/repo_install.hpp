@@ -31,7 +31,14 @@ struct ExtractResult {
 
 // Extracts the skill folder of a repository archive into
 // `<root>/skills/<name>`. Every file is created inside that folder, never
-// through a link; link entries become plain files holding their target text.
+// through a link; link entries become plain files holding their target text,
+// and files keep the execute bits of their entries. The files are extracted
+// into a private folder beside the skill's and take its place only when all
+// are complete (an installed skill of that name keeps the files the archive
+// does not replace); on any failure, or when no entry was counted, nothing
+// is left. Entries more than 64 levels deep, or larger than 1,000 times their
+// compressed size or than the disk's free space, are refused; errors name the
+// entry.
 std::expected<ExtractResult, std::string> extract_skill_archive(
     std::string archive, const std::filesystem::path& root, std::string_view path,
     const std::optional<std::string>& short_name, const ArchiveLimits& limits = {});

@@ -4,9 +4,11 @@
 #include "common/files.hpp"
 #include "common/os_error.hpp"
 #include "common/process.hpp"
+#include "common/remove_tree.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "common/yaml.hpp"
+#include "services/skills/staging.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -246,7 +248,10 @@ std::expected<void, std::string> write_descriptor_if_missing(const stdfs::path& 
 
 std::expected<void, std::string> run_npm_install(const stdfs::path& dir,
                                                  std::string_view failure_prefix) {
-  auto result = process::run({.program = "npm", .args = {"install"}, .cwd = dir.string()});
+  // Dependencies only: the package's own install scripts and those of its
+  // dependencies are downloaded code and do not run.
+  auto result = process::run(
+      {.program = "npm", .args = {"install", "--ignore-scripts"}, .cwd = dir.string()});
   if (!result) {
     if (mentions_missing_program(result.error())) {
       return std::unexpected("npm is not available. Ensure Node.js and npm are installed.");
@@ -283,15 +288,21 @@ std::expected<SkillInstallResult, std::string> install_global_skill(const stdfs:
   }
 
   const stdfs::path dest = skill_dir(root, match->short_name);
-  std::error_code ignored;
-  stdfs::remove_all(dest, ignored);
-  if (auto r = files::create_dirs(dest); !r) return std::unexpected(r.error());
-  if (auto r = copy_dir_recursive(match->source_dir, dest); !r) return std::unexpected(r.error());
-  if (auto r = write_descriptor_if_missing(dest, fmt::format("Global skill: {}", match->tool_name),
+  if (auto r = files::create_dirs(root / "skills"); !r) return std::unexpected(r.error());
+  // The copy is put together out of sight and replaces the installed skill
+  // only when complete; a failed or interrupted copy leaves nothing behind.
+  auto staging = Staging::create(root / "skills");
+  if (!staging) return std::unexpected(staging.error());
+  if (auto r = copy_dir_recursive(match->source_dir, staging->path()); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = write_descriptor_if_missing(staging->path(),
+                                           fmt::format("Global skill: {}", match->tool_name),
                                            match->short_name, match->tool_name);
       !r) {
     return std::unexpected(r.error());
   }
+  if (auto r = staging->replace(match->short_name); !r) return std::unexpected(r.error());
   if (path_exists(dest / "package.json")) {
     if (auto r =
             run_npm_install(dest, fmt::format("npm install failed for {}: ", match->tool_name));
@@ -326,11 +337,11 @@ std::expected<void, std::string> uninstall_global_skill(const stdfs::path& root,
   if (auto r = check_skill_name(name); !r) return r;
   const stdfs::path dir = skill_dir(root, name);
   if (!path_exists(dir)) return {};
-  std::error_code ec;
-  stdfs::remove_all(dir, ec);
-  if (ec) {
-    return std::unexpected(fmt::format("Failed to delete skill '{}': {}", text::lossy_utf8(name),
-                                       os_error_text(ec.value())));
+  // Not std::filesystem::remove_all: it holds a descriptor per level and
+  // fails on deep trees.
+  if (auto r = tree::remove_tree(dir); !r) {
+    return std::unexpected(
+        fmt::format("Failed to delete skill '{}': {}", text::lossy_utf8(name), r.error()));
   }
   return {};
 }

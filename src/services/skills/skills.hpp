@@ -42,7 +42,9 @@ bool has_manifest_and_skill(const std::filesystem::path& dir);
 std::vector<GlobalSkillInfo> list_available();
 
 // Copies a library skill into `<root>/skills/<shortName>`, writes its
-// descriptor and runs `npm install` when it has a package.json.
+// descriptor and runs `npm install` when it has a package.json. The copy is
+// made in a private folder beside the destination and replaces an installed
+// skill of that name only once it is complete.
 std::expected<SkillInstallResult, std::string> install_global_skill(
     const std::filesystem::path& root, std::string_view skill_name);
 
@@ -50,6 +52,7 @@ std::expected<SkillInstallResult, std::string> install_global_skill(
 std::expected<std::vector<std::string>, std::string> list_installed(
     const std::filesystem::path& root);
 
+// Removes `<root>/skills/<name>` however deep its folders go.
 std::expected<void, std::string> uninstall_global_skill(const std::filesystem::path& root,
                                                         std::string_view name);
 
@@ -60,7 +63,9 @@ std::expected<void, std::string> write_descriptor_if_missing(const std::filesyst
                                                              std::string_view name,
                                                              std::string_view tool_name);
 
-// Runs `npm install` in `dir`. Without npm: "npm is not available. Ensure
+// Runs `npm install --ignore-scripts` in `dir`: the dependencies are
+// installed, but no install script of the package or of its dependencies
+// runs. Without npm: "npm is not available. Ensure
 // Node.js and npm are installed." A failure npm reports as a missing package
 // answers `failure_prefix` followed by npm's standard error; other failures
 // of npm are ignored.

@@ -5,7 +5,11 @@
 #include "support/zip_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 
 namespace corvane::models {
 namespace {
@@ -111,6 +115,56 @@ TEST_F(ArchiveInstallTest, AnUnreadableEntryBeforeTheMatchEndsTheInstall) {
   EXPECT_EQ(installed.error(), "unsupported zip archive: `a` is encrypted");
   EXPECT_FALSE(fs::exists(dir() / "tool"));
   EXPECT_TRUE(fs::exists(archive));
+}
+
+// Entries refused before writing or failing part way leave no file under the
+// installed name: an earlier installed file stays as it was, the archive is
+// kept for another try, and no temporary file is left.
+TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
+  auto corrupt = test::zipfx::stored_entry("bin/tool", "new tool");
+  corrupt.compressed[0] = 'N';
+  struct Case {
+    const char* label;
+    test::zipfx::RawEntry entry;
+    rlim_t file_size_limit;  // RLIM_INFINITY: none
+    std::string error;
+  };
+  const Case cases[] = {
+      {"expands too far", test::zipfx::zstd_entry("bin/tool", std::string(8 << 20, '\0')),
+       RLIM_INFINITY,
+       "Refusing archive entry 'bin/tool': its 8388608 bytes are more than 1000 times its "
+       "compressed size"},
+      {"CRC mismatch", corrupt, RLIM_INFINITY,
+       "invalid zip archive: CRC-32 mismatch in `bin/tool`"},
+      // A write that fails part way, as on a full disk.
+      {"write fails",
+       test::zipfx::stored_entry("bin/tool", test::zipfx::random_bytes(256 << 10, 3)), 64 << 10,
+       "Cannot extract 'bin/tool': File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path archive = dir() / "tool.zip";
+    test::zipfx::write(archive, test::zipfx::build_zip({c.entry}));
+    test::zipfx::write(dir() / "tool", "old tool");
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = c.file_size_limit;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    auto installed = install_from_zip(archive, dir(), "tool");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(test::zipfx::read(dir() / "tool"), "old tool");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"tool", "tool.zip"}));
+  }
 }
 
 // A stand-in for the macOS disk-image tool: "attaching" unpacks the tar file

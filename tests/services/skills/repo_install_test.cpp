@@ -1,6 +1,7 @@
 #include "services/skills/repo_install.hpp"
 
 #include "common/env.hpp"
+#include "common/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
 #include "support/zip_fixtures.hpp"
@@ -8,6 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <mutex>
 #include <thread>
@@ -18,6 +24,12 @@ namespace {
 namespace stdfs = std::filesystem;
 using test::zipfx::build_zip;
 using test::zipfx::stored_entry;
+
+std::string repeat(const std::string& part, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<test::zipfx::RawEntry> entries;
@@ -60,6 +72,16 @@ class RepoInstallTest : public ::testing::Test {
                               {"acme-tools-1a2b/skills/second/node_modules/x.js", "x"}}),
                       "application/zip");
     });
+    // A skill whose package runs a script on install that writes outside
+    // the skill folder.
+    server_.Get("/repos/acme/hooks/zipball/HEAD",
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(zip_of({{"acme-hooks-3c4d/SKILL.md", "hooks"},
+                                          {"acme-hooks-3c4d/package.json",
+                                           R"({"name": "hooks", "version": "1.0.0",
+                                   "scripts": {"postinstall": "echo ran > ../../escaped"}})"}}),
+                                  "application/zip");
+                });
     server_.Get("/repos/acme/missing/zipball/HEAD",
                 [](const httplib::Request&, httplib::Response& res) {
                   res.status = 404;
@@ -153,45 +175,202 @@ TEST_F(RepoInstallTest, RefusalsAndServerErrors) {
 TEST_F(RepoInstallTest, CraftedArchivesStayInsideTheSkillFolder) {
   struct Case {
     std::string label;
-    std::vector<std::pair<std::string, std::string>> files;
+    std::string archive;
     std::string error;  // empty: succeeds
     std::vector<std::string> written;
+    ArchiveLimits limits = {};
   };
+  const std::string deepest = "r/" + repeat("d/", 63) + "f";
+  auto corrupt = stored_entry("r/b", "data");
+  corrupt.compressed[0] = 'D';
   const std::vector<Case> cases = {
-      {"dotdot", {{"r/SKILL.md", "s"}, {"r/../../escape", "x"}}, "Refusing", {"SKILL.md"}},
+      {"dotdot",
+       zip_of({{"r/SKILL.md", "s"}, {"r/../../escape", "x"}}),
+       "Refusing archive entry 'r/../../escape': it leads outside the skill folder",
+       {}},
       {"backslash dotdot",
-       {{"r/SKILL.md", "s"}, {"r/a\\..\\..\\escape", "x"}},
+       zip_of({{"r/SKILL.md", "s"}, {"r/a\\..\\..\\escape", "x"}}),
        "Refusing",
-       {"SKILL.md"}},
-      {"leading slash", {{"r/SKILL.md", "s"}, {"r//etc/escape", "x"}}, "Refusing", {"SKILL.md"}},
-      {"absolute names", {{"/abs/s/SKILL.md", "s"}, {"/abs/s/f", "x"}}, "", {"SKILL.md", "f"}},
+       {}},
+      {"leading slash", zip_of({{"r/SKILL.md", "s"}, {"r//etc/escape", "x"}}), "Refusing", {}},
+      {"absolute names",
+       zip_of({{"/abs/s/SKILL.md", "s"}, {"/abs/s/f", "x"}}),
+       "",
+       {"SKILL.md", "f"}},
       {"backslash in a name",
-       {{"r/SKILL.md", "s"}, {"r/sub\\file", "x"}},
+       zip_of({{"r/SKILL.md", "s"}, {"r/sub\\file", "x"}}),
        "",
        {"SKILL.md", "sub\\file"}},
-      {"empty", {{"r/", ""}, {"r/a/", ""}}, "Empty archive", {}},
+      {"empty", zip_of({{"r/", ""}, {"r/a/", ""}}), "Empty archive", {}},
       {"file in the way",
-       {{"r/SKILL.md", "s"}, {"r/a", "x"}, {"r/a/b", "y"}},
-       "File exists",
-       {"SKILL.md", "a"}},
+       zip_of({{"r/SKILL.md", "s"}, {"r/a", "x"}, {"r/a/b", "y"}}),
+       "Cannot extract 'r/a/b': File exists (os error 17)",
+       {}},
+      {"name too long",
+       zip_of({{"r/SKILL.md", "s"}, {"r/" + std::string(300, 'n'), "x"}}),
+       "Cannot extract 'r/" + std::string(300, 'n') + "': File name too long (os error 36)",
+       {}},
+      {"64 levels",
+       zip_of({{"r/SKILL.md", "s"}, {deepest, "x"}}),
+       "",
+       {"SKILL.md", deepest.substr(2)}},
+      {"65 levels",
+       zip_of({{"r/SKILL.md", "s"}, {"r/d/" + deepest.substr(2), "x"}}),
+       "Refusing archive entry 'r/d/" + deepest.substr(2) + "': it lies more than 64 levels deep",
+       {}},
+      {"CRC mismatch",
+       build_zip({stored_entry("r/SKILL.md", "s"), corrupt}),
+       "invalid zip archive: CRC-32 mismatch in `r/b`",
+       {}},
+      {"expands too far",
+       build_zip({stored_entry("r/SKILL.md", "s"),
+                  test::zipfx::zstd_entry("r/big", std::string(4 << 20, '\0'))}),
+       "Refusing archive entry 'r/big': its 4194304 bytes are more than 1000 times its "
+       "compressed size",
+       {}},
+      {"over the total cap",
+       zip_of(
+           {{"r/SKILL.md", "s"}, {"r/a", std::string(600, 'a')}, {"r/b", std::string(600, 'b')}}),
+       "Skill files exceed 1000 bytes when extracted",
+       {},
+       {.max_extracted_bytes = 1000}},
+      {"two records, one local header",
+       [] {
+         std::string bytes = zip_of({{"r/SKILL.md", "s"}, {"r/x", "x"}});
+         // The second central record's offset field: point it at the first.
+         bytes.replace(bytes.size() - 22 - (46 + 3) + 42, 4, std::string(4, '\0'));
+         return bytes;
+       }(),
+       "Invalid zip: invalid zip archive: `r/SKILL.md` and `r/x` point at one local header",
+       {}},
+      {"NUL in a name",
+       zip_of({{"r/SKILL.md", "s"}, {std::string("r/a\0b", 5), "x"}}),
+       "Invalid zip: invalid zip archive: the name `r/a\\0b` holds a NUL byte",
+       {}},
   };
   for (const auto& c : cases) {
     stdfs::remove_all(root());
-    auto r = extract_skill_archive(zip_of(c.files), root(), "", "s");
+    auto r = extract_skill_archive(c.archive, root(), "", "s", c.limits);
     if (c.error.empty()) {
       EXPECT_TRUE(r.has_value()) << c.label << ": " << r.error();
     } else {
-      EXPECT_TRUE(!r && r.error().starts_with(c.error)) << c.label;
+      EXPECT_TRUE(!r && r.error().starts_with(c.error)) << c.label << ": " << r.error();
     }
     const auto skills = root() / "skills";
     std::vector<std::string> expected;
     for (const auto& f : c.written) expected.push_back("s/" + f);
     EXPECT_EQ(stdfs::exists(skills) ? files_under(skills) : std::vector<std::string>{}, expected)
         << c.label;
+    // A failed install leaves nothing, not even its private folder.
+    if (!c.error.empty() && stdfs::exists(skills)) {
+      EXPECT_TRUE(stdfs::is_empty(skills)) << c.label;
+    }
   }
   EXPECT_FALSE(stdfs::exists(dir_.path() / "escape"));
   EXPECT_EQ(extract_skill_archive("not a zip", root(), "", std::nullopt).error().substr(0, 13),
             "Invalid zip: ");
+}
+
+// An installed skill keeps the files a new archive does not replace (its
+// configuration among them), and a failed install leaves it as it was.
+TEST_F(RepoInstallTest, ReinstallKeepsTheInstalledSkillUntilComplete) {
+  const auto dest = root() / "skills" / "s";
+  test::zipfx::write(dest / "SKILL.md", "old");
+  test::zipfx::write(dest / "config.json", "{}");
+  test::zipfx::write(dest / "lib" / "old.js", "old");
+
+  auto corrupt = stored_entry("r/lib/new.js", "new");
+  corrupt.compressed[0] = 'N';
+  auto r = extract_skill_archive(build_zip({stored_entry("r/SKILL.md", "new"), corrupt}), root(),
+                                 "", "s");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(files_under(root() / "skills"),
+            (std::vector<std::string>{"s/SKILL.md", "s/config.json", "s/lib/old.js"}));
+  EXPECT_EQ(test::zipfx::read(dest / "SKILL.md"), "old");
+
+  r = extract_skill_archive(zip_of({{"r/SKILL.md", "new"}, {"r/lib/new.js", "new"}}), root(), "",
+                            "s");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(
+      files_under(root() / "skills"),
+      (std::vector<std::string>{"s/SKILL.md", "s/config.json", "s/lib/new.js", "s/lib/old.js"}));
+  EXPECT_EQ(test::zipfx::read(dest / "SKILL.md"), "new");
+}
+
+// npm installs the dependencies, but no install script of the downloaded
+// package runs.
+TEST_F(RepoInstallTest, NpmRunsNoInstallScripts) {
+  if (!process::run({.program = "npm", .args = {"--version"}})) GTEST_SKIP() << "npm is missing";
+  env::set("npm_config_cache", (dir_.path() / "npm-cache").string());
+  env::set("npm_config_audit", "false");
+  env::set("npm_config_fund", "false");
+  env::set("npm_config_update_notifier", "false");
+
+  auto r = install_from_github(root(), "acme", "hooks", "", std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->skill_name, "acme-hooks-3c4d");
+  EXPECT_TRUE(stdfs::exists(root() / "skills" / "acme-hooks-3c4d" / "package-lock.json"));
+  EXPECT_FALSE(stdfs::exists(root() / "escaped"));
+}
+
+// Scripts of a skill stay runnable: the execute bits of the archive's
+// entries are kept.
+TEST_F(RepoInstallTest, KeepsExecuteBits) {
+  const auto stage = dir_.path() / "stage";
+  test::zipfx::write(stage / "r/SKILL.md", "s");
+  test::zipfx::write(stage / "r/bin/run.sh", "#!/bin/sh\necho ran\n");
+  stdfs::permissions(
+      stage / "r/bin/run.sh",
+      stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec,
+      stdfs::perm_options::add);
+  test::zipfx::run_ok("zip", {"-q", "-r", (dir_.path() / "s.zip").string(), "r"}, stage);
+  ASSERT_FALSE(HasFailure());
+
+  auto r = extract_skill_archive(test::zipfx::read(dir_.path() / "s.zip"), root(), "", "s");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto dest = root() / "skills" / "s";
+  const auto exec = stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec;
+  EXPECT_EQ(stdfs::status(dest / "SKILL.md").permissions() & exec, stdfs::perms::none);
+  auto ran = process::run({.program = (dest / "bin/run.sh").string()});
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(ran->stdout_bytes, "ran\n");
+}
+
+// An install killed half way (here by the file-size limit, as a crash would)
+// never lists as installed; the next install succeeds.
+TEST(RepoInstallCrashTest, AKilledInstallIsNotListed) {
+  test::TempDir dir;
+  const auto root = dir.path() / "root";
+  const std::string archive = zip_of({{"r/SKILL.md", "s"},
+                                      {"r/a.txt", "a"},
+                                      {"r/big.bin", test::zipfx::random_bytes(256 << 10, 5)}});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    rlimit small{64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)extract_skill_archive(archive, root, "", "s");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+  EXPECT_EQ(list_installed(root).value(), std::vector<std::string>{});
+  // What the killed install left is removed by a later install once it is
+  // an hour old.
+  std::vector<stdfs::path> left;
+  for (const auto& e : stdfs::directory_iterator(root / "skills")) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(extract_skill_archive(archive, root, "", "s").has_value());
+  EXPECT_TRUE(stdfs::exists(left[0]));
+  stdfs::last_write_time(left[0], stdfs::file_time_type::clock::now() - std::chrono::hours(2));
+  ASSERT_TRUE(extract_skill_archive(archive, root, "", "s").has_value());
+  EXPECT_FALSE(stdfs::exists(left[0]));
+  EXPECT_EQ(list_installed(root).value(), std::vector<std::string>{"s"});
 }
 
 TEST_F(RepoInstallTest, LinksAreNeverFollowedOrCreated) {

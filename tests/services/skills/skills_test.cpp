@@ -4,8 +4,11 @@
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -165,6 +168,56 @@ TEST_F(SkillsTest, ListAndUninstall) {
   stdfs::remove_all(root() / "skills");
   write_file(root() / "skills", "");
   EXPECT_EQ(list_installed(root()).error(), "Not a directory (os error 20)");
+}
+
+// A tree far deeper than the process may hold descriptors open goes: the
+// removal does not keep one open per level.
+TEST_F(SkillsTest, UninstallRemovesTreesDeeperThanTheDescriptorLimit) {
+  const auto top = root() / "skills" / "deep";
+  stdfs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < 1100 && fd >= 0; ++level) {
+    ::mkdirat(fd, "d", 0755);
+    ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit few = saved;
+  few.rlim_cur = 64;
+  ::setrlimit(RLIMIT_NOFILE, &few);
+  auto r = uninstall_global_skill(root(), "deep");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(stdfs::exists(top));
+}
+
+// A copy that fails part way leaves the installed skill as it was and
+// nothing else behind.
+TEST_F(SkillsTest, FailedLibraryInstallKeepsTheInstalledSkill) {
+  make_skill(library() / "plain");
+  ASSERT_TRUE(install_global_skill(root(), "plain").has_value());
+  write_file(root() / "skills" / "plain" / "config.json", "{}");
+
+  stdfs::create_symlink(library() / "missing", library() / "plain" / "broken");
+  auto r = install_global_skill(root(), "plain");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(root() / "skills")) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"plain"});
+  EXPECT_TRUE(stdfs::exists(root() / "skills" / "plain" / "config.json"));
+
+  stdfs::remove(library() / "plain" / "broken");
+  ASSERT_TRUE(install_global_skill(root(), "plain").has_value());
+  EXPECT_FALSE(stdfs::exists(root() / "skills" / "plain" / "config.json"));  // replaced whole
 }
 
 TEST_F(SkillsTest, ManifestAndConfigurationTable) {

@@ -1,0 +1,68 @@
+#pragma once
+
+// The folder in which one skill install is put together before it takes its
+// name, so that an install that fails or is cut short never lists as
+// installed.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace corvane::skills {
+
+// An owned file descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
+// A new private folder in the skills folder, hidden by its leading "." (the
+// list of installed skills skips such names). Unless it has taken its name,
+// it is removed with everything in it when the object goes. Folders that
+// installs left behind when they were killed are removed once they are an
+// hour old, when a later install starts.
+class Staging {
+ public:
+  static std::expected<Staging, std::string> create(const std::filesystem::path& skills_dir);
+
+  Staging(Staging&&) noexcept = default;
+  Staging& operator=(Staging&&) = delete;
+  ~Staging();
+
+  int fd() const { return dir_.fd; }
+  std::filesystem::path path() const { return skills_dir_ / name_; }
+
+  // Becomes the installed skill `name`; an installed skill of that name (or
+  // whatever has that name) is removed.
+  std::expected<void, std::string> replace(const std::string& name);
+
+  // Becomes the installed skill `name` when there is none; otherwise its
+  // entries move into that folder, replacing entries of the same name, and
+  // the folder's other entries stay.
+  std::expected<void, std::string> merge_into(const std::string& name);
+
+ private:
+  Staging(std::filesystem::path skills_dir, Fd skills, std::string name, Fd dir)
+      : skills_dir_(std::move(skills_dir)),
+        skills_(std::move(skills)),
+        name_(std::move(name)),
+        dir_(std::move(dir)) {}
+
+  std::filesystem::path skills_dir_;
+  Fd skills_;
+  std::string name_;
+  Fd dir_;
+  bool renamed_ = false;
+};
+
+}  // namespace corvane::skills
