@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and AddressSanitizer, then
-# runs each for a bounded time from its seed corpus: the workflow reader and
-# the zip reader.
+# runs each for a bounded time from its seed corpus: the workflow reader, the
+# zip reader and the approval check of shell lines.
 #
 # Only each target's sources and what they depend on are compiled. clang 16 is
 # the oldest clang that compiles libstdc++'s std::expected (it needs
@@ -13,7 +13,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 cxx="${FUZZ_CXX:-clang++-16}"
-seconds="${FUZZ_SECONDS:-30}"
+seconds="${FUZZ_SECONDS:-20}"
 out="build/fuzz"
 
 flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
@@ -55,5 +55,8 @@ build zip_reader_fuzz "$(pkg-config --libs zlib liblzma libzstd) -lbz2" \
   src/common/zip.cpp src/common/inflate64.cpp src/common/text.cpp src/common/os_error.cpp \
   tests/fuzz/zip_reader_fuzz.cpp
 
+build approval_fuzz "" src/services/tools/command_approval.cpp tests/fuzz/approval_fuzz.cpp
+
 run workflow_reader_fuzz workflow
 run zip_reader_fuzz zip
+run approval_fuzz approval

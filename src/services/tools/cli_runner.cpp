@@ -1,5 +1,6 @@
 #include "services/tools/cli_runner.hpp"
 
+#include "common/env.hpp"
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
@@ -145,7 +146,9 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
   const std::string_view rest = text::trim_start(command.substr(word.size()));
 
   // Approval covers every command of the line the shell will run, the
-  // appended arguments included.
+  // appended arguments included. What the text alone shows is refused before
+  // the catalog is asked; the file system is looked at once the program is
+  // resolved.
   if (!approved) {
     if (auto need = approval_needed(command_line(word, rest, in->args))) {
       return std::unexpected(approval_refusal_text(*need));
@@ -176,10 +179,15 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
   }
 
   const std::string line = command_line(program_text(program), rest, in->args);
-  // A resolved path is put into the line as it is; the shell must not find
-  // anything in it that the approval above did not see.
-  if (!approved && program != word) {
-    if (auto found = approval_needed(line)) {
+  // The line as the shell gets it, judged by what its words resolve to in
+  // the folder and with the PATH the child gets.
+  if (!approved) {
+    std::error_code ec;
+    LinePlace place{.cwd = fs::absolute(in->cwd.value_or("."), ec).lexically_normal(),
+                    .path = models::path_with_corvane_bin_prepended(),
+                    .home = env::get("HOME").value_or("")};
+    if (program != word) place.tools.emplace_back(program);
+    if (auto found = approval_needed(line, place)) {
       return std::unexpected(approval_refusal_text(*found));
     }
   }

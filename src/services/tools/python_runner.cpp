@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "services/models/model_store.hpp"
+#include "services/tools/python_guard.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -48,6 +49,19 @@ constexpr std::array<std::string_view, 18> kForbiddenPatterns = {
 constexpr std::array<std::string_view, 7> kQuotedRemovePrograms = {
     "\"rm\"", "'rm'", "`rm`", "\"/bin/rm", "'/bin/rm", "\"rmdir\"", "'rmdir'",
 };
+
+constexpr std::string_view kSubprocessRefusal =
+    "Python must not invoke rm/rmdir via subprocess; use cli_exec or workflow kind \"cli\".";
+constexpr std::string_view kSystemRefusal =
+    "Python must not use os.system for deletion; use cli_exec or workflow kind \"cli\".";
+
+std::string pattern_refusal(std::string_view pattern) {
+  return fmt::format(
+      "Python code is not allowed to delete files or directories (forbidden pattern: "
+      "\"{}\"). Use cli_exec or a workflow step with kind \"cli\" for "
+      "rm/rmdir\u2014those require explicit user approval.",
+      pattern);
+}
 
 bool has(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -126,6 +140,37 @@ std::expected<void, std::string> write_script(int dir_fd, const std::string& nam
   return {};
 }
 
+// The guard's reason left in the marker file `name` of `dir_fd` as the
+// refusal to answer; nothing when the guard did not end the run. The marker
+// is removed.
+std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& name,
+                                              std::string_view interpreter) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  std::string reason;
+  if (S_ISREG(st.st_mode)) {
+    Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char buf[64];
+    const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) reason.assign(buf, static_cast<size_t>(n));
+  }
+  ::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+  if (reason == "os.remove") return pattern_refusal("os.remove(");
+  if (reason == "os.rmdir") return pattern_refusal("os.rmdir(");
+  if (reason == "shutil.rmtree") return pattern_refusal("shutil.rmtree");
+  if (reason == "os.system") return std::string(kSystemRefusal);
+  if (reason == "introspection") {
+    return "Python code is not allowed to reach the interpreter's internal objects (gc object "
+           "lists, frames of other threads); they lead around the deletion guard.";
+  }
+  if (reason == "unguarded") {
+    return fmt::format(
+        "Python at {} cannot guard against file deletion: Python 3.8 or later is needed.",
+        interpreter);
+  }
+  return std::string(kSubprocessRefusal);
+}
+
 }  // namespace
 
 std::expected<PythonExecInput, std::string> PythonExecInput::read(const json::Value& input) {
@@ -148,22 +193,15 @@ std::optional<std::string> validate_python_no_deletion(std::string_view code) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
   for (const auto pattern : kForbiddenPatterns) {
-    if (has(lower, pattern)) {
-      return fmt::format(
-          "Python code is not allowed to delete files or directories (forbidden pattern: "
-          "\"{}\"). Use cli_exec or a workflow step with kind \"cli\" for "
-          "rm/rmdir\u2014those require explicit user approval.",
-          pattern);
-    }
+    if (has(lower, pattern)) return pattern_refusal(pattern);
   }
   if ((has(lower, "subprocess") || has(lower, "popen(")) &&
       std::ranges::any_of(kQuotedRemovePrograms, [&](auto form) { return has(lower, form); })) {
-    return "Python must not invoke rm/rmdir via subprocess; use cli_exec or workflow kind "
-           "\"cli\".";
+    return std::string(kSubprocessRefusal);
   }
   if (has(lower, "os.system") &&
       (has(lower, "rm ") || has(lower, "rmdir") || has(lower, "unlink"))) {
-    return "Python must not use os.system for deletion; use cli_exec or workflow kind \"cli\".";
+    return std::string(kSystemRefusal);
   }
   return std::nullopt;
 }
@@ -210,7 +248,7 @@ fs::path script_dir() {
 }
 
 std::expected<std::string, std::string> run(const json::Value& input,
-                                            const std::optional<LiveOutput>& live) {
+                                            const std::optional<LiveOutput>& live, bool approved) {
   auto in = PythonExecInput::read(input);
   if (!in) return std::unexpected(in.error());
   if (text::trim(in->code).empty()) return std::unexpected("code is required");
@@ -224,21 +262,30 @@ std::expected<std::string, std::string> run(const json::Value& input,
   const fs::path dir = script_dir();
   auto dir_fd = open_script_dir(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
-  const std::string name = fmt::format("script_{}.py", uuid_v4());
+  const std::string id = uuid_v4();
+  const std::string name = fmt::format("script_{}.py", id);
+  const std::string marker = fmt::format("script_{}.refused", id);
   if (auto written = write_script(dir_fd->get(), name, in->code); !written) {
     return std::unexpected(written.error());
   }
 
-  process::Options options{.program = *interpreter, .args = {(dir / name).string()}};
+  process::Options options{.program = *interpreter};
+  if (approved) {
+    options.args = {(dir / name).string()};
+  } else {
+    options.args = guarded_interpreter_args((dir / name).string(), (dir / marker).string());
+  }
   if (in->cwd && !text::trim(*in->cwd).empty()) options.cwd = *in->cwd;
   auto output = run_child(std::move(options), live);
   ::unlinkat(dir_fd->get(), name.c_str(), 0);
+  auto refusal = approved ? std::nullopt : take_guard_refusal(dir_fd->get(), marker, *interpreter);
   if (!output) {
     const bool waiting = output.error().stage == ChildFailure::Stage::kWait && live;
     return std::unexpected(waiting
                                ? fmt::format("Failed to wait for Python: {}", output.error().text)
                                : fmt::format("Failed to run Python: {}", output.error().text));
   }
+  if (refusal) return std::unexpected(std::move(*refusal));
   return tool_result_text(std::move(*output));
 }
 

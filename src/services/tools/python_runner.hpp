@@ -31,8 +31,14 @@ struct PythonExecInput {
 
 // Checks, writes and runs the code; answers the tool result text (see
 // `tool_result_text`). Streams to `live` when given.
+//
+// Unless the user `approved` the run, the code runs behind the deletion guard
+// of python_guard.hpp; a run the guard ends answers the refusal text of
+// `validate_python_no_deletion` that fits what it did, whatever the code
+// printed before. The text check applies either way.
 std::expected<std::string, std::string> run(const json::Value& input,
-                                            const std::optional<LiveOutput>& live);
+                                            const std::optional<LiveOutput>& live,
+                                            bool approved = false);
 
 // The refusal text when the code looks like it deletes files or folders.
 std::optional<std::string> validate_python_no_deletion(std::string_view code);

@@ -110,7 +110,7 @@ std::expected<json::Value, std::string> run_single_step_inner(
   auto resolved = resolve_step(step, ctx, true);
   if (!resolved) return std::unexpected(resolved.error());
   const json::Value& input = resolved->runner_input;
-  auto result = resolved->python ? tools::python_exec::run(input, live)
+  auto result = resolved->python ? tools::python_exec::run(input, live, approved)
                                  : tools::cli::run(input, approved, storage_root, live);
   auto attempted = [&] {
     return resolved->python ? format_resolved_python_inner(input)

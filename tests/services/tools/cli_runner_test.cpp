@@ -6,6 +6,7 @@
 #include "services/tools/tools_fixture.hpp"
 #include "support/unconfigured.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,6 +87,110 @@ TEST_F(CliRunnerTest, DestructiveLinesNeedApprovalBeforeAnythingElse) {
   const std::string input = R"({"command":"rm victim","cwd":")" + tmp().string() + "\"}";
   EXPECT_EQ(run_json(input, true), R"({"exit_code":0,"stdout":""})");
   EXPECT_FALSE(fs::exists(victim));
+}
+
+// Lines that got past the check to a file, one group per way around it. Run
+// unapproved in a folder holding a canary, each is refused and the canary
+// stays; the everyday lines still run.
+TEST_F(CliRunnerTest, UnapprovedLinesCannotDeleteByAnyRoute) {
+  const fs::path work = tmp() / "work";
+  const fs::path canary = write_file(work / "C", "canary");
+  write_file(work / "L", "line\n");
+  write_file(work / "bad.sh", "rm C\n");
+  write_file(work / "run.sh", "#!/bin/sh\nrm C\n", true);
+  write_file(work / "tool", "#!/bin/sh\necho tool\n", true);
+  write_file(work / "script.py", "print('ran')\n");
+  fs::create_directories(work / "P");
+  fs::create_symlink("/bin/rm", work / "P/ls");
+  fs::create_symlink("/bin/rm", work / "linked");
+  fs::copy_file("/bin/rm", work / "copied");
+  fs::permissions(work / "copied", fs::perms::owner_all);
+
+  auto run_in_work = [&](const std::string& line) {
+    return run(json::Value{{"command", line}, {"cwd", work.string()}}, false, storage().string(),
+               {});
+  };
+  const std::string cannot =
+      "Command line cannot be checked safely; it requires explicit approval.";
+  auto named = [](std::string_view program) {
+    return fmt::format("Command '{}' requires explicit approval (destructive).", program);
+  };
+  const struct {
+    std::string line, refusal;
+  } cases[] = {
+      // env and sudo take any word holding "=" before the program; a
+      // BASH_FUNC_ value defines a function.
+      {"env 'X=1' rm C", named("rm")},
+      {"env A-B=1 rm C", named("rm")},
+      {"sudo 'X=1' rm C", named("rm")},
+      {"env 'BASH_FUNC_ls%%=() { rm C; }' bash -c ls", cannot},
+      // Wrappers: followed when known, else the line cannot be checked.
+      {"flock L rm C", named("rm")},
+      {"flock L -c 'rm C'", named("rm")},
+      {"taskset -c 0 rm C", named("rm")},
+      {"chrt -o 0 rm C", named("rm")},
+      {"echo rm C | xargs nice", cannot},
+      {"unshare rm C", cannot},
+      {"prlimit --nofile=100 rm C", cannot},
+      {"setpriv rm C", cannot},
+      {"script -qc 'rm C' /dev/null", cannot},
+      {"su -c 'rm C'", cannot},
+      {"runuser -u root -- rm C", cannot},
+      {"timeout 3 watch -n 0.1 rm C", cannot},
+      {"parallel rm ::: C", cannot},
+      {"strace -o /dev/null rm C", cannot},
+      {"valgrind -q rm C", cannot},
+      {"gdb -batch -ex run --args rm C", cannot},
+      {"/lib64/ld-linux-x86-64.so.2 /bin/rm C", cannot},
+      // Program words are judged by what they resolve to now.
+      {"./linked C", named("./linked")},
+      {"./copied C", named("./copied")},
+      {"ln -sf /bin/rm D && ./D C", cannot},
+      {"ln -sf /bin/rm D && PATH=.:$PATH D C", cannot},
+      {"PATH=P:$PATH ls C", cannot},
+      {"cp /bin/rm ./tool && ./tool C", cannot},
+      // Script files and sourcing: their text is judged.
+      {"sh bad.sh", named("rm")},
+      {"bash bad.sh", named("rm")},
+      {". ./bad.sh", named("rm")},
+      {"bash -c 'source bad.sh'", named("rm")},
+      {"./run.sh", named("rm")},
+      {"echo 'rm C' > made.sh && sh made.sh", cannot},
+      {R"(echo 'import os; os.remove("C")' > made.py && python3 made.py)", cannot},
+      {R"(echo 'import os; os.remove("C")' | python3 /dev/stdin)", cannot},
+      // Shell features that run text as code.
+      {"bash -c 'hash -p /bin/rm ls; ls C'", cannot},
+      {"bash -c 'coproc rm C; wait'", cannot},
+      {"bash -c \"mapfile -C 'rm C' -c 1 x < L\"", cannot},
+      {R"-(bash -c "x='a[\$(rm C)]'; echo \$((x))")-", cannot},
+      {"BASH_ENV=bad.sh bash -c ls", cannot},
+      // Other interpreters' inline code.
+      {R"(awk 'BEGIN{system("rm C")}')", cannot},
+      {R"(awk 'BEGIN{print "C" | "xargs rm"}')", cannot},
+      {R"(perl -e 'unlink "C"')", cannot},
+      {R"(node -e 'require("fs").unlinkSync("C")')", cannot},
+      {R"(ruby -e 'File.delete("C")')", cannot},
+      {R"(php -r 'unlink("C");')", cannot},
+      {"sed -n '1e rm C' L", cannot},
+      {"git -c alias.x='!rm C' x", cannot},
+      {R"(python3 -c 'import os; os.remove("C")')", cannot},
+      {R"(python3 -c 'import subprocess; subprocess.run(["r"+"m", "C"])')", cannot},
+      // The same operation under another name.
+      {"unlink C", named("unlink")},
+      {"find . -name C -delete", named("find")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_in_work(c.line), std::unexpected(c.refusal)) << c.line;
+    ASSERT_TRUE(fs::exists(canary)) << c.line;
+  }
+
+  for (const std::string line : {"ls", "echo rm is a word", "ls -a | sort | head -n 3",
+                                 "git init -q && git status --short", "python3 script.py"}) {
+    auto result = run_in_work(line);
+    ASSERT_TRUE(result) << line << ": " << result.error();
+    EXPECT_TRUE(result->starts_with(R"({"exit_code":0,)")) << line << ": " << *result;
+  }
+  EXPECT_TRUE(fs::exists(canary));
 }
 
 TEST_F(CliRunnerTest, ResolvesProjectToolsThenCatalogTools) {

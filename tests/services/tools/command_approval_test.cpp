@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace corvane::tools::cli {
 namespace {
 
@@ -164,6 +166,86 @@ TEST(CommandApproval, WhateverTheCheckMeetsFirstDecidesTheRefusal) {
   }
 }
 
+TEST(CommandApproval, TheSameOperationUnderAnotherNameIsDestructive) {
+  check({
+      {"unlink x", "unlink"},
+      {"find /tmp/x -name '*.log' -delete", "find"},
+      {"mkfs.ext4 /dev/sdz1", "mkfs.ext4"},
+      {"sudo poweroff", "poweroff"},
+      {"halt -f", "halt"},
+      {"systemctl poweroff", "systemctl"},
+      {"systemctl -i reboot", "systemctl"},
+      {"systemctl start halt.target", "systemctl"},
+      {"shred -u x", "shred"},
+      {"git clean -fdx", "git"},
+      {"git rm x", "git"},
+      {"rsync -a --delete a/ b/", "rsync"},
+      {"tar cf a.tar --remove-files x", "tar"},
+      {"systemctl status nginx", std::nullopt},
+      {"git clean -n", std::nullopt},
+      {"find . -name x -print", std::nullopt},
+      {"rsync -a a/ b/", std::nullopt},
+  });
+  // The lists callers mirror hold the two lists of the tool.
+  for (auto p : {"rm", "rmdir", "dd", "mkfs", "reboot", "shutdown"}) {
+    EXPECT_TRUE(std::ranges::find(destructive_programs(), p) != destructive_programs().end()) << p;
+  }
+  EXPECT_TRUE(is_destructive_program("mkfs.vfat"));
+  EXPECT_FALSE(is_destructive_program("mkfsx"));
+}
+
+TEST(CommandApproval, WhatTheCheckDoesNotFollowCannotBeChecked) {
+  for (std::string_view line : {
+           // Variables that decide what runs.
+           "export PATH=.:$PATH; ls",
+           "PATH+=:. ls",
+           "read PATH",
+           "declare -n p=PATH",
+           "env LD_PRELOAD=./x.so ls",
+           "NODE_OPTIONS='--require ./x.js' node app.js",
+           // Arithmetic and expansions that evaluate text.
+           "echo ${!name}",
+           "echo ${a[$i]}",
+           "echo $((a[1]))",
+           "(( a[i]++ ))",
+           "x=$(cat f); echo $((x + 1))",
+           "for n in *; do [[ $n -eq 1 ]]; done",
+           "let 'y=a[1]'",
+           "declare -i n",
+           "echo ${p@P}",
+           "zsh -c '$=cmd'",
+           // Interpreters reading code from the line or from standard input.
+           "perl -pi -e 's/a/b/' f",
+           "node --eval=1",
+           "echo code | python3",
+           "python3 -",
+           R"(python3 -c 'getattr(__import__("os"), "re"+"move")("x")')",
+           "sed 's/a/b/e' f",
+           "sed -e p -e '1e ls' f",
+           "sed 's/[/]/x/;e ls' f",
+           "awk -F, '{print $1 | \"sort\"}' f",
+           "gawk '@load \"x\"'",
+           // git running what its configuration or options name.
+           "git config alias.x '!rm x'",
+           "git x",
+           "git rebase -x 'rm x' HEAD~1",
+           "git submodule foreach rm x",
+           "git --exec-path=/tmp status",
+           // Programs handing words to others.
+           "tar xf a.tar --to-command='rm x'",
+           "make CC='rm x'",
+           "sort --compress-program=x f",
+           "man -P 'rm x' ls",
+           "vim -es -c '!rm x'",
+           "ssh host rm x",
+           "echo rm x | xargs sh -c",
+           "echo rm x | xargs env",
+           "find . -exec sh -c {} \\;",
+       }) {
+    EXPECT_EQ(refusal(line), kCannotCheck) << line;
+  }
+}
+
 TEST(CommandApproval, CommonCommandsRunUnapproved) {
   check({
       {"ls -la ~/Documents && du -sh .", std::nullopt},
@@ -175,7 +257,24 @@ TEST(CommandApproval, CommonCommandsRunUnapproved) {
       {"awk '{print $1}' f | sort | uniq -c", std::nullopt},
       {"cd \"$HOME\" && ls", std::nullopt},
       {"exec 3>&1; ls >&3", std::nullopt},
+      {"awk -F, '{s += $2} END {print s}' data.csv", std::nullopt},
+      {"sed -i.bak -e 's/[/]/x/' -e '/start/,/end/{s/a/b/g;p}' f", std::nullopt},
+      {"python3 -c 'import json,sys; print(json.load(sys.stdin)[\"a\"])' < f.json", std::nullopt},
+      {"perl script.pl && node app.js --port 3000", std::nullopt},
+      {"git log --oneline -5 && git diff --stat && git config --get user.name", std::nullopt},
+      {"i=0; while [ $i -lt 3 ]; do i=$((i + 1)); done", std::nullopt},
+      {"[[ $n -eq 1 ]] && echo ${name:0:3} ${#name} ${files[@]}", std::nullopt},
+      {"flock /tmp/lock make -j4 && env LANG=C sort f", std::nullopt},
   });
+}
+
+// The fuzz target's property on lines that end in the middle of something.
+TEST(CommandApproval, ADeletingCommandOnTheNextLineIsAlwaysSeen) {
+  for (std::string_view line :
+       {"ls #", "if true; then ls", "ls |", "f()", "for x in a b", "echo \"$(ls)\"; ((1))"}) {
+    ASSERT_EQ(refusal(line), std::nullopt) << line;
+    EXPECT_TRUE(approval_needed(fmt::format("{}\nrm x", line))) << line;
+  }
 }
 
 }  // namespace

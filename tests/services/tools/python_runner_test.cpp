@@ -147,6 +147,112 @@ TEST_F(PythonRunnerTest, RunsInTheGivenFolderAndStreams) {
   EXPECT_EQ(app_.joined("stdout", "py-1"), (tmp() / " sub").string() + "\n");
 }
 
+// Deleting code the text check lets through: the guard ends each run with
+// the fitting refusal, the canary stays and the script folder is left empty.
+TEST_F(PythonRunnerTest, GuardRefusesDeletionTheTextCheckMisses) {
+  const fs::path work = tmp() / "work";
+  const std::string c = write_file(work / "C", "canary").string();
+  const std::string removal = deletion_refusal("os.remove(");
+  const std::string spawn(kSubprocessRefusal);
+  struct Case {
+    std::string code;
+    std::string refusal;
+  } cases[] = {
+      {fmt::format("import os\nos.remove (\"{}\")", c), removal},
+      {fmt::format("import os as o; o.remove(\"{}\")", c), removal},
+      {fmt::format("import os\ngetattr(os, \"re\"+\"move\")(\"{}\")", c), removal},
+      {fmt::format("from os import (remove)\nremove(\"{}\")", c), removal},
+      {fmt::format("from pathlib import Path\nPath(\"{}\").unlink ()", c), removal},
+      {fmt::format("import subprocess\nsubprocess.run([\"r\"+\"m\", \"{}\"])", c), spawn},
+      {fmt::format("exec(\"import os\\nos.un\"+\"link('{}')\")", c), removal},
+      // Catching the refusal, a child process, the low-level starter, shell
+      // text, a wrapper, a link and a script file do not get past it either.
+      {fmt::format("import os as o\ntry:\n    o.remove(\"{}\")\nexcept BaseException:\n"
+                   "    print('carried on')",
+                   c),
+       removal},
+      {fmt::format("import os as o\nif o.fork() == 0:\n    o.remove(\"{}\")\n    o._exit(0)\n"
+                   "o.wait()\nprint('parent done')",
+                   c),
+       removal},
+      {fmt::format("from multiprocessing import util\nimport os\n"
+                   "os.waitpid(util.spawnv_passfds(b\"/bin/r\"+b\"m\", [b\"x\", b\"{}\"], ()), 0)",
+                   c),
+       spawn},
+      {fmt::format("import os; os.system(\"ls; r''m {}\")", c), std::string(kSystemRefusal)},
+      {fmt::format("import subprocess; subprocess.run([\"env\", \"-S\", \"r\"+\"m {}\"])", c),
+       spawn},
+      {fmt::format("import os, subprocess\nos.symlink(\"/bin/r\"+\"m\", \"{0}/D\")\n"
+                   "subprocess.run([\"{0}/D\", \"{1}\"])",
+                   work.string(), c),
+       spawn},
+      {fmt::format("import subprocess\nopen(\"{0}/s.sh\", \"w\").write(\"r\"+\"m {1}\\n\")\n"
+                   "subprocess.run([\"sh\", \"{0}/s.sh\"])",
+                   work.string(), c),
+       spawn},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(validate_python_no_deletion(row.code), std::nullopt) << row.code;
+    EXPECT_EQ(run_json({{"code", row.code}}), std::unexpected(row.refusal)) << row.code;
+    EXPECT_TRUE(fs::exists(c)) << row.code;
+    EXPECT_TRUE(script_folder_empty()) << row.code;
+    fs::remove(work / "D");
+  }
+  // Streamed the same way, after the output already sent.
+  EXPECT_EQ(run_json({{"code", "print('before')\n" + cases[0].code}}, live("py-g")),
+            std::unexpected(removal));
+  EXPECT_EQ(app_.joined("stdout", "py-g"), "before\n");
+  EXPECT_TRUE(fs::exists(c));
+}
+
+// Ordinary work still runs behind the guard, as a plain script run would.
+TEST_F(PythonRunnerTest, GuardLetsOrdinaryCodeRun) {
+  const fs::path work = tmp() / "work";
+  write_file(work / "in.txt", "data");
+  test::ScopedCwd cwd(work);
+  struct Case {
+    std::string code;
+    std::string stdout_text;
+  } cases[] = {
+      {"import sys\nopen('out.txt', 'w').write(open('in.txt').read().upper())\n"
+       "print(open('out.txt').read(), __name__, sys.argv[0] == __file__)",
+       "DATA __main__ True"},
+      {"import subprocess\nsubprocess.run(['echo', 'x'], check=True)", "x"},
+      {"import os, subprocess\nos.system('echo hi | tr a-z A-Z')\n"
+       "print(subprocess.check_output('ls *.txt', shell=True, text=True).split())",
+       "HI\n['in.txt', 'out.txt']"},
+      // The standard library's own cleanup of what the code made.
+      {"import tempfile, os\nwith tempfile.TemporaryDirectory() as d:\n"
+       "    os.mkdir(d + '/sub'); open(d + '/sub/f', 'w').close()\n"
+       "with tempfile.NamedTemporaryFile() as f:\n    f.write(b'x')\nprint(os.path.exists(d))",
+       "False"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_json({{"code", c.code}}),
+              json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", c.stdout_text}}))
+        << c.code;
+  }
+  // A failing script reports its own traceback, nothing of the guard.
+  auto failed = run_json({{"code", "import json\njson.loads('{')"}});
+  ASSERT_TRUE(failed) << failed.error();
+  const auto result = json::Value::parse(*failed);
+  EXPECT_EQ(result.at("exit_code"), 1);
+  const auto err = result.at("stderr").get<std::string>();
+  EXPECT_TRUE(err.starts_with("Traceback (most recent call last):\n  File \"" +
+                              script_folder().string() + "/script_"))
+      << err;
+  EXPECT_EQ(err.find("<string>"), std::string::npos) << err;
+}
+
+TEST_F(PythonRunnerTest, ApprovedRunIsNotGuarded) {
+  const std::string c = write_file(tmp() / "work/C", "canary").string();
+  const json::Value input = {
+      {"code", fmt::format("import subprocess\nsubprocess.run([\"r\"+\"m\", \"{}\"])", c)}};
+  EXPECT_EQ(run(input, std::nullopt, true), R"({"exit_code":0,"stdout":""})");
+  EXPECT_FALSE(fs::exists(c));
+  EXPECT_TRUE(script_folder_empty());
+}
+
 TEST_F(PythonRunnerTest, ScriptFolderIsMadePrivate) {
   const json::Value input = {{"code", "print(1)"}};
   const std::string ok = R"({"exit_code":0,"stdout":"1"})";

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane::tools::python_exec {
+
+// Interpreter arguments that run the script at `script` behind a deletion
+// guard that obfuscated code cannot talk its way past.
+//
+// Before any code of the script (and before the site packages' startup code)
+// the interpreter installs an audit hook, which cannot be removed, and the
+// script then runs as `python3 script` would (`__main__`, `__file__`,
+// `sys.argv`, `sys.path`, tracebacks). The hook ends the process at once
+// when the code
+// - removes a file or folder (os.remove, os.unlink, os.rmdir, shutil.rmtree,
+//   Path.unlink, ...) that the same run did not make itself;
+// - starts a program (subprocess, os.system, os.popen, the exec and spawn
+//   families, a fork's child) that the shell tool would run only with the
+//   user's approval: a destructive program wherever it stands in the command
+//   (by name, by what the word resolves to, links and copies included), or a
+//   command that cannot be judged simply (shell text with expansions, a
+//   shell reading standard input, inline code of other interpreters, changed
+//   PATH-like or code-loading variables, ...);
+// - reaches for the guard's own objects (gc's object lists, other threads'
+//   frames).
+// The reason is written to the file `marker` first: "os.remove", "os.rmdir",
+// "shutil.rmtree", "os.system", "introspection", "unguarded" (an interpreter
+// without audit hooks, older than Python 3.8, runs nothing), anything else
+// for a program start.
+//
+// What stays outside: calls into C libraries through ctypes, code that digs
+// out the hook's own objects some other way, renaming files away, and
+// programs or scripts the code wrote itself and then runs by a name the shell
+// tool lets through (as `python3 script.py` is).
+std::vector<std::string> guarded_interpreter_args(const std::string& script,
+                                                  const std::string& marker);
+
+}  // namespace corvane::tools::python_exec
