@@ -1,8 +1,8 @@
 #include "common/remove_tree.hpp"
 
+#include "common/dir_fd.hpp"
 #include "common/os_error.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,20 +14,7 @@
 namespace corvane::tree {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using dirfd::Fd;
 
 std::unexpected<std::string> failure(int err) {
   return std::unexpected(os_error_text(err));
@@ -44,32 +31,14 @@ struct Level {
 
 // Removes everything in `dir` that is not a folder and lists the folders.
 std::expected<void, std::string> empty_files(int dir, Level& level) {
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return failure(errno);
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(copy);
-    return failure(err);
-  }
-  std::vector<std::string> others;
-  errno = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  auto entries = dirfd::list(dir);
+  if (!entries) return std::unexpected(entries.error());
+  for (auto& e : *entries) {
+    if (e.is_dir) {
+      level.subdirs.push_back(std::move(e.name));
+    } else if (::unlinkat(dir, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+      return failure(errno);
     }
-    (is_dir ? level.subdirs : others).push_back(name);
-    errno = 0;
-  }
-  const int read_error = errno;
-  ::closedir(stream);
-  if (read_error != 0) return failure(read_error);
-  for (const auto& name : others) {
-    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return failure(errno);
   }
   return {};
 }

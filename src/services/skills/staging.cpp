@@ -4,7 +4,6 @@
 #include "common/remove_tree.hpp"
 #include "common/uuid.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,43 +30,9 @@ std::string unique_name(std::string_view prefix) {
   return std::string(prefix) + uuid_v4().substr(0, 13);
 }
 
-struct Listed {
-  std::string name;
-  bool is_dir = false;
-};
-
-// The entries of a folder, without "." and "..".
-std::expected<std::vector<Listed>, std::string> list(int dir) {
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return failure(errno);
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(copy);
-    return failure(err);
-  }
-  std::vector<Listed> out;
-  errno = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    out.push_back({std::move(name), is_dir});
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(stream);
-  if (err != 0) return failure(err);
-  return out;
-}
-
 // Folders of installs that were killed before they finished.
 void remove_stale(int skills) {
-  auto entries = list(skills);
+  auto entries = dirfd::list(skills);
   if (!entries) return;
   const time_t now = ::time(nullptr);
   for (const auto& e : *entries) {
@@ -82,7 +47,7 @@ void remove_stale(int skills) {
 // Moves the entries of `from` into `to`, replacing what has their names;
 // folders present in both are merged.
 std::expected<void, std::string> merge_dir(int from, int to) {
-  auto entries = list(from);
+  auto entries = dirfd::list(from);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& e : *entries) {
     const char* name = e.name.c_str();
@@ -108,10 +73,6 @@ std::expected<void, std::string> merge_dir(int from, int to) {
 }
 
 }  // namespace
-
-Fd::~Fd() {
-  if (fd >= 0) ::close(fd);
-}
 
 std::expected<Staging, std::string> Staging::create(const stdfs::path& skills_dir) {
   Fd skills(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -4,6 +4,8 @@
 // name, so that an install that fails or is cut short never lists as
 // installed.
 
+#include "common/dir_fd.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,20 +13,7 @@
 
 namespace corvane::skills {
 
-// An owned file descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-};
+using dirfd::Fd;
 
 // A new private folder in the skills folder, hidden by its leading "." (the
 // list of installed skills skips such names). Unless it has taken its name,

@@ -1,0 +1,37 @@
+#pragma once
+
+// Folders reached through open descriptors: an owned descriptor and the
+// listing of a folder by its descriptor.
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::dirfd {
+
+// An open descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
+struct Entry {
+  std::string name;
+  bool is_dir = false;  // a folder, not a link to one
+};
+
+// The entries of the folder open as `dir`, without "." and ".."; `dir` stays
+// open and unmoved. Errors are the system's text.
+std::expected<std::vector<Entry>, std::string> list(int dir);
+
+}  // namespace corvane::dirfd
