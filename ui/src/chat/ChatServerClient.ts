@@ -49,7 +49,7 @@ export interface ToolResultForServer {
 export const NO_CHAT_SERVER = "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
 const STORAGE_REQUIRED = "storagePath (basis folder) is required for chat";
 const TOOL_ID_REQUIRED = "session_store_set_tool_status: toolUseId is required";
-const NO_APPROVAL_STATE = "No approval pending state in app storage. Send a message to the assistant first.";
+export const NO_APPROVAL_STATE = "No approval pending state in app storage. Send a message to the assistant first.";
 const NO_LOCAL_TOOLS_STATE =
   "Expected local auto-tools pending state (e.g. models_checker or skill_read) in app storage.";
 
@@ -238,6 +238,20 @@ export async function streamChat(
   await post("/chat/stream", body, onEvent, signal);
 }
 
+/** The checked storage path and the server's stored state, refused unless it is of `kind`. */
+export async function storedPendingState(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  kind: string,
+  refusal: string,
+): Promise<{ root: string; pendingState: PendingChatState }> {
+  const root = storage(storagePath);
+  if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
+  const pendingState = await commands.chatPendingLoad({ storagePath: root, sessionId });
+  if (pendingState?.kind !== kind) throw new Error(refusal);
+  return { root, pendingState };
+}
+
 export async function approveTool(
   storagePath: string | null | undefined,
   sessionId: string,
@@ -248,10 +262,7 @@ export async function approveTool(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
 ): Promise<void> {
-  const root = storage(storagePath);
-  if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
-  const pendingState = await commands.chatPendingLoad({ storagePath: root, sessionId });
-  if (pendingState?.kind !== "approval") throw new Error(NO_APPROVAL_STATE);
+  const { root, pendingState } = await storedPendingState(storagePath, sessionId, "approval", NO_APPROVAL_STATE);
   await setToolStatus(root, sessionId, toolUseId, "running");
   const installedCatalogModelIds = await collectInstalledCatalogModelIds();
   const summary = typeof activitySummary === "string" ? activitySummary.trim() : "";
@@ -274,10 +285,12 @@ export async function resumeLocalTools(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
 ): Promise<void> {
-  const root = storage(storagePath);
-  if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
-  const pendingState = await commands.chatPendingLoad({ storagePath: root, sessionId });
-  if (pendingState?.kind !== "local_auto_tools") throw new Error(NO_LOCAL_TOOLS_STATE);
+  const { root, pendingState } = await storedPendingState(
+    storagePath,
+    sessionId,
+    "local_auto_tools",
+    NO_LOCAL_TOOLS_STATE,
+  );
   const installedCatalogModelIds = await collectInstalledCatalogModelIds();
   const body = {
     sessionId,

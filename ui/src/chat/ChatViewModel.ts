@@ -572,10 +572,7 @@ export class ChatViewModel {
     });
     try {
       if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
-      const pending = await commands.chatPendingLoad({ storagePath: storage, sessionId: this.sessionId });
-      if (pending?.kind !== "approval") {
-        throw new Error("No approval pending state in app storage. Send a message to the assistant first.");
-      }
+      await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
       await client.setToolStatus(storage, this.sessionId, toolUseId, "running");
       this.update(() => {
         if (!this.session) return;
