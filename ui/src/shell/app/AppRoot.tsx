@@ -5,6 +5,7 @@ import { isInsideShell, listen } from "@/platform/bridge";
 import { ShellLayout } from "@/shell/layout/ShellLayout";
 import { deepLinkPath } from "@/shell/layout/headerLogic";
 import { routerPersistStore } from "@/shell/router/RouterPersistStore";
+import { UpdateBanner } from "@/shell/updates/UpdateBanner";
 import { installLinkHandler } from "./links";
 
 // Screens other than the first load when first shown (the layout's Suspense
@@ -19,11 +20,13 @@ const ModelDetailScreen = lazy(() => import("@/models/ModelDetailScreen"));
 const ModelTesterScreen = lazy(() => import("@/models/ModelTesterScreen"));
 const SessionsPage = lazy(() => import("@/chat/SessionPages").then((m) => ({ default: m.SessionsPage })));
 const SessionPage = lazy(() => import("@/chat/SessionPages").then((m) => ({ default: m.SessionPage })));
-
-/** Screens that later parts of the interface fill in. */
-function Pending() {
-  return null;
-}
+const FileModeScreen = lazy(() => import("@/files/FileModeScreen"));
+const SkillsPage = lazy(() => import("@/skills/SkillsPage"));
+const SkillDetailPage = lazy(() => import("@/skills/SkillDetailPage"));
+const LogsPage = lazy(() => import("@/logs/LogsPage"));
+const CatalogLicenseNotice = lazy(() => import("@/notices/CatalogLicenseNotice"));
+const PackageManagersPage = lazy(() => import("@/installers/PackageManagersPage"));
+const BrewInstallPage = lazy(() => import("@/installers/BrewInstallPage"));
 
 /** Replaces "/" by the window's last Files location. */
 export function IndexRedirect() {
@@ -54,32 +57,27 @@ export function DeepLinkListener() {
   return null;
 }
 
-/** The update offer; filled in with the updates screen. */
-function UpdateBanner() {
-  return null;
-}
-
 export function AppRoutes() {
   return (
     <Routes>
       <Route element={<ShellLayout />}>
         <Route index element={<IndexRedirect />} />
-        <Route path="file-mode/*" element={<Pending />} />
+        <Route path="file-mode/*" element={<FileModeScreen />} />
         <Route path="session-mode" element={<SessionsPage />} />
         <Route path="session-mode/:id" element={<SessionPage />} />
-        <Route path="skills-mode" element={<Pending />} />
-        <Route path="skills-mode/:skillId" element={<Pending />} />
+        <Route path="skills-mode" element={<SkillsPage />} />
+        <Route path="skills-mode/:skillId" element={<SkillDetailPage />} />
         <Route element={<ModelsModeLayout />}>
           <Route path="models-mode" element={<ModelsCatalogScreen />} />
           <Route path="models-mode/:modelId/test" element={<ModelTesterScreen />} />
           <Route path="models-mode/:modelId" element={<ModelDetailScreen />} />
         </Route>
-        <Route path="logs-mode" element={<Pending />} />
+        <Route path="logs-mode" element={<LogsPage />} />
         <Route path="settings" element={<SettingsPage />} />
-        <Route path="catalog-license-notice" element={<Pending />} />
+        <Route path="catalog-license-notice" element={<CatalogLicenseNotice />} />
         <Route path="catalog-legal-notice" element={<Navigate to="/catalog-license-notice" replace />} />
-        <Route path="package-managers" element={<Pending />} />
-        <Route path="brew-install" element={<Pending />} />
+        <Route path="package-managers" element={<PackageManagersPage />} />
+        <Route path="brew-install" element={<BrewInstallPage />} />
       </Route>
     </Routes>
   );

@@ -1,0 +1,6 @@
+// Placeholder until the screen is built.
+export function CatalogLicenseNotice() {
+  return null;
+}
+
+export default CatalogLicenseNotice;

@@ -1,0 +1,6 @@
+// Placeholder until the screen is built.
+export function SkillDetailPage() {
+  return null;
+}
+
+export default SkillDetailPage;
