@@ -1,6 +1,201 @@
-// Placeholder until the screen is built.
-export function FileModeScreen() {
-  return null;
+// The Files screen: the basis folder's tree at the left, the selection at the right, the
+// status line, and the chat beside the file.
+import { useCallback, useEffect, useMemo } from "react";
+import { reaction } from "mobx";
+import { observer } from "mobx-react-lite";
+import { useNavigate } from "react-router";
+import { FolderOpen } from "lucide-react";
+import { ChatSidePanel } from "@/chat/ChatSidePanel";
+import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/utils";
+import { modelsStore } from "@/models/ModelsStore";
+import { watch } from "@/platform/fs";
+import { PersistentResizablePanel } from "@/shell/panels/PersistentResizablePanel";
+import { routerPersistStore } from "@/shell/router/RouterPersistStore";
+import { useStorage } from "@/shell/storage/StorageContext";
+import {
+  chooseBasisFolder,
+  createFile,
+  createFolder,
+  followBasisFolder,
+  onDiskChange,
+  refreshTree,
+  renameFile,
+  type FilesContext,
+} from "./fileOperations";
+import { fileModeStore, openPathInFileMode } from "./FileModeStore";
+import { fileSelectionStore } from "./FileSelectionStore";
+import { FileTreePanel } from "./FileTreePanel";
+import { loadChildren, type FileTreeNode } from "./tree";
+
+export const DISK_WATCH_DELAY_MS = 2000;
+
+/** Watches the basis folder while it is set; a watch whose start completes late is stopped too. */
+function useDiskWatch(basisFolder: string | null) {
+  useEffect(() => {
+    if (basisFolder === null) return;
+    let ended = false;
+    let stop: (() => Promise<void>) | null = null;
+    watch(basisFolder, () => void onDiskChange(fileModeStore), { delayMs: DISK_WATCH_DELAY_MS })
+      .then((stopWatch) => {
+        if (ended) stopWatch().catch(() => {});
+        else stop = stopWatch;
+      })
+      .catch(() => {});
+    return () => {
+      ended = true;
+      stop?.().catch(() => {});
+    };
+  }, [basisFolder]);
 }
+
+/** Opens a path from elsewhere (a chat's output, a run's result) in the tree. */
+export function useOpenPathInFileMode(): (path: string) => Promise<void> {
+  const navigate = useNavigate();
+  const { basisFolder } = useStorage();
+  return useCallback(
+    (path: string) =>
+      openPathInFileMode(path, {
+        store: fileModeStore,
+        selection: fileSelectionStore,
+        basisFolder,
+        navigateToFiles: () => navigate(routerPersistStore.linkFor("file-mode")),
+      }),
+    [basisFolder, navigate],
+  );
+}
+
+const EmptyScreen = ({ onChoose }: { onChoose: () => void }) => (
+  <div className="flex h-full items-center justify-center p-8">
+    <div
+      role="button"
+      tabIndex={0}
+      onClick={onChoose}
+      onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && onChoose()}
+      className="flex w-full max-w-md cursor-pointer flex-col items-center gap-3 rounded-lg border-2 border-dashed p-10 text-center hover:bg-muted/50"
+      data-testid="files-empty"
+    >
+      <FolderOpen className="size-10 text-muted-foreground" />
+      <h2 className="text-lg font-semibold">No folder selected</h2>
+      <p className="text-sm text-muted-foreground">Please select a folder to browse files</p>
+      <Button
+        onClick={(e) => {
+          e.stopPropagation();
+          onChoose();
+        }}
+      >
+        Select Folder
+      </Button>
+    </div>
+  </div>
+);
+
+const StatusLine = observer(function StatusLine() {
+  if (fileModeStore.statusMessage === "") return null;
+  return (
+    <div
+      role="status"
+      data-testid="files-status"
+      className={cn(
+        "pointer-events-none fixed bottom-4 left-1/2 z-50 -translate-x-1/2 rounded-md border bg-background px-3 py-1.5 text-sm shadow",
+        fileModeStore.statusError && "border-destructive text-destructive",
+      )}
+    >
+      {fileModeStore.statusMessage}
+    </div>
+  );
+});
+
+const SidePanel = observer(function SidePanel({ onOutputPathClick }: { onOutputPathClick: (path: string) => void }) {
+  const panel = fileModeStore.chatSidePanel;
+  if (fileModeStore.fileContentTab !== "chat" || panel === null || !fileModeStore.chatSidePanelOpen) return null;
+  return (
+    <ChatSidePanel
+      key={panel.sessionId}
+      open
+      title={panel.title}
+      sessionId={panel.sessionId}
+      initialPendingContent={panel.pendingContent}
+      onConsumeInitialPendingContent={fileModeStore.consumeChatSidePanelPending}
+      onClose={fileModeStore.clearChatSidePanel}
+      onSwitchSession={(next) => fileModeStore.setChatSidePanel(next)}
+      onOutputPathClick={onOutputPathClick}
+    />
+  );
+});
+
+export const FileModeScreen = observer(function FileModeScreen() {
+  const { basisFolder, setBasisFolder, storagePathForBackend } = useStorage();
+  const openPath = useOpenPathInFileMode();
+  const ctx: FilesContext = useMemo(
+    () => ({ store: fileModeStore, selection: fileSelectionStore, basisFolder }),
+    [basisFolder],
+  );
+
+  useEffect(() => {
+    void followBasisFolder(ctx);
+  }, [ctx]);
+  useDiskWatch(basisFolder);
+
+  useEffect(() => {
+    if (storagePathForBackend !== null) void modelsStore.load();
+  }, [storagePathForBackend]);
+
+  // The tool chosen for one file does not carry over to the next.
+  useEffect(
+    () =>
+      reaction(
+        () => fileModeStore.selectedFile,
+        () => fileModeStore.setRunPanelSelectedModelId(null),
+      ),
+    [],
+  );
+
+  const expandedKey = fileModeStore.treeExpandedPaths.join("\0");
+  const expandedPaths = useMemo(() => new Set(expandedKey === "" ? [] : expandedKey.split("\0")), [expandedKey]);
+
+  const onLoadChildren = useCallback(async (node: FileTreeNode) => {
+    await loadChildren(node);
+    fileModeStore.publishFileTree();
+  }, []);
+
+  const choose = () => void chooseBasisFolder({ ...ctx, setBasisFolder });
+
+  if (basisFolder === null) {
+    return (
+      <>
+        <EmptyScreen onChoose={choose} />
+        <StatusLine />
+      </>
+    );
+  }
+
+  const tree = fileModeStore.fileTree;
+  return (
+    <div className="flex h-full min-h-0" data-testid="file-mode-screen">
+      {tree !== null && (
+        <PersistentResizablePanel storeKey="file-mode-filetree" size={300} minSize={200} maxSize={600} className="border-r">
+          <FileTreePanel
+            fileTree={tree}
+            expandedPaths={expandedPaths}
+            onToggleExpand={fileModeStore.toggleTreeExpandedPath}
+            onSelectFile={(path) => fileModeStore.showFile(path)}
+            onOpenFile={() => {}}
+            onLoadChildren={onLoadChildren}
+            onError={fileModeStore.showTimedError}
+            onRefresh={() => refreshTree(ctx)}
+            onNewFolder={(name, folder) => createFolder(ctx, name, folder)}
+            onNewFile={(folder) => createFile(ctx, folder)}
+            onRenameFile={(oldPath, name) => renameFile(ctx, oldPath, name)}
+            onClearSelection={() => fileModeStore.showFile(null)}
+          />
+        </PersistentResizablePanel>
+      )}
+      <div className="min-h-0 min-w-0 flex-1" data-testid="file-selection-area" />
+      <SidePanel onOutputPathClick={(path) => void openPath(path)} />
+      <StatusLine />
+    </div>
+  );
+});
 
 export default FileModeScreen;

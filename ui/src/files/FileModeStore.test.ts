@@ -102,6 +102,18 @@ describe("FileModeStore", () => {
     expect(names(shown)).toEqual(["a", "top.md"]);
     expect(store.treeExpandedPaths).toEqual(["/p", "/p/a"]);
   });
+
+  it("drops a reload of the old tree once another folder's tree was set", async () => {
+    const store = await withTree();
+    let answer!: (entries: DirEntry[]) => void;
+    invokeMock.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve as never)));
+    const reload = store.reloadFileTree();
+    const other = createRootNode("/q");
+    store.setFileTree(other);
+    answer([entry("/p", "late.md")]);
+    await expect(reload).resolves.toBe(false);
+    expect(store.fileTree).toBe(other);
+  });
 });
 
 describe("openPathInFileMode", () => {

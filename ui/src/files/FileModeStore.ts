@@ -17,6 +17,9 @@ export type FileContentTab = "chat" | "manual" | "workflows";
 
 export const STATUS_ERROR_CLEAR_MS = 5000;
 
+/** The longest text the editors load, in UTF-16 code units (a string's length). */
+export const TEXT_LENGTH_LIMIT = 8_388_608;
+
 export class FileModeStore {
   /** The folder the tree shows (the basis folder once one is set). */
   selectedFolder: string | null = null;
@@ -54,8 +57,15 @@ export class FileModeStore {
     this.selectedFolder = folder;
   }
 
+  /** A new tree; reloads started before it are not published. */
   setFileTree(root: FileTreeNode | null) {
+    this.reloadGeneration++;
     this.fileTree = root;
+  }
+
+  /** Redraws the tree after its nodes were changed in place (a folder listed on first use). */
+  publishFileTree() {
+    if (this.fileTree !== null) this.fileTree = { ...this.fileTree };
   }
 
   setSelectedFile(path: string | null) {

@@ -1,0 +1,230 @@
+// The folder tree of the Files screen: header buttons, rows, menus, the new-folder dialog and
+// the trash confirmation. Long folders are drawn a screenful at a time.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { MouseEvent } from "react";
+import { observer } from "mobx-react-lite";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { FilePlus, FolderOpen, FolderPlus, RefreshCw } from "lucide-react";
+import {
+  AlertDialog,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogTitle,
+} from "@/components/ui/alert-dialog";
+import { Button } from "@/components/ui/button";
+import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
+import { errorText } from "@/lib/format";
+import { revealInFinder } from "@/platform/commands";
+import { moveItemsToTrash, trashItems, trashTitle } from "./fileOperations";
+import { fileSelectionStore } from "./FileSelectionStore";
+import { FileTreeRow, REVEAL_FAILED, REVEAL_LABEL, ROW_HEIGHT_PX } from "./FileTreeRow";
+import { NewFolderDialog } from "./NewFolderDialog";
+import type { FileTreeNode } from "./tree";
+import { visibleRows } from "./treeRows";
+
+export interface FileTreePanelProps {
+  fileTree: FileTreeNode;
+  expandedPaths: ReadonlySet<string>;
+  onToggleExpand: (path: string) => void;
+  onSelectFile: (path: string, content: string) => void;
+  onOpenFile: (path: string) => void;
+  onLoadChildren: (node: FileTreeNode) => Promise<void>;
+  onError: (text: string) => void;
+  onRefresh: () => void | Promise<void>;
+  onNewFolder: (name: string, folder?: string) => Promise<void>;
+  onNewFile: (folder?: string) => void | Promise<void>;
+  onRenameFile: (oldPath: string, newName: string) => Promise<void>;
+  onClearSelection: () => void;
+}
+
+interface TrashRequest {
+  node: FileTreeNode;
+  items: string[];
+}
+
+export const FileTreePanel = observer(function FileTreePanel({
+  fileTree,
+  expandedPaths,
+  onToggleExpand,
+  onSelectFile,
+  onOpenFile,
+  onLoadChildren,
+  onError,
+  onRefresh,
+  onNewFolder,
+  onNewFile,
+  onRenameFile,
+  onClearSelection,
+}: FileTreePanelProps) {
+  const [newFolderOpen, setNewFolderOpen] = useState(false);
+  // Undefined: the default target.
+  const [newFolderTarget, setNewFolderTarget] = useState<string | undefined>(undefined);
+  const [trash, setTrash] = useState<TrashRequest | null>(null);
+  const [trashing, setTrashing] = useState(false);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    fileSelectionStore.setFileTree(fileTree);
+  }, [fileTree]);
+
+  const rows = useMemo(() => visibleRows(fileTree, expandedPaths), [fileTree, expandedPaths]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT_PX,
+    overscan: 12,
+    getItemKey: (i) => rows[i].node.path,
+  });
+
+  const openNewFolder = (target?: string) => {
+    setNewFolderTarget(target);
+    setNewFolderOpen(true);
+  };
+
+  const onFolderClick = useCallback(
+    async (node: FileTreeNode) => {
+      if (!node.loaded) {
+        try {
+          await onLoadChildren(node);
+        } catch (e) {
+          onError(`Failed to read directory: ${errorText(e)}`);
+          return;
+        }
+      }
+      onToggleExpand(node.path);
+      fileSelectionStore.selectFolder(node.path);
+    },
+    [onLoadChildren, onError, onToggleExpand],
+  );
+
+  const onFileClick = useCallback(
+    (path: string, e: MouseEvent) => {
+      const toggle = e.ctrlKey || e.metaKey;
+      fileSelectionStore.selectFile(path, { shift: e.shiftKey, ctrl: toggle, meta: toggle });
+      onSelectFile(fileSelectionStore.primaryFile ?? path, "");
+    },
+    [onSelectFile],
+  );
+
+  const onBackgroundClick = (e: MouseEvent) => {
+    if (e.target !== e.currentTarget) return;
+    fileSelectionStore.clearSelection();
+    onClearSelection();
+  };
+
+  const confirmTrash = async () => {
+    if (trash === null) return;
+    setTrashing(true);
+    try {
+      await moveItemsToTrash(trash.items);
+      setTrash(null);
+      fileSelectionStore.clearSelection();
+      await onRefresh();
+    } catch (e) {
+      onError(`Failed to move to trash: ${errorText(e)}`);
+    } finally {
+      setTrashing(false);
+    }
+  };
+
+  const reveal = (path: string) => revealInFinder(path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`));
+
+  return (
+    <div className="group/tree flex h-full min-h-0 flex-col" data-testid="file-tree-panel">
+      <div className="flex h-9 shrink-0 items-center gap-1.5 border-b px-2 text-sm font-medium">
+        <FolderOpen className="size-4 shrink-0 text-muted-foreground" />
+        <span className="min-w-0 flex-1 truncate" title={fileTree.path}>
+          {fileTree.name}
+        </span>
+        <div className="flex items-center opacity-0 transition-opacity group-hover/tree:opacity-100 focus-within:opacity-100">
+          <Button variant="ghost" size="icon" className="size-6" title="Refresh" aria-label="Refresh" onClick={() => void onRefresh()}>
+            <RefreshCw className="size-3.5" />
+          </Button>
+          <Button variant="ghost" size="icon" className="size-6" title="New file" aria-label="New file" onClick={() => void onNewFile()}>
+            <FilePlus className="size-3.5" />
+          </Button>
+          <Button
+            variant="ghost"
+            size="icon"
+            className="size-6"
+            title="New folder"
+            aria-label="New folder"
+            onClick={() => openNewFolder(undefined)}
+          >
+            <FolderPlus className="size-3.5" />
+          </Button>
+        </div>
+      </div>
+      <div
+        ref={scroller}
+        role="tree"
+        className="flex min-h-0 flex-1 flex-col overflow-y-auto py-1"
+        onClick={onBackgroundClick}
+        data-testid="file-tree-body"
+      >
+        <div className="relative w-full shrink-0" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <div
+              key={item.key}
+              className="absolute top-0 left-0 w-full"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              <FileTreeRow
+                row={rows[item.index]}
+                onFolderClick={(node) => void onFolderClick(node)}
+                onFileClick={onFileClick}
+                onOpenFile={(node) => onOpenFile(node.path)}
+                onRequestNewFile={(folder) => void onNewFile(folder)}
+                onRequestNewFolder={openNewFolder}
+                onRequestDelete={(node) => setTrash({ node, items: trashItems(node, fileSelectionStore) })}
+                onRenameFile={onRenameFile}
+                onError={onError}
+              />
+            </div>
+          ))}
+        </div>
+        <ContextMenu>
+          <ContextMenuTrigger asChild>
+            <div className="min-h-8 flex-1" onClick={onBackgroundClick} data-testid="file-tree-empty-area" />
+          </ContextMenuTrigger>
+          <ContextMenuContent>
+            <ContextMenuItem onSelect={() => void onNewFile(fileTree.path)}>New file</ContextMenuItem>
+            <ContextMenuItem onSelect={() => openNewFolder(fileTree.path)}>New folder</ContextMenuItem>
+            <ContextMenuItem onSelect={() => void reveal(fileTree.path)}>{REVEAL_LABEL}</ContextMenuItem>
+          </ContextMenuContent>
+        </ContextMenu>
+      </div>
+      <NewFolderDialog
+        open={newFolderOpen}
+        onOpenChange={setNewFolderOpen}
+        defaultName="New folder"
+        onConfirm={(name) => onNewFolder(name, newFolderTarget)}
+      />
+      <AlertDialog open={trash !== null} onOpenChange={(open) => !open && !trashing && setTrash(null)}>
+        <AlertDialogContent data-testid="trash-dialog">
+          {trash !== null && (
+            <>
+              <AlertDialogTitle>{trashTitle(trash.items.length, trash.node.isDirectory)}</AlertDialogTitle>
+              <AlertDialogDescription>
+                {trash.items.length > 1 ? (
+                  `${trash.items.length} files will be moved to trash. You can restore them from there if needed.`
+                ) : (
+                  <>
+                    <strong>{trash.node.name}</strong> will be moved to trash. You can restore it from there if needed.
+                  </>
+                )}
+              </AlertDialogDescription>
+              <div className="flex justify-end gap-2">
+                <AlertDialogCancel disabled={trashing}>Cancel</AlertDialogCancel>
+                <Button variant="destructive" disabled={trashing} onClick={() => void confirmTrash()}>
+                  Move to Trash
+                </Button>
+              </div>
+            </>
+          )}
+        </AlertDialogContent>
+      </AlertDialog>
+    </div>
+  );
+});

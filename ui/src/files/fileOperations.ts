@@ -1,0 +1,226 @@
+// What the Files screen does to the disk and to its tree: new files and folders, renames,
+// refreshes, moves to the trash, the folder choice and the answers to changes on disk.
+// Every operation reports through the screen's status line.
+import { errorText } from "@/lib/format";
+import { fsCreateDir, moveToTrash } from "@/platform/commands";
+import { ask, open as openDialog } from "@/platform/dialog";
+import { exists, readTextFile, rename, writeTextFile } from "@/platform/fs";
+import { chosenFolder } from "@/shell/layout/headerLogic";
+import { isTextFileName } from "./fileTypes";
+import { TEXT_LENGTH_LIMIT, type FileModeStore } from "./FileModeStore";
+import type { FileSelectionStore } from "./FileSelectionStore";
+import {
+  defaultNewItemFolder,
+  expandedPathsAfterChange,
+  joinPath,
+  nextUntitledName,
+  parentPath,
+  trimPath,
+  validateNewFolderName,
+} from "./paths";
+import { createRootNode, loadChildren } from "./tree";
+
+export interface FilesContext {
+  store: FileModeStore;
+  selection: FileSelectionStore;
+  basisFolder: string | null;
+}
+
+/** The folder new items go to when none is given. */
+function defaultTarget({ store, selection, basisFolder }: FilesContext & { basisFolder: string }): string {
+  return defaultNewItemFolder(basisFolder, {
+    selectedFolder: selection.selectedFolderPath,
+    selectedFile: store.selectedFile,
+  });
+}
+
+/** Reloads the tree with the target folder and its ancestors expanded. */
+async function reloadAround(store: FileModeStore, basis: string, target: string): Promise<void> {
+  await store.reloadFileTree(expandedPathsAfterChange(store.treeExpandedPaths, basis, target));
+}
+
+export async function createFile(ctx: FilesContext, folder?: string): Promise<void> {
+  const { store, selection, basisFolder } = ctx;
+  if (basisFolder === null || store.fileTree === null) return;
+  const target = folder ?? defaultTarget({ ...ctx, basisFolder });
+  store.showStatus("Creating file...");
+  try {
+    const name = await nextUntitledName(target);
+    const path = joinPath(target, name);
+    await writeTextFile(path, "");
+    await reloadAround(store, basisFolder, target);
+    store.showFile(path);
+    selection.setSelection([path]);
+    selection.startRenaming(path);
+    store.clearStatus();
+  } catch (e) {
+    store.showTimedError(`Failed to create file: ${errorText(e)}`);
+  }
+}
+
+export async function createFolder(ctx: FilesContext, name: string, folder?: string): Promise<void> {
+  const { store, basisFolder } = ctx;
+  if (basisFolder === null || store.fileTree === null) return;
+  const refused = validateNewFolderName(name);
+  if (refused !== null) {
+    store.showTimedError(refused);
+    return;
+  }
+  const target = folder ?? defaultTarget({ ...ctx, basisFolder });
+  try {
+    store.showStatus("Creating folder...");
+    await fsCreateDir(joinPath(target, name));
+    await reloadAround(store, basisFolder, target);
+    store.clearStatus();
+  } catch (e) {
+    store.showTimedError(`Failed to create folder: ${errorText(e)}`);
+  }
+}
+
+/**
+ * Renames a file within its folder. Resolves when the rename happened or was refused with a
+ * status (the box then stays open with the typed name); rejects when the disk or the reload
+ * failed, so that the box shows the old name again.
+ */
+export async function renameFile(ctx: FilesContext, oldPath: string, newName: string): Promise<void> {
+  const { store, selection, basisFolder } = ctx;
+  if (basisFolder === null || store.fileTree === null) return;
+  const folder = parentPath(oldPath);
+  if (/[\\/]/.test(newName)) {
+    store.showTimedError("File name cannot contain path separators.");
+    return;
+  }
+  const newPath = joinPath(folder, newName);
+  if (trimPath(newPath) === trimPath(oldPath)) {
+    selection.clearRenaming();
+    return;
+  }
+  try {
+    if (await exists(newPath)) {
+      store.showTimedError(`A file named "${newName}" already exists.`);
+      return;
+    }
+    await rename(oldPath, newPath);
+    selection.clearRenaming();
+    if (store.selectedFile === oldPath) store.setSelectedFile(newPath);
+    if (selection.selectedPaths.has(oldPath)) {
+      selection.setSelection(selection.selectedFiles.map((p) => (p === oldPath ? newPath : p)));
+    }
+    await reloadAround(store, basisFolder, folder);
+  } catch (e) {
+    store.showTimedError(`Failed to rename: ${errorText(e)}`);
+    throw e;
+  }
+}
+
+export async function refreshTree(ctx: FilesContext): Promise<void> {
+  const { store, basisFolder } = ctx;
+  if (basisFolder === null || store.fileTree === null) return;
+  try {
+    store.showStatus("Refreshing...");
+    await store.reloadFileTree();
+    store.clearStatus();
+  } catch (e) {
+    store.showTimedError(`Failed to refresh: ${errorText(e)}`);
+  }
+}
+
+/** Lets the user pick the basis folder and shows it. */
+export async function chooseBasisFolder(
+  ctx: FilesContext & { setBasisFolder: (path: string) => void },
+): Promise<void> {
+  const { store, selection } = ctx;
+  if (store.hasUnsavedChanges) {
+    const discard = await ask("You have unsaved changes. Do you want to discard them?").catch(() => false);
+    if (!discard) return;
+  }
+  let folder: string | null;
+  try {
+    store.showStatus("Opening folder dialog...");
+    const answer = await openDialog({ directory: true, multiple: false, title: "Select a folder to browse" });
+    store.clearStatus();
+    folder = chosenFolder(answer);
+  } catch (e) {
+    store.showStatus(`Failed to select folder: ${errorText(e)}`, true);
+    return;
+  }
+  if (folder === null) return;
+  ctx.setBasisFolder(folder);
+  store.setSelectedFolder(folder);
+  store.setSelectedFile(null);
+  selection.clearSelection();
+  store.setFileContent("");
+  store.setSavedContent("");
+  try {
+    store.showStatus("Loading...");
+    const root = createRootNode(folder);
+    await loadChildren(root);
+    if (store.selectedFolder !== folder) return;
+    store.setFileTree(root);
+    store.setTreeExpandedPaths([folder]);
+    store.clearStatus();
+  } catch (e) {
+    store.showStatus(`Failed to load folder: ${errorText(e)}`, true);
+  }
+}
+
+/** Shows the basis folder's tree (or none); coming back to the same folder keeps the tree. */
+export async function followBasisFolder(ctx: FilesContext): Promise<void> {
+  const { store, selection, basisFolder } = ctx;
+  if (basisFolder === null) {
+    store.setSelectedFolder(null);
+    store.setFileTree(null);
+    store.resetForNoBasisFolder();
+    selection.clearSelection();
+    return;
+  }
+  if (store.fileTree?.path === basisFolder && store.selectedFolder === basisFolder) return;
+  store.setSelectedFolder(basisFolder);
+  const root = createRootNode(basisFolder);
+  try {
+    await loadChildren(root);
+  } catch {
+    if (store.selectedFolder === basisFolder) store.setFileTree(null);
+    return;
+  }
+  // Another folder was chosen meanwhile.
+  if (store.selectedFolder !== basisFolder) return;
+  store.setFileTree(root);
+  store.setTreeExpandedPaths([basisFolder]);
+}
+
+/**
+ * Something changed in the basis folder: the tree is listed again and the shown text file,
+ * when it has no edits, is read again. Failures are ignored.
+ */
+export async function onDiskChange(store: FileModeStore): Promise<void> {
+  if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
+  const file = store.selectedFile;
+  if (file === null || store.hasUnsavedChanges || !isTextFileName(file)) return;
+  try {
+    const text = await readTextFile(file);
+    // Edits typed or another file chosen while reading win over the disk.
+    if (text.length > TEXT_LENGTH_LIMIT || store.selectedFile !== file || store.hasUnsavedChanges) return;
+    store.setFileContent(text);
+    store.setSavedContent(text);
+    store.setViewerMessage(null);
+  } catch {
+    // The next change tries again.
+  }
+}
+
+/** What "Delete" on a row moves: the whole file selection when the row is part of it. */
+export function trashItems(row: { path: string; isDirectory: boolean }, selection: FileSelectionStore): string[] {
+  if (!row.isDirectory && selection.selectedPaths.has(row.path)) return selection.selectedFiles;
+  return [row.path];
+}
+
+export function trashTitle(count: number, isDirectory: boolean): string {
+  if (count > 1) return `Move ${count} files to trash?`;
+  return `Move ${isDirectory ? "folder" : "file"} to trash?`;
+}
+
+/** Moves the items one after another; the first failure stops the rest and rejects. */
+export async function moveItemsToTrash(items: readonly string[]): Promise<void> {
+  for (const item of items) await moveToTrash(item);
+}
