@@ -9,6 +9,7 @@ import { ChatSidePanel } from "@/chat/ChatSidePanel";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { modelsStore } from "@/models/ModelsStore";
+import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
 import { watch } from "@/platform/fs";
 import { PersistentResizablePanel } from "@/shell/panels/PersistentResizablePanel";
 import { routerPersistStore } from "@/shell/router/RouterPersistStore";
@@ -26,6 +27,7 @@ import {
 import { fileModeStore, openPathInFileMode } from "./FileModeStore";
 import { fileSelectionStore } from "./FileSelectionStore";
 import { FileTreePanel } from "./FileTreePanel";
+import { runtimeDepPrompt } from "./panel/panelLogic";
 import { loadChildren, type FileTreeNode } from "./tree";
 
 export const DISK_WATCH_DELAY_MS = 2000;
@@ -124,6 +126,13 @@ const SidePanel = observer(function SidePanel({ onOutputPathClick }: { onOutputP
   );
 });
 
+/** The setup of a runtime dependency a run asked for. */
+const RuntimeDepDialog = observer(function RuntimeDepDialog() {
+  const depId = runtimeDepPrompt.depId;
+  if (depId === null) return null;
+  return <RuntimeDepSetupDialog open depId={depId} onOpenChange={(open) => !open && runtimeDepPrompt.close()} />;
+});
+
 export const FileModeScreen = observer(function FileModeScreen() {
   const { basisFolder, setBasisFolder, storagePathForBackend } = useStorage();
   const openPath = useOpenPathInFileMode();
@@ -194,6 +203,7 @@ export const FileModeScreen = observer(function FileModeScreen() {
       <div className="min-h-0 min-w-0 flex-1" data-testid="file-selection-area" />
       <SidePanel onOutputPathClick={(path) => void openPath(path)} />
       <StatusLine />
+      <RuntimeDepDialog />
     </div>
   );
 });
