@@ -27,6 +27,7 @@ const LogsPage = lazy(() => import("@/logs/LogsPage"));
 const CatalogLicenseNotice = lazy(() => import("@/notices/CatalogLicenseNotice"));
 const PackageManagersPage = lazy(() => import("@/installers/PackageManagersPage"));
 const BrewInstallPage = lazy(() => import("@/installers/BrewInstallPage"));
+const NotFoundNote = lazy(() => import("@/notices/NotFoundNote"));
 
 /** Replaces "/" by the window's last Files location. */
 export function IndexRedirect() {
@@ -78,6 +79,8 @@ export function AppRoutes() {
         <Route path="catalog-legal-notice" element={<Navigate to="/catalog-license-notice" replace />} />
         <Route path="package-managers" element={<PackageManagersPage />} />
         <Route path="brew-install" element={<BrewInstallPage />} />
+        {/* A location no screen serves keeps the header and a way back to Files. */}
+        <Route path="*" element={<NotFoundNote />} />
       </Route>
     </Routes>
   );

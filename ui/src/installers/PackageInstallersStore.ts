@@ -1,0 +1,178 @@
+// State of the package installers page: detection, one install at a time with its
+// output, and the wait for an install that goes on in a terminal window.
+import { makeAutoObservable, runInAction } from "mobx";
+import { errorText } from "@/lib/format";
+import type { PackageManagerInstallOutputEvent, PackageManagerStatus } from "@/platform/types";
+import {
+  InstallOutputSubscription,
+  PollingWait,
+  TERMINAL_OPENED_TEXT,
+  TERMINAL_OPENED_TITLE,
+  defaultInstallerDeps,
+  eventError,
+  statusRows,
+  type InstallerDeps,
+} from "./installerDeps";
+
+export class PackageInstallersStore {
+  managers: PackageManagerStatus[] = [];
+  detecting = true;
+  /** The manager whose install runs now. */
+  installingId: string | null = null;
+  log: string[] = [];
+  /** The manager awaited after its install was handed to a terminal window. */
+  awaitedId: string | null = null;
+
+  private readonly deps: InstallerDeps;
+  private readonly output: InstallOutputSubscription;
+  private readonly wait: PollingWait;
+  private disposed = false;
+
+  constructor(deps: InstallerDeps = defaultInstallerDeps) {
+    this.deps = deps;
+    this.output = new InstallOutputSubscription(deps);
+    this.wait = new PollingWait(
+      deps.now,
+      () => void this.pollOnce(),
+      () => this.endWait(),
+    );
+    makeAutoObservable<this, "deps" | "output" | "wait" | "disposed">(
+      this,
+      { deps: false, output: false, wait: false, disposed: false },
+      { autoBind: true },
+    );
+  }
+
+  get installedCount(): number {
+    return this.managers.filter((m) => m.installed === true).length;
+  }
+
+  /** The heading of the log box. */
+  get logTitle(): string {
+    if (this.installingId === null) return "Install log";
+    const row = this.managers.find((m) => m.id === this.installingId);
+    return `Installing ${row ? row.label : this.installingId}…`;
+  }
+
+  get showsLog(): boolean {
+    return this.installingId !== null || this.log.length > 0;
+  }
+
+  async detect(): Promise<void> {
+    this.detecting = true;
+    try {
+      const answer = await this.deps.detect();
+      if (this.disposed) return;
+      runInAction(() => {
+        this.managers = statusRows(answer);
+      });
+    } catch (error) {
+      if (this.disposed) return;
+      console.error("Failed to detect package installers:", error);
+      this.deps.toast({ title: "Detection failed", description: errorText(error), variant: "destructive" });
+    } finally {
+      runInAction(() => {
+        this.detecting = false;
+      });
+    }
+  }
+
+  async install(row: PackageManagerStatus): Promise<void> {
+    if (!row.installCommand || this.installingId !== null || this.disposed) return;
+    const id = row.id;
+    // Claimed at once, so a second click cannot start another install meanwhile.
+    this.installingId = id;
+    this.log = [];
+    try {
+      // Registered before the command goes out: a terminal install reports while
+      // the command is still being answered.
+      await this.output.open(this.onOutput);
+      if (this.disposed || this.installingId !== id) return;
+      await this.deps.runInstall(id);
+    } catch (error) {
+      if (this.disposed) return;
+      runInAction(() => {
+        if (this.installingId === id) this.installingId = null;
+      });
+      this.output.close();
+      this.deps.toast({ title: "Failed to start install", description: errorText(error), variant: "destructive" });
+    }
+  }
+
+  onOutput(event: PackageManagerInstallOutputEvent) {
+    if (this.disposed || this.installingId === null || event.managerId !== this.installingId) return;
+    const error = eventError(event);
+    this.log.push(typeof event.line === "string" ? event.line : "");
+    if (error !== null) this.log.push(`Error: ${error}`);
+    if (event.done !== true) return;
+    const id = this.installingId;
+    this.installingId = null;
+    this.output.close();
+    if (error !== null) {
+      this.deps.toast({ title: "Install failed", description: error, variant: "destructive" });
+    } else if (event.openedInTerminal === true) {
+      this.awaitedId = id;
+      this.wait.start();
+      this.deps.toast({ title: TERMINAL_OPENED_TITLE, description: TERMINAL_OPENED_TEXT });
+    } else {
+      this.deps.toast({ title: "Install completed", description: "Refresh to update status." });
+      void this.detect();
+    }
+  }
+
+  /** One quiet detection while a terminal install is awaited. */
+  async pollOnce(): Promise<void> {
+    let answer: PackageManagerStatus[];
+    try {
+      answer = statusRows(await this.deps.detect());
+    } catch {
+      return;
+    }
+    if (this.disposed) return;
+    runInAction(() => {
+      this.managers = answer;
+    });
+    const awaited = this.awaitedId;
+    const row = answer.find((m) => m.id === awaited);
+    if (awaited === null || !row || row.installed !== true || !this.wait.running) return;
+    this.endWait();
+    this.deps.toast({ title: "Install completed", description: `${row.label} is now installed.` });
+  }
+
+  async copyCommand(row: PackageManagerStatus): Promise<void> {
+    if (!row.installCommand) return;
+    try {
+      await this.deps.copyText(row.installCommand);
+      this.deps.toast({ title: "Copied to clipboard" });
+    } catch {
+      this.deps.toast({ title: "Failed to copy", variant: "destructive" });
+    }
+  }
+
+  async openInstallPage(row: PackageManagerStatus): Promise<void> {
+    try {
+      await this.deps.openInstallUrl(row.installUrl);
+    } catch (error) {
+      console.error("Failed to open URL:", error);
+      this.deps.toast({ title: "Failed to open", description: errorText(error), variant: "destructive" });
+    }
+  }
+
+  /** The page is shown: runs the first detection. */
+  open() {
+    this.disposed = false;
+    void this.detect();
+  }
+
+  private endWait() {
+    this.wait.stop();
+    this.awaitedId = null;
+  }
+
+  /** The page closed: no more events, polls or toasts. */
+  dispose() {
+    this.disposed = true;
+    this.output.close();
+    this.wait.stop();
+  }
+}
