@@ -217,7 +217,13 @@ test("a row dragged into the side chat becomes a mention; a reply's path chips o
   await waitFor(async () => (await (await row(inside)).getAttribute("aria-selected")) === "true", {
     what: "the file selected",
   });
+  // The file opens in the editor dialog, as a file card would.
+  await waitFor(() => d.findElement(By.xpath("//button[@title='Close']")), { what: "the editor dialog" });
   await screenshot(d, "files-path-chip");
+  await d.findElement(By.xpath("//button[@title='Close']")).click();
+  await waitFor(async () => (await d.findElements(By.xpath("//button[@title='Close']"))).length === 0, {
+    what: "the dialog closed",
+  });
   await clickChip(outside);
   await waitFor(async () => (await status()) === "That path is outside your current folder.", {
     what: "the outside refusal",

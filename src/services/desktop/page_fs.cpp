@@ -60,6 +60,22 @@ json::Value birth_time(const std::string& path, bool lstat) {
   return static_cast<int64_t>(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1'000'000;
 }
 
+// The file a write lands in: a symbolic link is followed to the file it names, so that the
+// link stays and its target changes (a dangling link's target is created).
+std::expected<std::string, std::string> write_target(std::string_view operation,
+                                                     std::string_view path) {
+  std::filesystem::path at(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at.string();
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(at, ec);
+    if (ec) return std::unexpected(failure(operation, path, ec.value()));
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return std::unexpected(failure(operation, path, ELOOP));
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_page_path(std::string_view operation, std::string_view path,
@@ -99,7 +115,10 @@ std::expected<void, std::string> fs_write_text_file(std::string_view path,
                                                     std::string_view contents) {
   constexpr std::string_view kOp = "write_text_file";
   if (auto ok = check_page_path(kOp, path, true); !ok) return ok;
-  auto written = files::write_atomic(std::string(path), contents);
+  auto target = write_target(kOp, path);
+  if (!target) return std::unexpected(target.error());
+  if (auto ok = check_page_path(kOp, *target, true); !ok) return ok;
+  auto written = files::write_atomic(*target, contents);
   if (!written) {
     return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, written.error()));
   }

@@ -20,7 +20,8 @@ std::expected<std::string, std::string> fs_read_text_file(std::string_view path)
 // The whole file, base64-encoded.
 std::expected<std::string, std::string> fs_read_file_base64(std::string_view path);
 
-// Replaces the whole file with `contents` (created when missing).
+// Replaces the whole file with `contents` (created when missing); a symbolic link is written
+// through to the file it names and stays a link.
 std::expected<void, std::string> fs_write_text_file(std::string_view path,
                                                     std::string_view contents);
 

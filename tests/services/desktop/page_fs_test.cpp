@@ -153,4 +153,31 @@ TEST_F(PageFs, StatFollowsLinksUnlessAskedNotTo) {
   EXPECT_EQ(folder["isFile"], false);
 }
 
+TEST_F(PageFs, WritesThroughLinksAndKeepsThem) {
+  fs::create_directory(dir_.path() / "sub");
+  ASSERT_TRUE(files::write_atomic(at("sub/real.txt"), "old"));
+  fs::create_symlink("sub/real.txt", at("relative.txt"));
+  fs::create_symlink(at("relative.txt"), at("chain.txt"));
+  fs::create_symlink("missing.txt", at("sub/dangling.txt"));
+
+  ASSERT_TRUE(fs_write_text_file(at("relative.txt"), "one"));
+  EXPECT_EQ(files::read(at("sub/real.txt")).value(), "one");
+  ASSERT_TRUE(fs_write_text_file(at("chain.txt"), "two"));
+  EXPECT_EQ(files::read(at("sub/real.txt")).value(), "two");
+  // A dangling link's target is created.
+  ASSERT_TRUE(fs_write_text_file(at("sub/dangling.txt"), "new"));
+  EXPECT_EQ(files::read(at("sub/missing.txt")).value(), "new");
+  for (const auto* link : {"relative.txt", "chain.txt", "sub/dangling.txt"}) {
+    EXPECT_TRUE(fs::is_symlink(at(link))) << link;
+  }
+
+  fs::create_symlink("b", at("a"));
+  fs::create_symlink("a", at("b"));
+  const auto looped = fs_write_text_file(at("a"), "x");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "write_text_file `" + at("a") +
+                                "` failed: Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(at("a")));
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ import {
 import { fileModeStore, openPathInFileMode } from "./FileModeStore";
 import { fileSelectionStore } from "./FileSelectionStore";
 import { FileTreePanel } from "./FileTreePanel";
+import { FileSelectionView } from "./selection/FileSelectionView";
+import { mayLeaveFile, openEditorForSelection, openFileCard } from "./selection/editing";
 import { runtimeDepPrompt } from "./panel/panelLogic";
 import { loadChildren, type FileTreeNode } from "./tree";
 
@@ -62,6 +64,7 @@ export function useOpenPathInFileMode(): (path: string) => Promise<void> {
         selection: fileSelectionStore,
         basisFolder,
         navigateToFiles: () => navigate(routerPersistStore.linkFor("file-mode")),
+        openFile: openFileCard,
       }),
     [basisFolder, navigate],
   );
@@ -188,8 +191,15 @@ export const FileModeScreen = observer(function FileModeScreen() {
             fileTree={tree}
             expandedPaths={expandedPaths}
             onToggleExpand={fileModeStore.toggleTreeExpandedPath}
-            onSelectFile={(path) => fileModeStore.showFile(path)}
-            onOpenFile={() => {}}
+            onSelectFile={async (path) => {
+              const shown = fileModeStore.selectedFile;
+              if (!(await mayLeaveFile(path))) {
+                if (shown !== null) fileSelectionStore.setSelection([shown]);
+                return;
+              }
+              if (path !== shown) fileModeStore.showFile(path);
+            }}
+            onOpenFile={() => void openEditorForSelection()}
             onLoadChildren={onLoadChildren}
             onError={fileModeStore.showTimedError}
             onRefresh={() => refreshTree(ctx)}
@@ -200,7 +210,9 @@ export const FileModeScreen = observer(function FileModeScreen() {
           />
         </PersistentResizablePanel>
       )}
-      <div className="min-h-0 min-w-0 flex-1" data-testid="file-selection-area" />
+      <div className="min-h-0 min-w-0 flex-1" data-testid="file-selection-area">
+        <FileSelectionView />
+      </div>
       <SidePanel onOutputPathClick={(path) => void openPath(path)} />
       <StatusLine />
       <RuntimeDepDialog />

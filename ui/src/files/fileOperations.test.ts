@@ -68,8 +68,13 @@ beforeEach(() => {
       case "fs.write_text_file":
         disk.set(a.path, a.contents);
         return null;
-      case "fs.read_text_file":
-        return disk.get(a.path);
+      case "fs.stat": {
+        const text = disk.get(a.path);
+        if (text === undefined || text === null) throw `stat \`${a.path}\` failed: No such file or directory`;
+        return { isFile: true, isDirectory: false, isSymlink: false, size: text.length, mtime: 0, atime: 0, birthtime: null, readonly: false, mode: 0o644 };
+      }
+      case "fs.read_file":
+        return btoa(String.fromCharCode(...new TextEncoder().encode(disk.get(a.path) ?? "")));
       case "fs.rename":
         disk.set(a.newPath, disk.get(a.oldPath) ?? "");
         disk.delete(a.oldPath);
@@ -272,7 +277,7 @@ describe("changes on disk", () => {
     ctx.store.showFile("/p/z.md");
     const read = vi.mocked(callService).getMockImplementation()!;
     vi.mocked(callService).mockImplementation(async (service, op, args) => {
-      if (op === "read_text_file") ctx.store.setFileContent("typed meanwhile");
+      if (op === "read_file") ctx.store.setFileContent("typed meanwhile");
       return read(service, op, args);
     });
     await onDiskChange(ctx.store);

@@ -4,10 +4,9 @@
 import { errorText } from "@/lib/format";
 import { fsCreateDir, moveToTrash } from "@/platform/commands";
 import { ask, open as openDialog } from "@/platform/dialog";
-import { exists, readTextFile, rename, writeTextFile } from "@/platform/fs";
+import { exists, rename, writeTextFile } from "@/platform/fs";
 import { chosenFolder } from "@/shell/layout/headerLogic";
-import { isTextFileName } from "./fileTypes";
-import { TEXT_LENGTH_LIMIT, type FileModeStore } from "./FileModeStore";
+import type { FileModeStore } from "./FileModeStore";
 import type { FileSelectionStore } from "./FileSelectionStore";
 import {
   defaultNewItemFolder,
@@ -18,6 +17,7 @@ import {
   trimPath,
   validateNewFolderName,
 } from "./paths";
+import { defaultEditingContext, reloadSelectedText } from "./selection/editing";
 import { createRootNode, loadChildren } from "./tree";
 
 export interface FilesContext {
@@ -196,17 +196,8 @@ export async function followBasisFolder(ctx: FilesContext): Promise<void> {
 export async function onDiskChange(store: FileModeStore): Promise<void> {
   if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
   const file = store.selectedFile;
-  if (file === null || store.hasUnsavedChanges || !isTextFileName(file)) return;
-  try {
-    const text = await readTextFile(file);
-    // Edits typed or another file chosen while reading win over the disk.
-    if (text.length > TEXT_LENGTH_LIMIT || store.selectedFile !== file || store.hasUnsavedChanges) return;
-    store.setFileContent(text);
-    store.setSavedContent(text);
-    store.setViewerMessage(null);
-  } catch {
-    // The next change tries again.
-  }
+  // Edits typed or another file chosen while reading win over the disk.
+  if (file !== null) await reloadSelectedText(file, { ...defaultEditingContext(), store }).catch(() => {});
 }
 
 /** What "Delete" on a row moves: the whole file selection when the row is part of it. */

@@ -10,7 +10,7 @@ import { errorText } from "@/lib/format";
 import { ActionRunPanel } from "@/models/ActionRunPanel";
 import { modelActionsStore } from "@/models/ModelActionsStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorageIfProvided } from "@/shell/storage/StorageContext";
 import { fileModeStore, type FileContentTab } from "../FileModeStore";
 import { fileSelectionStore } from "../FileSelectionStore";
 import { findTreeNode } from "../tree";
@@ -188,7 +188,7 @@ export const FileContentPanel = observer(function FileContentPanel(props: FileCo
 
 /** The panel fed from the Files screen's stores: what the selection stands for and its handlers. */
 export const SelectionContentPanel = observer(function SelectionContentPanel({ children }: { children?: ReactNode }) {
-  const { storagePathForBackend } = useStorage();
+  const storagePathForBackend = useStorageIfProvided()?.storagePathForBackend ?? null;
   const store = fileModeStore;
   const selection = fileSelectionStore;
   const folder = selection.selectedFolderPath;

@@ -65,6 +65,7 @@ describe("the first chat message", () => {
 
   it.each([
     [null, ["/p/1.md", "/p/2.md"], "2 files"],
+    ["/p/2.md", ["/p/1.md", "/p/2.md"], "2 files"],
     ["/p/dir/notes.md", ["/p/dir/notes.md"], "notes.md"],
     [null, [], "Chat"],
   ])("titles the side panel for %s %j as %s", (file, files, title) => {

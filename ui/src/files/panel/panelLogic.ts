@@ -66,13 +66,16 @@ export function chatPlaceholder(isFolderSelected: boolean, fileCount: number): s
   return "Ask about this file...";
 }
 
-/** The side panel's title: the file's name, else "n files", else "Chat". */
+/**
+ * The side panel's title: "n files" for a chat about several files (the file shown is only
+ * the last one picked), else the file's name, else "Chat".
+ */
 export function chatPanelTitle(selectedFile: string | null, selectedFiles: readonly string[]): string {
+  if (selectedFiles.length > 1) return `${selectedFiles.length} files`;
   if (selectedFile !== null) {
     const parts = selectedFile.split(/[\\/]/);
     return parts[parts.length - 1] || selectedFile;
   }
-  if (selectedFiles.length > 1) return `${selectedFiles.length} files`;
   return "Chat";
 }
 

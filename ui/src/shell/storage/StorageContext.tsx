@@ -98,3 +98,8 @@ export function useStorage(): StorageContextValue {
   if (!value) throw new Error("useStorage must be used within StorageProvider");
   return value;
 }
+
+/** The window's storage where a provider is present (screens shown alone in tests have none). */
+export function useStorageIfProvided(): StorageContextValue | null {
+  return useContext(StorageContext);
+}

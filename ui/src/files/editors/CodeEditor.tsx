@@ -1,0 +1,104 @@
+// Source text in one highlighted code block. The document is the editor's own copy: it is
+// replaced when another file (or a fresh read of the same one) comes in, never by the text it
+// reported itself.
+import { useEffect, useRef } from "react";
+import { EditorContent, useEditor, type Editor, type JSONContent } from "@tiptap/react";
+import StarterKit from "@tiptap/starter-kit";
+import { CodeBlockLowlight } from "@tiptap/extension-code-block-lowlight";
+import "highlight.js/styles/github.css";
+import type { LanguageId } from "../fileTypes";
+import { highlightGrammarOf, type HighlightGrammar } from "./highlighting";
+import { lowlight } from "./lowlight";
+import { handleSaveKey } from "./saveKey";
+
+/**
+ * Above this many characters the text is not coloured: the highlighter reads the whole block
+ * after every keystroke, which would make typing in a large file lag.
+ */
+export const HIGHLIGHT_TEXT_LIMIT = 100_000;
+
+export interface CodeEditorProps {
+  value: string;
+  onChange: (text: string) => void;
+  onSave: () => void;
+  /** A change means another file (or a new read of it): the document is replaced by `value`. */
+  syncKey: string;
+  language?: LanguageId | string;
+}
+
+export function blockGrammar(language: string | undefined, text: string): HighlightGrammar {
+  return text.length > HIGHLIGHT_TEXT_LIMIT ? "plaintext" : highlightGrammarOf(language ?? "plaintext");
+}
+
+function codeDocument(text: string, grammar: HighlightGrammar): JSONContent {
+  return {
+    type: "doc",
+    content: [
+      {
+        type: "codeBlock",
+        attrs: { language: grammar },
+        ...(text === "" ? {} : { content: [{ type: "text", text }] }),
+      },
+    ],
+  };
+}
+
+/** The text of the document's first block, the only text that belongs to the file. */
+export function firstBlockText(editor: Editor): string {
+  return editor.state.doc.firstChild?.textContent ?? "";
+}
+
+export function CodeEditor({ value, onChange, onSave, syncKey, language }: CodeEditorProps) {
+  const latest = useRef({ onChange, onSave, value, language });
+  latest.current = { onChange, onSave, value, language };
+  const shownKey = useRef(syncKey);
+
+  const editor = useEditor(
+    {
+      extensions: [
+        StarterKit.configure({ codeBlock: false }),
+        CodeBlockLowlight.configure({
+          lowlight,
+          defaultLanguage: highlightGrammarOf(language),
+          enableTabIndentation: true,
+          tabSize: 2,
+        }),
+      ],
+      content: codeDocument(value, blockGrammar(language, value)),
+      editorProps: {
+        attributes: {
+          class:
+            "min-h-full min-w-full w-max p-4 font-mono text-sm leading-relaxed outline-none [&_pre]:m-0 [&_pre]:bg-transparent [&_pre]:p-0 [&_pre]:whitespace-pre",
+          spellcheck: "false",
+          autocorrect: "off",
+          autocapitalize: "off",
+          "data-testid": "code-editor",
+        },
+        handleKeyDown: (_view, event) => handleSaveKey(event, () => latest.current.onSave()),
+      },
+      onUpdate: ({ editor: e }) => latest.current.onChange(firstBlockText(e)),
+    },
+    [],
+  );
+
+  useEffect(() => {
+    if (shownKey.current === syncKey) return;
+    shownKey.current = syncKey;
+    const { value: text, language: lang } = latest.current;
+    editor.commands.setContent(codeDocument(text, blockGrammar(lang, text)), { emitUpdate: false });
+  }, [syncKey, editor]);
+
+  useEffect(() => {
+    const first = editor.state.doc.firstChild;
+    if (first?.type.name !== "codeBlock") return;
+    const grammar = blockGrammar(language, first.textContent);
+    if (first.attrs.language === grammar) return;
+    editor.view.dispatch(editor.state.tr.setNodeAttribute(0, "language", grammar).setMeta("addToHistory", false).setMeta("preventUpdate", true));
+  }, [language, editor]);
+
+  return (
+    <div className="h-full w-full overflow-auto" data-language={highlightGrammarOf(language)}>
+      <EditorContent editor={editor} className="h-full" />
+    </div>
+  );
+}

@@ -1,0 +1,123 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { callService } from "@/platform/bridge";
+import { FileModeStore } from "../FileModeStore";
+import { FileSelectionStore } from "../FileSelectionStore";
+import { createRootNode, type FileTreeNode } from "../tree";
+import { READ_BYTE_LIMIT, TextLoadState } from "./editing";
+import { fakeDisk, type FakeDisk } from "./fakeDisk";
+import { FileSelectionView } from "./FileSelectionView";
+
+// The panel under the preview has its own tests; here it only shows what it is given.
+vi.mock("../panel/FileContentPanel", () => ({ SelectionContentPanel: ({ children }: { children?: unknown }) => children }));
+vi.mock("@/platform/bridge", () => ({
+  callService: vi.fn(),
+  invoke: vi.fn(),
+  listen: vi.fn(),
+  convertFileSrc: (path: string) => `http://files.test${path}`,
+}));
+
+let disk: FakeDisk;
+let store: FileModeStore;
+let selection: FileSelectionStore;
+let loads: TextLoadState;
+
+beforeEach(() => {
+  disk = fakeDisk();
+  vi.mocked(callService).mockImplementation(disk.callService as typeof callService);
+  store = new FileModeStore();
+  selection = new FileSelectionStore();
+  loads = new TextLoadState();
+});
+
+const view = () => render(<FileSelectionView store={store} selection={selection} loads={loads} />);
+
+function pick(path: string) {
+  selection.setSelection([path]);
+  store.showFile(path);
+}
+
+describe("FileSelectionView", () => {
+  it("asks for a selection when nothing is selected", () => {
+    view();
+    expect(screen.getByText("Select a file or folder to view")).toBeInTheDocument();
+  });
+
+  it("shows a folder's first 20 entries and the count of the rest, and several files without a cap", () => {
+    const root: FileTreeNode = createRootNode("/p");
+    root.children = Array.from({ length: 25 }, (_, i) => ({
+      path: `/p/f${i}.txt`,
+      name: `f${i}.txt`,
+      isDirectory: i === 0,
+      loaded: false,
+    }));
+    root.loaded = true;
+    store.setFileTree(root);
+    selection.selectFolder("/p");
+    const { unmount } = view();
+    expect(screen.getByTestId("selection-grid-header")).toHaveTextContent("25 items");
+    expect(screen.getAllByTestId("file-grid-card")).toHaveLength(20);
+    expect(screen.getByTestId("selection-grid-more")).toHaveTextContent("+ 5 more");
+    fireEvent.click(screen.getAllByTestId("file-grid-card")[0]);
+    expect(selection.selectedFolderPath).toBe("/p/f0.txt");
+    unmount();
+
+    selection.setSelection(["/p/a.txt", "/p/b.png", "/p/c.mp3", "/p/d.md"]);
+    view();
+    expect(screen.getByTestId("selection-grid-header")).toHaveTextContent("4 files selected");
+    expect(screen.getAllByTestId("file-grid-card")).toHaveLength(4);
+  });
+
+  it("previews the selected text file with its size and opens the editor dialog from the card", async () => {
+    disk.put("/p/notes.md", "# Notes\nline two");
+    pick("/p/notes.md");
+    view();
+    await waitFor(() => expect(screen.getByTestId("text-preview")).toHaveTextContent("# Notes line two"));
+    await waitFor(() => expect(screen.getByTestId("preview-size")).toHaveTextContent("16 Bytes"));
+
+    fireEvent.click(screen.getByTestId("preview-card"));
+    await screen.findByTestId("file-editor-dialog");
+    expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
+    fireEvent.change(screen.getByTestId("markdown-editor"), { target: { value: "# Notes\nedited" } });
+    expect(screen.getByRole("button", { name: "Save" })).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Close file editor" }));
+    expect(screen.queryByTestId("file-editor-dialog")).toBeNull();
+    fireEvent.keyDown(screen.getByTestId("preview-card"), { key: "Enter" });
+    await screen.findByTestId("file-editor-dialog");
+    expect(screen.getByTestId("markdown-editor")).toHaveValue("# Notes\nedited");
+
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(disk.text("/p/notes.md")).toBe("# Notes\nedited"));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Save" })).toBeNull());
+  });
+
+  it("shows a placeholder for a text too large to preview, no text facts, and does not open the dialog", async () => {
+    disk.put("/p/big.txt", "x");
+    disk.sizes.set("/p/big.txt", READ_BYTE_LIMIT + 1);
+    pick("/p/big.txt");
+    view();
+    await waitFor(() => expect(screen.getByTestId("preview-card")).toHaveTextContent("[File too large to preview]"));
+    expect(store.viewerMessage).toBe("File too large to display safely.");
+    fireEvent.click(screen.getByTestId("preview-card"));
+    await waitFor(() => expect(disk.calls.filter((c) => c.operation === "stat").length).toBeGreaterThan(2));
+    expect(screen.queryByTestId("file-editor-dialog")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "File information" }));
+    const info = await screen.findByTestId("file-information");
+    expect(info).toHaveTextContent("File Information");
+    expect(info.querySelector('[data-row="Lines"]')).toBeNull();
+    expect(info.querySelector('[data-row="Format"]')).toHaveTextContent("plaintext");
+  });
+
+  it("counts lines and characters of a loaded text file in its details", async () => {
+    disk.put("/p/a.ts", "let a = 1;\nlet b = 2;\n");
+    pick("/p/a.ts");
+    view();
+    await waitFor(() => expect(store.savedContent).not.toBe(""));
+    fireEvent.click(screen.getByRole("button", { name: "File information" }));
+    const info = await screen.findByTestId("file-information");
+    expect(info.querySelector('[data-row="Lines"]')).toHaveTextContent("3");
+    expect(info.querySelector('[data-row="Characters"]')).toHaveTextContent("22");
+  });
+});

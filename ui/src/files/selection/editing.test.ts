@@ -1,0 +1,291 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { callService } from "@/platform/bridge";
+import { FileModeStore } from "../FileModeStore";
+import { FileSelectionStore } from "../FileSelectionStore";
+import {
+  CANNOT_VIEW_MESSAGE,
+  DISCARD_QUESTION,
+  editorDialogView,
+  loadSelectedText,
+  mayLeaveFile,
+  openEditorForSelection,
+  openFileCard,
+  READ_BYTE_LIMIT,
+  reloadSelectedText,
+  saveFile,
+  TextLoadState,
+  TOO_LARGE_MESSAGE,
+  type EditingContext,
+} from "./editing";
+import { fakeDisk, fastAtob, flush, type FakeDisk } from "./fakeDisk";
+
+vi.mock("@/platform/bridge", () => ({ callService: vi.fn(), invoke: vi.fn(), listen: vi.fn() }));
+
+let disk: FakeDisk;
+let ctx: EditingContext;
+
+beforeEach(() => {
+  disk = fakeDisk();
+  vi.mocked(callService).mockImplementation(disk.callService as typeof callService);
+  ctx = {
+    store: new FileModeStore(),
+    selection: new FileSelectionStore(),
+    loads: new TextLoadState(),
+    confirmDiscard: async () => (await disk.callService("dialog", "ask", { message: DISCARD_QUESTION })) as boolean,
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const reads = () => disk.calls.filter((c) => c.operation === "read_file").map((c) => c.path);
+const texts = () => [ctx.store.fileContent, ctx.store.savedContent, ctx.store.viewerMessage];
+
+async function select(path: string) {
+  ctx.selection.setSelection([path]);
+  ctx.store.showFile(path);
+  await loadSelectedText(ctx);
+}
+
+describe("loading the selected file's text", () => {
+  it.each([
+    ["UTF-8 text", "/p/a.md", new TextEncoder().encode("# Héllo\n"), ["# Héllo\n", "# Héllo\n", null]],
+    ["Latin-1 bytes", "/p/latin.txt", Uint8Array.from([0x63, 0x61, 0x66, 0xe9]), ["", "", CANNOT_VIEW_MESSAGE]],
+    ["binary bytes", "/p/blob.json", Uint8Array.from([0x00, 0xff, 0xfe, 0x80]), ["", "", CANNOT_VIEW_MESSAGE]],
+    ["a byte-order mark, kept", "/p/bom.txt", Uint8Array.from([0xef, 0xbb, 0xbf, 0x61]), ["\ufeffa", "\ufeffa", null]],
+  ])("%s", async (_name, path, bytes, expected) => {
+    disk.put(path, bytes);
+    await select(path);
+    expect(texts()).toEqual(expected);
+  });
+
+  it("refuses a file over the byte limit without reading it, and a text over the length limit", async () => {
+    disk.put("/p/huge.txt", "x");
+    disk.sizes.set("/p/huge.txt", 30 * 1024 * 1024);
+    await select("/p/huge.txt");
+    expect(texts()).toEqual(["", "", TOO_LARGE_MESSAGE]);
+    expect(reads()).toEqual([]);
+
+    fastAtob();
+    disk.put("/p/long.txt", "a".repeat(8_388_609));
+    await select("/p/long.txt");
+    expect(texts()).toEqual(["", "", TOO_LARGE_MESSAGE]);
+  });
+
+  it("words a failure by its text", async () => {
+    await select("/p/missing.txt");
+    expect(ctx.store.viewerMessage).toBe("Failed to load file: stat `/p/missing.txt` failed: No such file or directory");
+    disk.put("/p/x.txt", "x");
+    disk.failReads = "Invalid argument";
+    await select("/p/x.txt");
+    expect(ctx.store.viewerMessage).toBe(CANNOT_VIEW_MESSAGE);
+  });
+
+  it("reads only short-list text names, once per selection", async () => {
+    disk.put("/p/data.csv", "a,b");
+    disk.put("/p/a.ts", "let a = 1;");
+    await select("/p/data.csv");
+    await select("/p/a.ts");
+    await loadSelectedText(ctx);
+    expect(reads()).toEqual(["/p/a.ts"]);
+    expect(ctx.store.fileContent).toBe("let a = 1;");
+  });
+
+  it("drops an answer when the selection moved on or the text was typed into meanwhile", async () => {
+    disk.put("/p/a.txt", "A");
+    disk.put("/p/b.txt", "B");
+    disk.hold("read_file");
+    ctx.store.showFile("/p/a.txt");
+    const first = loadSelectedText(ctx);
+    ctx.store.showFile("/p/b.txt");
+    const second = loadSelectedText(ctx);
+    disk.release();
+    await Promise.all([first, second]);
+    expect(texts()).toEqual(["B", "B", null]);
+
+    ctx.store.showFile("/p/a.txt");
+    disk.hold("read_file");
+    const third = loadSelectedText(ctx);
+    ctx.store.setFileContent("typed");
+    disk.release();
+    await third;
+    expect(texts()).toEqual(["typed", "", null]);
+  });
+
+  it("keeps an emptied editor empty: a loaded file is not read again", async () => {
+    disk.put("/p/a.md", "text");
+    await select("/p/a.md");
+    ctx.store.setFileContent("");
+    await loadSelectedText(ctx);
+    expect(reads()).toEqual(["/p/a.md"]);
+    expect(ctx.store.fileContent).toBe("");
+    await saveFile(ctx);
+    expect(disk.text("/p/a.md")).toBe("");
+  });
+
+  it("reads again when others replaced the texts, and a reload shows a changed file only", async () => {
+    disk.put("/p/a.md", "one");
+    await select("/p/a.md");
+    const generation = ctx.loads.generation;
+    await reloadSelectedText("/p/a.md", ctx);
+    expect(ctx.loads.generation).toBe(generation);
+
+    disk.put("/p/a.md", "two");
+    await reloadSelectedText("/p/a.md", ctx);
+    expect(texts()).toEqual(["two", "two", null]);
+    expect(ctx.loads.generation).toBe(generation + 1);
+
+    // A reader that replaced the texts itself: the text is read again before it can be saved.
+    ctx.store.setFileContent("caf\ufffd");
+    ctx.store.setSavedContent("caf\ufffd");
+    disk.put("/p/a.md", Uint8Array.from([0x63, 0x61, 0x66, 0xe9]));
+    await loadSelectedText(ctx);
+    expect(texts()).toEqual(["", "", CANNOT_VIEW_MESSAGE]);
+  });
+
+  it("leaves edits alone when the file changes on disk", async () => {
+    disk.put("/p/a.md", "one");
+    await select("/p/a.md");
+    ctx.store.setFileContent("edited");
+    disk.put("/p/a.md", "two");
+    await reloadSelectedText("/p/a.md", ctx);
+    expect(texts()).toEqual(["edited", "one", null]);
+  });
+});
+
+describe("opening the editor dialog", () => {
+  it("opens on the selection's text; a refused or failed read shows its message and keeps it closed", async () => {
+    disk.put("/p/a.md", "hello");
+    ctx.store.setSelectedFile("/p/a.md");
+    ctx.store.setViewerMessage("old");
+    await openEditorForSelection(ctx);
+    expect([ctx.store.filePanelEditorMode, ...texts()]).toEqual([true, "hello", "hello", null]);
+
+    ctx.store.setFilePanelEditorMode(false);
+    disk.put("/p/big.txt", "x");
+    disk.sizes.set("/p/big.txt", READ_BYTE_LIMIT + 1);
+    ctx.store.showFile("/p/big.txt");
+    await openEditorForSelection(ctx);
+    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([false, TOO_LARGE_MESSAGE]);
+  });
+
+  it("opens a card's file in every case, asking first when edits would be dropped", async () => {
+    disk.put("/p/a.md", "A");
+    disk.put("/p/b.txt", "B");
+    await openFileCard("/p/a.md", ctx);
+    expect([ctx.selection.selectedFiles, ctx.store.filePanelEditorMode, ...texts()]).toEqual([
+      ["/p/a.md"], true, "A", "A", null,
+    ]);
+
+    ctx.store.setFileContent("A edited");
+    disk.answers.push(false);
+    await openFileCard("/p/b.txt", ctx);
+    expect([ctx.store.selectedFile, ctx.store.fileContent]).toEqual(["/p/a.md", "A edited"]);
+    expect(disk.calls.filter((c) => c.service === "dialog")).toHaveLength(1);
+
+    // Staying on the edited file asks nothing; leaving it asks.
+    expect(await mayLeaveFile("/p/a.md", ctx)).toBe(true);
+    disk.answers.push(false);
+    expect(await mayLeaveFile("/p/b.txt", ctx)).toBe(false);
+    expect(disk.calls.filter((c) => c.service === "dialog")).toHaveLength(2);
+
+    disk.answers.push(true);
+    await openFileCard("/p/b.txt", ctx);
+    expect([ctx.store.selectedFile, ...texts()]).toEqual(["/p/b.txt", "B", "B", null]);
+
+    await openFileCard("/p/gone.txt", ctx);
+    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([true, "Failed to load file."]);
+    await openFileCard("/p/photo.png", ctx);
+    expect([ctx.store.filePanelEditorMode, ...texts()]).toEqual([true, "", "", null]);
+  });
+
+  it.each([
+    ["a loaded text file", "/p/a.md", true, { mode: "editor", message: null }],
+    ["a text file still loading", "/p/a.md", false, { mode: "message", message: "Loading…" }],
+    ["a file whose text is never read", "/p/data.csv", false, { mode: "message", message: CANNOT_VIEW_MESSAGE }],
+    ["an image", "/p/photo.png", false, { mode: "editor", message: null }],
+  ])("shows %s", async (_name, path, load, expected) => {
+    disk.put(path, "x");
+    ctx.store.showFile(path);
+    if (load) await loadSelectedText(ctx);
+    expect(editorDialogView(ctx.store, ctx.loads)).toEqual(expected);
+  });
+});
+
+describe("saving", () => {
+  it("writes the text, says so for 2 s, and the first save's timer clears a second save's status", async () => {
+    vi.useFakeTimers();
+    disk.put("/p/a.md", "one");
+    await select("/p/a.md");
+    ctx.store.setFileContent("two");
+    const saving = saveFile(ctx);
+    expect(ctx.store.statusMessage).toBe("Saving...");
+    await saving;
+    expect([disk.text("/p/a.md"), ctx.store.savedContent, ctx.store.statusMessage]).toEqual([
+      "two", "two", "Saved successfully",
+    ]);
+    await vi.advanceTimersByTimeAsync(1500);
+    ctx.store.setFileContent("three");
+    await saveFile(ctx);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(ctx.store.statusMessage).toBe("");
+  });
+
+  it("reports a failed write for 5 s and keeps the unsaved state", async () => {
+    vi.useFakeTimers();
+    disk.put("/p/a.md", "one");
+    await select("/p/a.md");
+    ctx.store.setFileContent("two");
+    disk.failWrites = "write_text_file `/p/a.md` failed: Permission denied";
+    await saveFile(ctx);
+    expect([ctx.store.statusMessage, ctx.store.statusError, ctx.store.hasUnsavedChanges]).toEqual([
+      "Failed to save: write_text_file `/p/a.md` failed: Permission denied", true, true,
+    ]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ctx.store.statusMessage).toBe("");
+  });
+
+  it.each([
+    ["outside the short text list", "/p/data.csv", "a,b"],
+    ["refused as too large", "/p/big.txt", "x"],
+    ["not UTF-8", "/p/latin.txt", Uint8Array.from([0xe9])],
+  ])("refuses to write a file whose text was not loaded: %s", async (_name, path, content) => {
+    disk.put(path, content);
+    if (path === "/p/big.txt") disk.sizes.set(path, READ_BYTE_LIMIT + 1);
+    await select(path);
+    ctx.store.setFileContent("replacement");
+    await saveFile(ctx);
+    expect(disk.calls.some((c) => c.operation === "write_text_file")).toBe(false);
+    expect(ctx.store.statusError).toBe(true);
+  });
+
+  it("writes the path and text it started with and applies the result only to that file", async () => {
+    disk.put("/p/a.md", "A");
+    disk.put("/p/b.md", "B");
+    await select("/p/a.md");
+    ctx.store.setFileContent("A2");
+    disk.hold("write_text_file");
+    const saving = saveFile(ctx);
+    await flush();
+    await select("/p/b.md");
+    disk.release();
+    await saving;
+    expect([disk.text("/p/a.md"), disk.text("/p/b.md")]).toEqual(["A2", "B"]);
+    expect(texts()).toEqual(["B", "B", null]);
+  });
+
+  it("keeps CRLF line breaks through a text area's bare line feeds", async () => {
+    disk.put("/p/win.txt", "a\r\nb\r\n");
+    disk.put("/p/mixed.txt", "a\r\nb\n");
+    await select("/p/win.txt");
+    ctx.store.setFileContent("a\nb\nc\n");
+    await saveFile(ctx);
+    expect(disk.text("/p/win.txt")).toBe("a\r\nb\r\nc\r\n");
+    expect(ctx.store.hasUnsavedChanges).toBe(false);
+    await select("/p/mixed.txt");
+    ctx.store.setFileContent("a\nb\nc\n");
+    await saveFile(ctx);
+    expect(disk.text("/p/mixed.txt")).toBe("a\nb\nc\n");
+  });
+});

@@ -1,0 +1,308 @@
+// Loading and saving the text of the file shown on the Files screen.
+//
+// Only text that was read whole and decoded as UTF-8 is ever saved back: "loaded" is tracked
+// here, beside the screen's store, as the text last read from or written to the selected file.
+// A file whose load failed, was refused or never happened (names outside the short text list)
+// is not loaded, and saving it is refused.
+import { makeAutoObservable } from "mobx";
+import { errorText } from "@/lib/format";
+import { ask } from "@/platform/dialog";
+import { readFile, stat, writeTextFile } from "@/platform/fs";
+import { fileModeStore, TEXT_LENGTH_LIMIT, type FileModeStore } from "../FileModeStore";
+import { fileSelectionStore, type FileSelectionStore } from "../FileSelectionStore";
+import { isTextFileName, languageOfPath } from "../fileTypes";
+
+/** UTF-8 needs at most three bytes per UTF-16 code unit, so a larger file cannot fit the limit. */
+export const READ_BYTE_LIMIT = 3 * TEXT_LENGTH_LIMIT;
+
+export const TOO_LARGE_MESSAGE = "File too large to display safely.";
+export const CANNOT_VIEW_MESSAGE = "This file type cannot be viewed here.";
+export const PREVIEW_TOO_LARGE = "[File too large to preview]";
+export const DISCARD_QUESTION = "You have unsaved changes. Do you want to discard them?";
+export const SAVED_STATUS_CLEAR_MS = 2000;
+const NOT_UTF8 = "Invalid text encoding: the file is binary or not UTF-8";
+
+export type TextRead =
+  | { status: "text"; text: string }
+  | { status: "too-large" }
+  | { status: "failed"; error: string };
+
+// A byte-order mark stays in the text so that a save writes it back.
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+/** Decodes UTF-8 strictly; null for bytes that are not UTF-8 text. */
+export function decodeUtf8(bytes: Uint8Array): string | null {
+  try {
+    return strictUtf8.decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+const reading = new Map<string, Promise<TextRead>>();
+
+/**
+ * Reads a file for the editors: its size is checked before anything is read, its bytes must be
+ * UTF-8, and the text must fit the limit. Reads of one path at the same time share one answer.
+ */
+export function readEditorText(path: string): Promise<TextRead> {
+  let pending = reading.get(path);
+  if (pending === undefined) {
+    pending = readStrictly(path).finally(() => reading.delete(path));
+    reading.set(path, pending);
+  }
+  return pending;
+}
+
+async function readStrictly(path: string): Promise<TextRead> {
+  try {
+    const info = await stat(path);
+    if (info.size > READ_BYTE_LIMIT) return { status: "too-large" };
+    const bytes = await readFile(path);
+    if (bytes.length > READ_BYTE_LIMIT) return { status: "too-large" };
+    const text = decodeUtf8(bytes);
+    if (text === null) return { status: "failed", error: NOT_UTF8 };
+    if (text.length > TEXT_LENGTH_LIMIT) return { status: "too-large" };
+    return { status: "text", text };
+  } catch (e) {
+    return { status: "failed", error: errorText(e) };
+  }
+}
+
+/** The viewer message for a failed read. */
+export function loadFailureMessage(error: string): string {
+  return /binary|encoding|Invalid/.test(error) ? CANNOT_VIEW_MESSAGE : `Failed to load file: ${error}`;
+}
+
+export type LineBreak = "\n" | "\r\n";
+
+/** CRLF when every line break of the text is one; text areas hand back bare line feeds. */
+export function lineBreakOf(text: string): LineBreak {
+  return text.includes("\r\n") && !/(^|[^\r])\n/.test(text) ? "\r\n" : "\n";
+}
+
+export function withLineBreaks(text: string, lineBreak: LineBreak): string {
+  return lineBreak === "\n" ? text : text.replace(/\r?\n/g, "\r\n");
+}
+
+/** What is known about the selected file's text on disk. */
+export class TextLoadState {
+  /** The file last read (or refused). */
+  path: string | null = null;
+  /** The text read or last saved, the store's `savedContent` while it holds; null when refused. */
+  text: string | null = null;
+  lineBreak: LineBreak = "\n";
+  /** Counts changes of the text read from disk; the editors start afresh on each. */
+  generation = 0;
+
+  constructor() {
+    makeAutoObservable(this, {}, { autoBind: true });
+  }
+
+  read(path: string, text: string | null) {
+    // Reading the same text again (a change elsewhere in the folder) leaves the editors alone.
+    if (this.path !== path || this.text !== text) this.generation++;
+    this.path = path;
+    this.text = text;
+    this.lineBreak = text === null ? "\n" : lineBreakOf(text);
+  }
+
+  saved(path: string, text: string) {
+    this.path = path;
+    this.text = text;
+  }
+}
+
+export const textLoadState = new TextLoadState();
+
+export interface EditingContext {
+  store: FileModeStore;
+  selection: FileSelectionStore;
+  loads: TextLoadState;
+  confirmDiscard: () => Promise<boolean>;
+}
+
+export const defaultEditingContext = (): EditingContext => ({
+  store: fileModeStore,
+  selection: fileSelectionStore,
+  loads: textLoadState,
+  confirmDiscard: () => ask(DISCARD_QUESTION).catch(() => false),
+});
+
+/** The selected file's text was read whole and the editor started from it. */
+export function isTextLoaded(store: FileModeStore, loads: TextLoadState): boolean {
+  return store.selectedFile !== null && loads.path === store.selectedFile && loads.text === store.savedContent;
+}
+
+/** A read of the selected text file is due: nothing read for it yet and no edits in the way. */
+export function needsTextLoad(store: FileModeStore, loads: TextLoadState): boolean {
+  const path = store.selectedFile;
+  if (path === null || !isTextFileName(path) || store.hasUnsavedChanges) return false;
+  // A refused read is not repeated until the selection or the texts change.
+  return !(loads.path === path && (loads.text ?? "") === store.savedContent);
+}
+
+function applyRead(
+  ctx: EditingContext,
+  path: string,
+  result: TextRead,
+  failureMessage: (error: string) => string,
+): boolean {
+  const { store, loads } = ctx;
+  if (result.status === "text") {
+    store.setFileContent(result.text);
+    store.setSavedContent(result.text);
+    store.setViewerMessage(null);
+    loads.read(path, result.text);
+    return true;
+  }
+  store.setFileContent("");
+  store.setSavedContent("");
+  store.setViewerMessage(result.status === "too-large" ? TOO_LARGE_MESSAGE : failureMessage(result.error));
+  loads.read(path, null);
+  return false;
+}
+
+/**
+ * Reads the selected text file when it is due (the selection changed, or someone else replaced
+ * its texts). An answer is dropped when the selection or the texts moved on meanwhile.
+ */
+export async function loadSelectedText(ctx: EditingContext = defaultEditingContext()): Promise<void> {
+  const { store, loads } = ctx;
+  if (!needsTextLoad(store, loads)) return;
+  const path = store.selectedFile!;
+  const before = { content: store.fileContent, saved: store.savedContent };
+  const result = await readEditorText(path);
+  const moved = store.selectedFile !== path || store.fileContent !== before.content;
+  if (moved || store.savedContent !== before.saved) return;
+  applyRead(ctx, path, result, loadFailureMessage);
+}
+
+/**
+ * Reads the selected file again after it changed on disk, unless it has unsaved changes; the
+ * editors then show the new text.
+ */
+export async function reloadSelectedText(path: string, ctx: EditingContext = defaultEditingContext()): Promise<void> {
+  const { store } = ctx;
+  if (store.selectedFile !== path || !isTextFileName(path) || store.hasUnsavedChanges) return;
+  const before = store.savedContent;
+  const result = await readEditorText(path);
+  if (store.selectedFile !== path || store.hasUnsavedChanges || store.savedContent !== before) return;
+  applyRead(ctx, path, result, loadFailureMessage);
+}
+
+/** Asks before unsaved changes would be dropped; true when there are none or the user agreed. */
+export async function mayReplaceEdits(ctx: EditingContext = defaultEditingContext()): Promise<boolean> {
+  return !ctx.store.hasUnsavedChanges || (await ctx.confirmDiscard());
+}
+
+/**
+ * Before another file is shown (a click in the tree): true when staying on the same file,
+ * nothing would be lost, or the user agreed to drop the edits.
+ */
+export async function mayLeaveFile(
+  nextPath: string | null,
+  ctx: EditingContext = defaultEditingContext(),
+): Promise<boolean> {
+  return nextPath === ctx.store.selectedFile || (await mayReplaceEdits(ctx));
+}
+
+/** Opens the editor dialog for the selected file, reading its text first when needed. */
+export async function openEditorForSelection(ctx: EditingContext = defaultEditingContext()): Promise<void> {
+  const { store, loads } = ctx;
+  const path = store.selectedFile;
+  if (path === null) return;
+  store.setViewerMessage(null);
+  if (isTextFileName(path) && !isTextLoaded(store, loads) && !store.hasUnsavedChanges) {
+    const result = await readEditorText(path);
+    if (store.selectedFile !== path) return;
+    // The selection's own load may have answered first.
+    if (!isTextLoaded(store, loads)) {
+      if (store.hasUnsavedChanges || !applyRead(ctx, path, result, loadFailureMessage)) return;
+    }
+  }
+  store.setFilePanelEditorMode(true);
+}
+
+/**
+ * Selects one file and opens it in the editor dialog (grid cards, paths from chat and runs).
+ * Unsaved changes are only dropped when the user agrees; declining keeps them and, for the
+ * file being edited, still opens the dialog.
+ */
+export async function openFileCard(path: string, ctx: EditingContext = defaultEditingContext()): Promise<void> {
+  const { store, selection, loads } = ctx;
+  if (!(await mayReplaceEdits(ctx))) {
+    if (store.selectedFile === path) {
+      selection.setSelection([path]);
+      store.setFilePanelEditorMode(true);
+    }
+    return;
+  }
+  selection.setSelection([path]);
+  store.showFile(path);
+  if (isTextFileName(path)) {
+    const result = await readEditorText(path);
+    if (store.selectedFile !== path) return;
+    // The selection's own load may have answered first.
+    if (!isTextLoaded(store, loads) && !store.hasUnsavedChanges) {
+      applyRead(ctx, path, result, (error) =>
+        loadFailureMessage(error) === CANNOT_VIEW_MESSAGE ? CANNOT_VIEW_MESSAGE : "Failed to load file.",
+      );
+    }
+  }
+  store.setFilePanelEditorMode(true);
+}
+
+/**
+ * Writes the editor's text to the selected file. The path and text are taken when the save
+ * starts; the result changes the texts only while that file is still selected.
+ */
+export async function saveFile(ctx: EditingContext = defaultEditingContext()): Promise<void> {
+  const { store, loads } = ctx;
+  const path = store.selectedFile;
+  if (path === null) return;
+  if (!isTextLoaded(store, loads)) {
+    store.showTimedError("Failed to save: the file's text was not loaded");
+    return;
+  }
+  const text = store.fileContent;
+  store.showStatus("Saving...");
+  try {
+    await writeTextFile(path, withLineBreaks(text, loads.lineBreak));
+  } catch (e) {
+    store.showTimedError(`Failed to save: ${errorText(e)}`);
+    return;
+  }
+  if (store.selectedFile === path) {
+    store.setSavedContent(text);
+    loads.saved(path, text);
+  }
+  store.showStatus("Saved successfully");
+  setTimeout(store.clearStatus, SAVED_STATUS_CLEAR_MS);
+}
+
+export const LOADING_TEXT_MESSAGE = "Loading…";
+
+/**
+ * What the editor dialog's viewer shows. Text editors only ever start from loaded text: while a
+ * read is on its way the dialog says so, and files whose text is never read (names outside the
+ * short text list, other than media and PDF) say they cannot be viewed, so nothing unloaded can
+ * be edited and saved over the file.
+ */
+export function editorDialogView(
+  store: FileModeStore,
+  loads: TextLoadState,
+): { mode: "placeholder" | "message" | "editor"; message: string | null } {
+  const path = store.selectedFile;
+  if (path === null) return { mode: "placeholder", message: null };
+  if (store.viewerMessage) return { mode: "message", message: store.viewerMessage };
+  const language = languageOfPath(path);
+  if (language === "image" || language === "video" || language === "audio" || language === "pdf") {
+    return { mode: "editor", message: null };
+  }
+  if (!isTextFileName(path)) return { mode: "message", message: CANNOT_VIEW_MESSAGE };
+  if (!isTextLoaded(store, loads) && !store.hasUnsavedChanges) {
+    return { mode: "message", message: LOADING_TEXT_MESSAGE };
+  }
+  return { mode: "editor", message: null };
+}
