@@ -3,6 +3,7 @@
 #include "services/desktop/deep_link.hpp"
 #include "services/desktop/recent_folders.hpp"
 #include "services/desktop/window_state.hpp"
+#include "services/updates/program_file.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
@@ -36,7 +37,10 @@ std::string Desktop::restart() {
   std::fflush(stderr);
   // The new process claims the session's name for itself.
   SingleInstance::release();
-  ::execv("/proc/self/exe", argv.data());
+  // After an update the program's file holds the new version, while /proc/self/exe still
+  // names the old one.
+  const auto program = updates::restart_program_path();
+  ::execv(program.c_str(), argv.data());
   const int err = errno;
   return fmt::format("restarting failed: {} (os error {})", std::strerror(err), err);
 }

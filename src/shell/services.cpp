@@ -8,6 +8,7 @@
 #include "services/desktop/window_state.hpp"
 #include "shell/desktop.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/updater.hpp"
 
 #include <fmt/format.h>
 
@@ -502,6 +503,7 @@ void register_page_services(Desktop& desktop) {
   register_dialogs(desktop);
   register_file_system(desktop);
   register_windows(desktop);
+  register_updater(desktop);
   register_process(desktop);
   register_app_info(desktop);
 }

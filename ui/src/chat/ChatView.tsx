@@ -6,6 +6,7 @@ import { cn } from "@/lib/utils";
 import { modelsStore } from "@/models/ModelsStore";
 import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
 import { useStorage } from "@/shell/storage/StorageContext";
+import { addWorkSource } from "@/shell/updates/workInProgress";
 import { ChatTranscript } from "./ChatTranscript";
 import { chatServerBaseUrl } from "./ChatServerClient";
 import { ChatViewModel } from "./ChatViewModel";
@@ -57,6 +58,8 @@ export const ChatView = observer(function ChatView({
   storageRef.current = storagePathForBackend;
   const vm = useMemo(() => new ChatViewModel(sessionId, { storagePath: () => storageRef.current }), [sessionId]);
   useEffect(() => () => vm.dispose(), [vm]);
+  // A restart after an update waits while an answer is still coming.
+  useEffect(() => addWorkSource(() => vm.isStreaming), [vm]);
   const [draft, setDraft] = useState("");
   const [files, setFiles] = useState<ComposerAttachment[]>([]);
   const mentionItems = useMentionItems();

@@ -1,0 +1,199 @@
+// Updates from a loopback feed: a newer version is downloaded with its progress, verified,
+// written over the program and started; a package whose signature does not verify changes
+// nothing; a restart that would lose work waits for the user. The program under test is a copy
+// in a folder of its own, since an update replaces it; its package is a small shell script that
+// notes its start in a marker file.
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { By } from "selenium-webdriver";
+import { minisignKey, signatureField, startUpdateFeed } from "./fakes/update-feed.mjs";
+import { startCatalogFake } from "./fakes/catalog.mjs";
+import * as fixtures from "./fakes/catalog-fixtures.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+const original = resolve(process.env.CORVANE_BIN ?? join(here, "../../build/release/src/shell/corvane"));
+process.env.CORVANE_FAKE_TRAY_HOST ??= join(dirname(original), "../../tests/e2e/fakes/corvane-fake-tray-host");
+const copyDir = mkdtempSync(join(tmpdir(), "corvane-update-"));
+const copy = join(copyDir, "corvane");
+process.env.CORVANE_BIN = copy;
+const { isAlive, pressKeys, screenshot, startApp, waitFor } = await import("./harness.mjs");
+
+const platformKey = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
+const marker = join(copyDir, "restarted.txt");
+// The stand-in for the next version, padded so its download takes several chunks.
+const script = `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\n# ${"padding ".repeat(8 * 1024)}\n`;
+const originalBytes = readFileSync(original);
+
+/** Puts a fresh copy of the program in place (never writing into a file that may be running). */
+function freshCopy() {
+  copyFileSync(original, `${copy}.new`);
+  chmodSync(`${copy}.new`, 0o755);
+  renameSync(`${copy}.new`, copy);
+}
+
+let feed;
+let catalog;
+before(async () => {
+  feed = await startUpdateFeed({ chunkSize: 8192, chunkDelayMs: 200 });
+  catalog = await startCatalogFake(fixtures);
+});
+after(async () => {
+  await feed?.close();
+  await catalog?.close();
+  rmSync(copyDir, { recursive: true, force: true });
+});
+beforeEach(() => {
+  freshCopy();
+  rmSync(marker, { force: true });
+  feed.seen.length = 0;
+  feed.requests.length = 0;
+  feed.setPackage(script);
+});
+
+const key = minisignKey();
+const offer = (signatureFile) => ({
+  version: "v0.1.2",
+  notes: "Fixes",
+  pub_date: "2026-01-31T09:30:00Z",
+  platforms: {
+    "darwin-aarch64": { url: "{{base}}/elsewhere", signature: "c2ln" },
+    [platformKey]: { url: "{{base}}/package", signature: signatureField(signatureFile) },
+  },
+});
+const env = () => ({ CORVANE_UPDATE_ENDPOINT: feed.url, CORVANE_UPDATE_PUBKEY: key.setting });
+
+const bannerText = (d) =>
+  d.executeScript("return document.querySelector('[data-testid=update-banner-text]')?.textContent ?? ''");
+
+// Every text the banner shows is posted to the feed fake, so the texts shown just before the
+// program is replaced are known too.
+async function reportBannerTexts(d) {
+  await waitFor(() => d.executeScript("return document.getElementById('root')?.childElementCount > 0"), {
+    what: "the page",
+  });
+  await d.executeScript(
+    `const base = arguments[0];
+     let last = null;
+     const report = () => {
+       const text = document.querySelector("[data-testid=update-banner-text]")?.textContent ?? "";
+       if (text === last) return;
+       last = text;
+       fetch(base + "/seen", { method: "POST", body: text, mode: "no-cors" }).catch(() => {});
+     };
+     new MutationObserver(report).observe(document.body, { subtree: true, childList: true, characterData: true });
+     report();`,
+    feed.base,
+  );
+}
+
+const seenTexts = () => feed.seen.filter((t) => t !== "");
+
+test("a newer version is downloaded with its progress, installed over the program and started", async () => {
+  feed.setFeed(offer(key.sign(script)));
+  const app = await startApp({ env: env() });
+  try {
+    const d = app.driver;
+    await reportBannerTexts(d);
+    await waitFor(() => seenTexts().some((t) => /^Downloading Corvane 0\.1\.2… \d+%$/.test(t)), {
+      what: "the download's progress",
+      timeout: 30_000,
+    });
+    await screenshot(d, "update-downloading");
+    await waitFor(() => existsSync(marker), { what: "the new program's start", timeout: 30_000 });
+    assert.deepEqual(readFileSync(copy, "utf8"), script);
+    assert.ok(readFileSync(marker, "utf8").split("\n").includes("--automation"));
+    const seen = seenTexts();
+    assert.equal(seen[0], "Checking for updates…");
+    assert.equal(seen[1], "Downloading Corvane 0.1.2…");
+    const percents = seen
+      .filter((t) => t.startsWith("Downloading Corvane 0.1.2… "))
+      .map((t) => parseInt(t.split("… ")[1]));
+    assert.ok(percents.length >= 3, JSON.stringify(seen));
+    assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
+    assert.equal(percents.at(-1), 100);
+    assert.equal(seen.at(-1), "Installing update…");
+    assert.ok(feed.requests.includes("GET /package"));
+    assert.ok(!feed.requests.includes("GET /elsewhere"));
+  } finally {
+    app.kill();
+  }
+});
+
+test("a package whose signature does not verify leaves the program as it was", async () => {
+  feed.setFeed(offer(key.sign(`${script}tampered`)));
+  const app = await startApp({ env: env() });
+  try {
+    const d = app.driver;
+    await reportBannerTexts(d);
+    await waitFor(() => feed.requests.includes("GET /package"), { what: "the download", timeout: 20_000 });
+    await waitFor(async () => seenTexts().length > 0 && (await bannerText(d)) === "", {
+      what: "the banner to go",
+      timeout: 20_000,
+    });
+    await screenshot(d, "update-refused");
+    assert.equal(Buffer.compare(readFileSync(copy), originalBytes), 0);
+    assert.equal(existsSync(marker), false);
+    assert.ok(isAlive(app.pid));
+    assert.equal((await d.findElements(By.css("[data-testid=update-banner]"))).length, 0);
+    assert.ok(seenTexts().every((t) => !t.startsWith("Installing")), JSON.stringify(seenTexts()));
+  } finally {
+    await app.stop();
+  }
+});
+
+test("with an install running in another window, the restart waits for the button", async () => {
+  feed.setFeed(offer(key.sign(script)));
+  feed.holdFeed();
+  // An install that lasts: 64 KB at 1 KB a second.
+  catalog.setThrottle(1024);
+  const app = await startApp({ env: { ...env(), CATALOG_API_BASE_URL: catalog.url } });
+  try {
+    const d = app.driver;
+    const main = await d.getWindowHandle();
+    await reportBannerTexts(d);
+    pressKeys("ctrl+n");
+    const handles = await waitFor(async () => {
+      const h = await d.getAllWindowHandles();
+      return h.length === 2 && h;
+    }, { what: "the extra window" });
+    await d.switchTo().window(handles.find((h) => h !== main));
+    await waitFor(() => d.executeScript("return document.getElementById('root')?.childElementCount > 0"), {
+      what: "the extra window's page",
+    });
+    await d.executeScript("location.hash = '#/models-mode/echo-transcribe'");
+    const quant = await waitFor(
+      () => d.findElement(By.xpath(`//button[normalize-space()="Q4 (small) (64 KB)"]`)),
+      { what: "the detail page", timeout: 20_000 },
+    );
+    await quant.click();
+    await waitFor(() => d.findElement(By.css("[data-testid=install-status]")), { what: "the install" });
+
+    await d.switchTo().window(main);
+    await waitFor(() => feed.requests.includes("GET /download/latest.json"), {
+      what: "the check",
+      timeout: 20_000,
+    });
+    feed.releaseFeed();
+    await waitFor(async () => (await bannerText(d)) === "Update installed. Restart to finish.", {
+      what: "the restart offer",
+      timeout: 30_000,
+    });
+    await screenshot(d, "update-restart-offer");
+    // Installed, but not started.
+    assert.deepEqual(readFileSync(copy, "utf8"), script);
+    assert.equal(existsSync(marker), false);
+    assert.ok(isAlive(app.pid));
+
+    const restart = await d.findElement(By.xpath(`//button[normalize-space()="Restart"]`));
+    // The program replaces itself while the click is being answered.
+    await restart.click().catch(() => {});
+    await waitFor(() => existsSync(marker), { what: "the new program's start", timeout: 20_000 });
+  } finally {
+    feed.releaseFeed();
+    catalog.setThrottle(null);
+    app.kill();
+  }
+});
