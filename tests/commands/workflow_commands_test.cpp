@@ -89,12 +89,18 @@ TEST(WorkflowCommands, GetShowsOneLinePerStep) {
   };
   EXPECT_EQ(get(" s1 ", " w "),
             R"({"id":"w","label":null,"description":null,"tags":null,"ui":{"a":2,"b":1},"steps":[)"
-            R"({"tool":"shell","run_kind":"cli","summary":"shell: ls","ui":null},)"
-            R"({"tool":"shell","run_kind":"cli","summary":"shell: cp a b","ui":{"x":1}},)"
-            R"({"tool":"py","run_kind":"python","summary":"py: 3 lines","ui":null},)"
-            R"({"tool":"py","run_kind":"python","summary":"Render","ui":null},)"
-            R"({"tool":"py","run_kind":"python","summary":"py: 1 lines","ui":null},)"
-            R"({"tool":"py","run_kind":"python","summary":"py: 0 lines","ui":null}]})");
+            R"({"tool":"shell","run_kind":"cli","summary":"shell: ls","ui":null,)"
+            R"("run":{"args":[],"command":"ls","kind":"cli"}},)"
+            R"({"tool":"shell","run_kind":"cli","summary":"shell: cp a b","ui":{"x":1},)"
+            R"("run":{"args":["a","b"],"command":"cp","kind":"cli"}},)"
+            R"({"tool":"py","run_kind":"python","summary":"py: 3 lines","ui":null,)"
+            R"("run":{"code":"a\nb\nc","kind":"python"}},)"
+            R"({"tool":"py","run_kind":"python","summary":"Render","ui":null,)"
+            R"("run":{"code":"x","kind":"python"}},)"
+            R"({"tool":"py","run_kind":"python","summary":"py: 1 lines","ui":null,)"
+            R"("run":{"code":"x\n","kind":"python"}},)"
+            R"({"tool":"py","run_kind":"python","summary":"py: 0 lines","ui":null,)"
+            R"("run":{"code":"","kind":"python"}}]})");
   EXPECT_EQ(get("s1", "  "), "error: session_id and workflow_id are required");
   const fs::path dir = tmp.path() / "workflows" / "s1";
   EXPECT_EQ(get("s1", "nope"),
@@ -226,8 +232,10 @@ TEST(WorkflowCommands, BuildListGetDeleteThroughTheDriver) {
   EXPECT_EQ(
       invoke("workflow_get", ids),
       R"(OK {"id":"Resize images","label":null,"description":"Two steps","tags":["false"],)"
-      R"("ui":null,"steps":[{"tool":"cli","run_kind":"cli","summary":"Make folder","ui":null},)"
-      R"({"tool":"python","run_kind":"python","summary":"python: 2 lines","ui":null}]})"
+      R"("ui":null,"steps":[{"tool":"cli","run_kind":"cli","summary":"Make folder","ui":null,)"
+      R"("run":{"args":["-p","${outputDir}"],"command":"mkdir","kind":"cli"}},)"
+      R"({"tool":"python","run_kind":"python","summary":"python: 2 lines","ui":null,)"
+      R"("run":{"code":"import sys\nprint(sys.argv)\n","kind":"python"}}]})"
       "\n");
   EXPECT_EQ(invoke("workflow_delete", ids), "OK null\n");
   EXPECT_FALSE(fs::exists(yaml));

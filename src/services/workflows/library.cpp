@@ -139,6 +139,8 @@ json::Ordered workflow_document_out(const WorkflowDocument& doc) {
     s["run_kind"] = std::string(step.run.kind());
     s["summary"] = step_summary(step);
     s["ui"] = step.ui ? json::to_document(*step.ui) : json::Ordered(nullptr);
+    // What the step runs: a run starts every step as approved, so the user sees it first.
+    s["run"] = json::to_document(to_json(step.run));
     steps.push_back(std::move(s));
   }
   json::Ordered out = json::Ordered::object();

@@ -43,8 +43,9 @@ std::expected<std::vector<WorkflowSummary>, std::string> list_workflows(
 // summary>": the command and its arguments, or "<n> lines" of the code.
 std::string step_summary(const WorkflowStep& step);
 
-// {id, label, description, tags, ui, steps: [{tool, run_kind, summary, ui}]}
-// in that key order, absent values as null.
+// {id, label, description, tags, ui, steps: [{tool, run_kind, summary, ui, run}]}
+// in that key order, absent values as null; `run` is the step's run in its JSON
+// form (`kind` with `command` and `args`, or `code`, and `cwd` when set).
 json::Ordered workflow_document_out(const WorkflowDocument& doc);
 
 // Removes `<stem>.yaml`, `.yml` and `.json` of the workflow, those that exist.

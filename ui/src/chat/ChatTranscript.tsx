@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef } from "react";
 import { observer } from "mobx-react-lite";
 import { cn } from "@/lib/utils";
+import { WorkflowPlanCard } from "@/workflows/WorkflowPlanCard";
 import { CatalogToolsCard } from "./CatalogToolsCard";
 import { mergeModelsCheckerLogs, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import { ChatMessageView } from "./ChatMessageView";
@@ -129,6 +130,19 @@ export const ChatTranscript = observer(function ChatTranscript({
             );
           }
           const cardKey = toolLogCardKey(text(item.name), index, id);
+          if (item.name === "build_workflows") {
+            // Stored entries see the rest of the timeline: later runs mark their steps.
+            const stored = index < items.length;
+            return (
+              <WorkflowPlanCard
+                key={cardKey}
+                result={text(item.result)}
+                activitySummary={text(item.activitySummary ?? item.activity_summary) || undefined}
+                timeline={stored ? items : undefined}
+                index={stored ? index : undefined}
+              />
+            );
+          }
           return (
             <ToolLogCard
               key={cardKey}

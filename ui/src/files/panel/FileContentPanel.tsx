@@ -1,4 +1,5 @@
-// The panel under the preview: start a chat about the selection, or run a tool on it by hand.
+// The panel under the preview: start a chat about the selection, run a tool on it by hand,
+// or run a saved workflow on it.
 import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
 import { observer } from "mobx-react-lite";
@@ -11,6 +12,8 @@ import { ActionRunPanel } from "@/models/ActionRunPanel";
 import { modelActionsStore } from "@/models/ModelActionsStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
 import { useStorageIfProvided } from "@/shell/storage/StorageContext";
+import { runPanelShown, useWorkflowsTabState, WorkflowRunSidePanel, WorkflowsTab } from "@/workflows/WorkflowsTab";
+import { useOpenPathInFileMode } from "../FileModeScreen";
 import { fileModeStore, type FileContentTab } from "../FileModeStore";
 import { fileSelectionStore } from "../FileSelectionStore";
 import { findTreeNode } from "../tree";
@@ -39,6 +42,8 @@ export interface FileContentPanelProps {
   filePathsForModelFilter: string[];
   onOpenChatPanel: (chat: { sessionId: string; initialMessage: string }) => void;
   onRunWithArgs: (modelId: string, files: string[], args: string[]) => Promise<void>;
+  /** Opens a workflow's output file in the tree. */
+  onOpenOutputFile?: (path: string) => void;
   activeTab?: FileContentTab;
   onActiveTabChange?: (tab: FileContentTab) => void;
 }
@@ -99,12 +104,14 @@ function ChatTab({
 
 export const FileContentPanel = observer(function FileContentPanel(props: FileContentPanelProps) {
   const { children, selectedModelId, onSelectModel, fileForRun, filesForRunEffective, onRunWithArgs } = props;
+  const { storagePathForBackend, onOpenOutputFile } = props;
   const [ownTab, setOwnTab] = useState<FileContentTab>("chat");
   const tab = props.activeTab ?? ownTab;
   const [modelPanelOpen, setModelPanelOpen] = useState(false);
   const [running, setRunning] = useState(false);
   const [progressText, setProgressText] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const workflows = useWorkflowsTabState(storagePathForBackend);
 
   useEffect(() => {
     if (selectedModelId !== null) void modelActionsStore.loadActions(selectedModelId);
@@ -136,8 +143,10 @@ export const FileContentPanel = observer(function FileContentPanel(props: FileCo
   };
 
   const latestRun = fileForRun !== null ? modelRunsStore.getRunsForFile(fileForRun)[0] : undefined;
-  const sidePanel =
+  const actionPanel =
     tab === "manual" && modelPanelOpen && hasActions && filesForRunEffective.length > 0 && selectedModelId !== null;
+  const workflowPanel = tab === "workflows" && runPanelShown(workflows);
+  const sidePanel = actionPanel || workflowPanel;
 
   return (
     <div className="flex h-full min-h-0 w-full" data-testid="file-content-panel">
@@ -148,6 +157,7 @@ export const FileContentPanel = observer(function FileContentPanel(props: FileCo
             <TabsList>
               <TabsTrigger value="chat">Chat</TabsTrigger>
               <TabsTrigger value="manual">Manual</TabsTrigger>
+              <TabsTrigger value="workflows">Workflows</TabsTrigger>
             </TabsList>
             <TabsContent value="chat" className="pt-2">
               <ChatTab {...props} />
@@ -167,10 +177,13 @@ export const FileContentPanel = observer(function FileContentPanel(props: FileCo
                 latestRun={latestRun}
               />
             </TabsContent>
+            <TabsContent value="workflows" className="pt-2">
+              <WorkflowsTab storagePath={storagePathForBackend} state={workflows} />
+            </TabsContent>
           </Tabs>
         </div>
       </div>
-      {sidePanel && (
+      {actionPanel && (
         <ActionRunPanel
           key={selectedModelId}
           className="w-[400px] shrink-0 border-l"
@@ -182,6 +195,15 @@ export const FileContentPanel = observer(function FileContentPanel(props: FileCo
           onRun={run}
         />
       )}
+      {workflowPanel && (
+        <WorkflowRunSidePanel
+          className="w-[400px] shrink-0 border-l"
+          storagePath={storagePathForBackend}
+          state={workflows}
+          files={filesForRunEffective}
+          onOpenOutputFile={onOpenOutputFile}
+        />
+      )}
     </div>
   );
 });
@@ -189,6 +211,7 @@ export const FileContentPanel = observer(function FileContentPanel(props: FileCo
 /** The panel fed from the Files screen's stores: what the selection stands for and its handlers. */
 export const SelectionContentPanel = observer(function SelectionContentPanel({ children }: { children?: ReactNode }) {
   const storagePathForBackend = useStorageIfProvided()?.storagePathForBackend ?? null;
+  const openPath = useOpenPathInFileMode();
   const store = fileModeStore;
   const selection = fileSelectionStore;
   const folder = selection.selectedFolderPath;
@@ -228,6 +251,7 @@ export const SelectionContentPanel = observer(function SelectionContentPanel({ c
         })
       }
       onRunWithArgs={runWithArgs}
+      onOpenOutputFile={(path) => void openPath(path)}
       activeTab={store.fileContentTab}
       onActiveTabChange={store.setFileContentTab}
     >
