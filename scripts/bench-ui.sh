@@ -3,4 +3,4 @@
 # virtual display, against fakes on loopback. BENCH_QUICK=1 for a single short
 # pass.
 set -euo pipefail
-exec bash "$(dirname "${BASH_SOURCE[0]}")/run-display-benches.sh" ui models_bench chat_bench files_bench
+exec bash "$(dirname "${BASH_SOURCE[0]}")/run-display-benches.sh" ui models_bench chat_bench files_bench editor_bench
