@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -64,14 +65,20 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(std::string_view path
     if (d == nullptr) break;  // the end, or a failure that ends the listing
     const std::string_view raw(d->d_name);
     if (raw == "." || raw == "..") continue;
+    // The entry's type as the folder records it; asked of the file only where the file
+    // system does not say (a link is never a folder here).
+    bool is_directory = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat own {};
+      if (::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      is_directory = S_ISDIR(own.st_mode);
+    }
     const std::string full =
         ends_with_separator ? folder + std::string(raw) : folder + "/" + std::string(raw);
-    struct stat own {};
-    if (::lstat(full.c_str(), &own) != 0) continue;
     DirEntry entry;
     entry.name = text::lossy_utf8(raw);
     entry.path = text::lossy_utf8(full);
-    entry.is_directory = S_ISDIR(own.st_mode);
+    entry.is_directory = is_directory;
     entry.has_children = entry.is_directory;
     entries.push_back(std::move(entry));
   }
