@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { observer } from "mobx-react-lite";
 import { ChevronsUpDown, Workflow } from "lucide-react";
+import { ErrorBox } from "@/components/ErrorBox";
 import { Button } from "@/components/ui/button";
 import { Command, CommandEmpty, CommandInput, CommandItem, CommandList } from "@/components/ui/command";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
@@ -151,9 +152,7 @@ export const WorkflowsTab = observer(function WorkflowsTab({
         )}
       </div>
       {store.listError !== null && (
-        <div className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" role="alert">
-          {store.listError}
-        </div>
+        <ErrorBox>{store.listError}</ErrorBox>
       )}
     </div>
   );

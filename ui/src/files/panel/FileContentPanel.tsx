@@ -6,6 +6,7 @@ import { observer } from "mobx-react-lite";
 import { ChatComposer } from "@/chat/composer";
 import { useMentionItems } from "@/chat/composer/useMentionItems";
 import { chatServerBaseUrl, createSession } from "@/chat/ChatServerClient";
+import { ErrorBox } from "@/components/ErrorBox";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { errorText } from "@/lib/format";
 import { ActionRunPanel } from "@/models/ActionRunPanel";
@@ -94,9 +95,7 @@ function ChatTab({
         chatServerConfigured={chatServerBaseUrl() !== null}
       />
       {error !== null && (
-        <div className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" role="alert">
-          {error}
-        </div>
+        <ErrorBox>{error}</ErrorBox>
       )}
     </div>
   );

@@ -2,6 +2,7 @@
 // see the latest run's progress, failure, log and result.
 import { observer } from "mobx-react-lite";
 import { Cpu, Play } from "lucide-react";
+import { ErrorBox } from "@/components/ErrorBox";
 import { Button } from "@/components/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { modelsStore } from "@/models/ModelsStore";
@@ -72,9 +73,7 @@ export const ManualRunArea = observer(function ManualRunArea({
       </div>
       {running && progressText !== "" && <p className="text-sm text-muted-foreground">{progressText}</p>}
       {error !== null && error !== "" && (
-        <div className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" role="alert">
-          {error}
-        </div>
+        <ErrorBox>{error}</ErrorBox>
       )}
       <RunOutcomeView run={latestRun} />
     </div>
