@@ -12,6 +12,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { newHome, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { frameWatch, runInPage, stats } from "./page_timing.mjs";
 
 const quick = process.env.BENCH_QUICK === "1";
 const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS ?? 5);
@@ -33,16 +34,7 @@ for (let i = 0; code.length < codeKb * 1024; i++) code += fn(i);
 writeFileSync(codePath, code);
 
 const helpers = `
-  const watch = (start, ready, describe) => new Promise((ok) => {
-    const t0 = performance.now();
-    start();
-    const check = () => {
-      if (ready()) return requestAnimationFrame(() => ok({ ms: performance.now() - t0 }));
-      if (performance.now() - t0 > ${timeoutMs}) return ok({ error: describe() });
-      requestAnimationFrame(check);
-    };
-    requestAnimationFrame(check);
-  });
+  ${frameWatch(timeoutMs)}
   const q = (css) => document.querySelector(css);
   const row = (path) => q('[data-testid=file-tree-row][data-path="' + path + '"]');`;
 
@@ -73,26 +65,12 @@ const openCode = `${helpers}
     () => q("[data-testid=code-editor] .hljs-keyword") !== null,
     () => "the code editor was not drawn highlighted");`;
 
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-  return { median: median.toFixed(1), min: s[0].toFixed(1), max: s.at(-1).toFixed(1) };
-};
-
 let app;
 try {
   app = await startApp({ home });
   const d = app.driver;
   await d.manage().setTimeouts({ script: timeoutMs * 3 });
-  const inPage = async (what, body) => {
-    const r = await d.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
-    );
-    if (r.error) throw new Error(`${what}: ${r.error}`);
-    return r;
-  };
+  const inPage = (what, body) => runInPage(d, what, body);
   await d.executeScript(`localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)})`);
   const freshPage = async () => {
     await d.executeScript('location.hash = "#/file-mode"');

@@ -12,6 +12,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { newHome, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { frameWatch, runInPage, stats } from "./page_timing.mjs";
 
 const quick = process.env.BENCH_QUICK === "1";
 const entries = Number(process.env.BENCH_ENTRIES ?? 10_000);
@@ -37,16 +38,7 @@ for (let f = 0; f < FOLDERS; f++) {
 // In the page: `watch(start, ready, describe)` resolves {ms} once `ready()`
 // holds and the next frame has begun, or {error} at the deadline.
 const helpers = `
-  const watch = (start, ready, describe) => new Promise((ok) => {
-    const t0 = performance.now();
-    start();
-    const check = () => {
-      if (ready()) return requestAnimationFrame(() => ok({ ms: performance.now() - t0 }));
-      if (performance.now() - t0 > ${timeoutMs}) return ok({ error: describe() });
-      requestAnimationFrame(check);
-    };
-    requestAnimationFrame(check);
-  });
+  ${frameWatch(timeoutMs)}
   const row = (path) => document.querySelector('[data-testid=file-tree-row][data-path="' + path + '"]');
   const click = (el, shiftKey = false) =>
     el.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey }));
@@ -80,26 +72,12 @@ const refresh = `${helpers}
   return watch(() => { button.click(); seen = status() !== null; },
     () => seen && status() === null, () => "the refresh did not end: " + (status()?.textContent ?? "no status"));`;
 
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-  return { median: median.toFixed(1), min: s[0].toFixed(1), max: s.at(-1).toFixed(1) };
-};
-
 let app;
 try {
   app = await startApp({ home });
   const d = app.driver;
   await d.manage().setTimeouts({ script: timeoutMs + 15_000 });
-  const inPage = async (what, body) => {
-    const r = await d.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
-    );
-    if (r.error) throw new Error(`${what}: ${r.error}`);
-    return r.ms;
-  };
+  const inPage = async (what, body) => (await runInPage(d, what, body)).ms;
   const rowShown = (path) =>
     waitFor(() => d.executeScript(`return !!document.querySelector('[data-testid=file-tree-row][data-path="${path}"]')`), {
       timeout: timeoutMs,

@@ -10,6 +10,7 @@
 // is seen). BENCH_QUICK=1 runs once; BENCH_ENTRIES, BENCH_ROUNDS,
 // BENCH_MIN_CARDS and BENCH_TIMEOUT_MS change the defaults.
 import { startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { frameWatch, stats } from "./page_timing.mjs";
 import { startCatalogFake } from "../../tests/e2e/fakes/catalog.mjs";
 import { generatedCatalog } from "../../tests/e2e/fakes/catalog-fixtures.mjs";
 
@@ -27,22 +28,13 @@ const searchField = 'input[placeholder="Search by name, domain, tags..."]';
 // In the page: resolves {ms, ...} once `ready()` answers true and the next
 // frame has begun (the one after the change was drawn), or {error} at the
 // deadline. `start` runs first; its time is the origin.
-const frameWatch = `
-  const watch = (start, ready, describe) => new Promise((ok) => {
-    const t0 = performance.now();
-    start();
-    const check = () => {
-      if (ready()) return requestAnimationFrame(() => ok({ ms: performance.now() - t0 }));
-      if (performance.now() - t0 > ${timeoutMs}) return ok({ error: describe() });
-      requestAnimationFrame(check);
-    };
-    requestAnimationFrame(check);
-  });
+const pageHelpers = `
+  ${frameWatch(timeoutMs)}
   const cards = () => document.querySelectorAll(${JSON.stringify(card)});
   const heading = () => Array.from(document.querySelectorAll("h1,h2,h3,h4,h5,h6,[role=heading]"))
     .some((h) => /^\\s*Catalog\\b/.test(h.textContent));`;
 
-const firstPaint = `${frameWatch}
+const firstPaint = `${pageHelpers}
   const r = await watch(
     () => { location.hash = "#/models-mode"; },
     () => heading() && cards().length >= ${minCards},
@@ -51,7 +43,7 @@ const firstPaint = `${frameWatch}
       (heading() ? "present" : "missing") + ", at " + location.hash);
   return { ...r, cards: cards().length };`;
 
-const keystroke = `${frameWatch}
+const keystroke = `${pageHelpers}
   const input = document.querySelector(${JSON.stringify(searchField)});
   if (!input) return { error: ${JSON.stringify(`no search field (${searchField})`)} };
   // The cards on screen: their number and the text of the first ones.
@@ -67,13 +59,6 @@ const keystroke = `${frameWatch}
     () => ${JSON.stringify(`the list did not change within ${timeoutMs} ms of typing "${query}": `)} +
       cards().length + " cards");
   return { ...r, cards: cards().length };`;
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-  return { median: median.toFixed(1), min: s[0].toFixed(1), max: s.at(-1).toFixed(1) };
-};
 
 const fake = await startCatalogFake({ catalog: generatedCatalog(entries) });
 let app;
