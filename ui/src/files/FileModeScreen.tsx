@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo } from "react";
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
-import { useNavigate } from "react-router";
 import { FolderOpen } from "lucide-react";
 import { ChatSidePanel } from "@/chat/ChatSidePanel";
 import { Button } from "@/components/ui/button";
@@ -12,7 +11,6 @@ import { modelsStore } from "@/models/ModelsStore";
 import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
 import { watch } from "@/platform/fs";
 import { PersistentResizablePanel } from "@/shell/panels/PersistentResizablePanel";
-import { routerPersistStore } from "@/shell/router/RouterPersistStore";
 import { useStorage } from "@/shell/storage/StorageContext";
 import {
   chooseBasisFolder,
@@ -24,13 +22,14 @@ import {
   renameFile,
   type FilesContext,
 } from "./fileOperations";
-import { fileModeStore, openPathInFileMode } from "./FileModeStore";
+import { fileModeStore } from "./FileModeStore";
 import { fileSelectionStore } from "./FileSelectionStore";
 import { FileTreePanel } from "./FileTreePanel";
 import { FileSelectionView } from "./selection/FileSelectionView";
-import { mayLeaveFile, openEditorForSelection, openFileCard } from "./selection/editing";
+import { mayLeaveFile, openEditorForSelection } from "./selection/editing";
 import { runtimeDepPrompt } from "./panel/panelLogic";
 import { loadChildren, type FileTreeNode } from "./tree";
+import { useOpenPathInFileMode } from "./useOpenPathInFileMode";
 
 export const DISK_WATCH_DELAY_MS = 2000;
 
@@ -51,23 +50,6 @@ function useDiskWatch(basisFolder: string | null) {
       stop?.().catch(() => {});
     };
   }, [basisFolder]);
-}
-
-/** Opens a path from elsewhere (a chat's output, a run's result) in the tree. */
-export function useOpenPathInFileMode(): (path: string) => Promise<void> {
-  const navigate = useNavigate();
-  const { basisFolder } = useStorage();
-  return useCallback(
-    (path: string) =>
-      openPathInFileMode(path, {
-        store: fileModeStore,
-        selection: fileSelectionStore,
-        basisFolder,
-        navigateToFiles: () => navigate(routerPersistStore.linkFor("file-mode")),
-        openFile: openFileCard,
-      }),
-    [basisFolder, navigate],
-  );
 }
 
 const EmptyScreen = ({ onChoose }: { onChoose: () => void }) => (

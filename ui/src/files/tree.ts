@@ -57,6 +57,12 @@ export function findTreeNode(node: FileTreeNode, path: string): FileTreeNode | n
   return null;
 }
 
+/** The listed entries of a folder of the tree; none without a tree, a folder, or that node. */
+export function folderEntries(tree: FileTreeNode | null, folder: string | null): FileTreeNode[] {
+  if (tree === null || folder === null) return [];
+  return findTreeNode(tree, folder)?.children ?? [];
+}
+
 /**
  * Lists the tree again into a new root (the given tree is left untouched, so reloads running
  * at the same time never share nodes): the root, then each expanded folder in list order. A

@@ -34,7 +34,7 @@ export function iconExtension(name: string): string {
   return dot < 0 ? "" : name.slice(dot + 1);
 }
 
-export const ROW_INDENT_PX = 16;
-export const ROW_PADDING_PX = 8;
+const ROW_INDENT_PX = 16;
+const ROW_PADDING_PX = 8;
 
 export const rowIndent = (depth: number) => depth * ROW_INDENT_PX + ROW_PADDING_PX;

@@ -14,10 +14,10 @@ import { modelActionsStore } from "@/models/ModelActionsStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
 import { useStorageIfProvided } from "@/shell/storage/StorageContext";
 import { runPanelShown, useWorkflowsTabState, WorkflowRunSidePanel, WorkflowsTab } from "@/workflows/WorkflowsTab";
-import { useOpenPathInFileMode } from "../FileModeScreen";
 import { fileModeStore, type FileContentTab } from "../FileModeStore";
 import { fileSelectionStore } from "../FileSelectionStore";
-import { findTreeNode } from "../tree";
+import { folderEntries } from "../tree";
+import { useOpenPathInFileMode } from "../useOpenPathInFileMode";
 import {
   CHAT_MODEL,
   chatPanelTitle,
@@ -214,7 +214,7 @@ export const SelectionContentPanel = observer(function SelectionContentPanel({ c
   const store = fileModeStore;
   const selection = fileSelectionStore;
   const folder = selection.selectedFolderPath;
-  const entries = folder !== null && store.fileTree !== null ? (findTreeNode(store.fileTree, folder)?.children ?? []) : [];
+  const entries = folderEntries(store.fileTree, folder);
   const inputs = runInputs({
     folder,
     folderEntries: entries,

@@ -17,7 +17,7 @@ import {
   isVideoPath,
   videoMimeType,
 } from "../fileTypes";
-import { findTreeNode, type FileTreeNode } from "../tree";
+import { folderEntries } from "../tree";
 import { baseName, mediaAddress } from "../viewers/media";
 import { PdfPanel } from "../viewers/PdfPanel";
 import { useFileMetadata } from "../viewers/useFileMetadata";
@@ -66,10 +66,6 @@ function usePreviewText(store: FileModeStore, loads: TextLoadState): string | nu
   return read?.path === path ? read.text : null;
 }
 
-function folderEntries(tree: FileTreeNode | null, folder: string | null): FileTreeNode[] {
-  if (tree === null || folder === null) return [];
-  return findTreeNode(tree, folder)?.children ?? [];
-}
 
 const stopClick = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
 
