@@ -5,7 +5,9 @@
 //    (a page file read) and a 10,000-entry folder listing, against the floor:
 //    a bare WebKitGTK window whose reply handler answers the same texts at
 //    once on the main loop (bench/shell/bridge_floor.cpp);
-//  - shell output delivered as events to a listening page, against reading
+//  - shell output delivered as events to a listening page, with the tool's
+//    answer, against the core alone running the same command through the
+//    same runner (bench/cli_stream_bench.cpp, one turn), and against reading
 //    the same pipe and keeping the bytes.
 // BENCH_QUICK=1 runs once with small sizes.
 import { spawn } from "node:child_process";
@@ -19,8 +21,10 @@ const runs = quick ? 1 : 5;
 const single = quick ? 50 : 1000;
 const burst = quick ? 1000 : 10000;
 const entries = quick ? 1000 : 10000;
-const shellBytes = quick ? 20 * 1024 * 1024 : 200 * 1024 * 1024;
+// The core-alone benchmark's sizes.
+const shellBytes = quick ? 16 * 1024 * 1024 : 200 * 1024 * 1024;
 const floorPath = join(resolve(programPath, "../../.."), "bench/bridge_floor");
+const coreBenchPath = join(resolve(programPath, "../../.."), "bench/corvane_bench");
 
 // The measurement, run inside a page with `call(name)` answering the parsed
 // envelope of the named request.
@@ -59,6 +63,20 @@ function runFloor(page, answers) {
     let out = "";
     child.stdout.on("data", (d) => (out += d));
     child.on("exit", (code) => (code === 0 ? ok(JSON.parse(out)) : fail(new Error(`floor: ${code}`))));
+  });
+}
+
+// One run of the shell tool in the core alone, events counted and dropped.
+function coreAlone() {
+  return new Promise((ok, fail) => {
+    const child = spawn(coreBenchPath, ["--benchmark_filter=BM_ShellOutputVsPipeAndKeep",
+      "--benchmark_format=json"], { env: { ...process.env, BENCH_RUNS: "1" },
+      stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("exit", (code) => code === 0
+      ? ok(JSON.parse(out).benchmarks[0].ours_ms_median)
+      : fail(new Error(`core benchmark: ${code}`)));
   });
 }
 
@@ -141,7 +159,11 @@ try {
       return { ms, bytes };`, command);
     const anchor = await pipeAndKeep(command);
     if (shell.bytes !== anchor.bytes) throw new Error(`shell output went missing: ${shell.bytes}`);
-    add(`shell output of ${shellBytes >> 20} MiB to a listening page, ms`, shell.ms, anchor.ms);
+    const core = await coreAlone();
+    add(`shell output of ${shellBytes >> 20} MiB to a listening page / the core alone, ms`,
+      shell.ms, core);
+    add(`shell output of ${shellBytes >> 20} MiB to a listening page / pipe and keep, ms`,
+      shell.ms, anchor.ms);
   }
 } finally {
   await app.stop();

@@ -170,7 +170,7 @@ inline Answer to_answer(std::expected<json::Ordered, std::string> r) {
 }
 inline Answer to_answer(std::expected<json::Value, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
-  return json::to_document(*r);
+  return json::to_document(std::move(*r));
 }
 
 }  // namespace detail

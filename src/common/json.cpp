@@ -1,10 +1,15 @@
 #include "common/json.hpp"
 
+#include "common/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 namespace corvane::json {
@@ -232,6 +237,91 @@ To convert(const From& from) {
   }
 }
 
+// The index of the first byte at or after `i` that a JSON string cannot hold
+// as it is (a control character, '"' or '\\') or that is not ASCII, eight
+// bytes at a time; the size when there is none.
+size_t next_special(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  // Some byte of `w` is below `n` (n at most 0x80).
+  const auto any_below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighBits; };
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (((w & kHighBits) | any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) |
+         any_below(w ^ (kOnes * '\\'), 1)) != 0) {
+      break;
+    }
+    i += 8;
+  }
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
+// Length of the UTF-8 sequence that `lead` starts; 0 when no sequence starts so.
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// JSON strings are written as the JSON library writes them: the quote, the
+// backslash and control characters escaped (the short forms where JSON has
+// them), nothing else.
+size_t escape_length(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+      return 2;
+    default:
+      return 6;
+  }
+}
+
+size_t write_escape(char* to, unsigned char c) {
+  char letter = 0;
+  switch (c) {
+    case '"':
+    case '\\':
+      letter = static_cast<char>(c);
+      break;
+    case '\b':
+      letter = 'b';
+      break;
+    case '\f':
+      letter = 'f';
+      break;
+    case '\n':
+      letter = 'n';
+      break;
+    case '\r':
+      letter = 'r';
+      break;
+    case '\t':
+      letter = 't';
+      break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char six[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(to, six, sizeof six);
+      return sizeof six;
+    }
+  }
+  to[0] = '\\';
+  to[1] = letter;
+  return 2;
+}
+
 }  // namespace
 
 Value to_value(const Ordered& doc) {
@@ -240,6 +330,24 @@ Value to_value(const Ordered& doc) {
 Ordered to_document(const Value& value) {
   return convert<Ordered>(value);
 }
+Ordered to_document(Value&& value) {
+  switch (value.type()) {
+    case nlohmann::detail::value_t::object: {
+      Ordered out = Ordered::object();
+      for (auto& [k, v] : value.items()) out[k] = to_document(std::move(v));
+      return out;
+    }
+    case nlohmann::detail::value_t::array: {
+      Ordered out = Ordered::array();
+      for (auto& v : value) out.push_back(to_document(std::move(v)));
+      return out;
+    }
+    case nlohmann::detail::value_t::string:
+      return Ordered(std::move(value.get_ref<std::string&>()));
+    default:
+      return convert<Ordered>(value);
+  }
+}
 
 std::expected<Value, std::string> parse_value(std::string_view text) {
   auto doc = parse_document(text);
@@ -247,12 +355,122 @@ std::expected<Value, std::string> parse_value(std::string_view text) {
   return to_value(*doc);
 }
 
+namespace {
+
+// Compact text as the JSON library writes it, with texts (most of the bytes in
+// large values) escaped by append_string_literal; other scalars are the
+// library's own.
+template <class J>
+void append_compact(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.cbegin(); it != v.cend(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_string_literal(out, it.key());
+        out += ':';
+        append_compact(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::detail::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::detail::value_t::string:
+      append_string_literal(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::detail::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.template get<int64_t>());
+      return;
+    case nlohmann::detail::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", v.template get<uint64_t>());
+      return;
+    case nlohmann::detail::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::detail::value_t::null:
+      out += "null";
+      return;
+    default:
+      out += v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
 std::string dump_compact(const Value& v) {
-  return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  std::string out;
+  append_compact(out, v);
+  return out;
 }
 std::string dump_compact(const Ordered& v) {
-  return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  std::string out;
+  append_compact(out, v);
+  return out;
 }
+std::optional<size_t> escape_growth(std::string_view s) {
+  size_t growth = 0;
+  size_t i = 0;
+  while ((i = next_special(s, i)) < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      growth += escape_length(c) - 1;
+      ++i;
+      continue;
+    }
+    const size_t len = sequence_length(c);
+    if (len == 0 || i + len > s.size() || !text::is_valid_utf8(s.substr(i, len))) {
+      return std::nullopt;
+    }
+    i += len;
+  }
+  return growth;
+}
+
+size_t write_escaped(char* to, std::string_view from) {
+  size_t w = 0;
+  size_t r = 0;
+  while (true) {
+    const size_t next = next_special(from, r);
+    std::memmove(to + w, from.data() + r, next - r);
+    w += next - r;
+    if (next == from.size()) return w;
+    const auto c = static_cast<unsigned char>(from[next]);
+    r = next + 1;
+    if (c >= 0x80) {
+      to[w++] = static_cast<char>(c);
+    } else {
+      w += write_escape(to + w, c);
+    }
+  }
+}
+
+void append_string_literal(std::string& out, std::string_view text) {
+  const auto growth = escape_growth(text);
+  if (!growth) {
+    // Ill-formed sequences become U+FFFD, as the JSON library writes them.
+    out +=
+        Value(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + text.size() + *growth + 2);
+  out[at] = '"';
+  write_escaped(out.data() + at + 1, text);
+  out.back() = '"';
+}
+
 std::string dump_pretty(const Value& v) {
   return v.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,23 @@ std::expected<Value, std::string> parse_value(std::string_view text);
 Value to_value(const Ordered& doc);
 // Converts a plain value to a document (same keys, ascending order).
 Ordered to_document(const Value& value);
+// The same, taking the texts of `value` rather than copying them.
+Ordered to_document(Value&& value);
 
 // Compact text. Strings that are not valid UTF-8 get U+FFFD, never an error.
 std::string dump_compact(const Value& v);
 std::string dump_compact(const Ordered& v);
+// Appends `text` as a JSON string literal, quotes included, as dump_compact
+// writes it (several times faster for long texts).
+void append_string_literal(std::string& out, std::string_view text);
+// How many bytes escaping adds to `text` in a JSON string; nothing when
+// `text` is not valid UTF-8.
+std::optional<size_t> escape_growth(std::string_view text);
+// Writes `from` (valid UTF-8) escaped as the body of a JSON string to `to`;
+// answers the length written. `to` may lie in `from`'s own buffer, at most
+// `escape_growth(from)` bytes before it: each escape then only overwrites
+// bytes already read.
+size_t write_escaped(char* to, std::string_view from);
 // Pretty text as stored on disk: two-space indent, no final line break.
 std::string dump_pretty(const Value& v);
 std::string dump_pretty(const Ordered& v);

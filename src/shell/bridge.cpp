@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace corvane::shell {
 
 namespace {
@@ -17,6 +19,27 @@ namespace {
 // its page subscribes, up to this many per event name (the oldest are dropped
 // beyond it). Every other event reaches only the pages listening for it.
 constexpr size_t kHeldEventsPerName = 256;
+
+// Events go to a page as script calls of at most about this size: WebKit
+// hands a page a script several times faster than a reply value of the same
+// size, while a script's cost grows faster than its size beyond about a
+// megabyte of events.
+constexpr size_t kEventScriptBytes = size_t{1} << 20;
+// Answers larger than this go as script calls rather than in the reply, in
+// pieces of at most kAnswerPieceBytes (the size that crossed fastest).
+constexpr size_t kLargeAnswerBytes = size_t{64} << 10;
+constexpr size_t kAnswerPieceBytes = size_t{4} << 20;
+
+// Where the piece of `text` starting at `at` ends: at most kAnswerPieceBytes
+// on, never inside a UTF-8 sequence.
+size_t piece_end(std::string_view text, size_t at) {
+  const size_t end = std::min(text.size(), at + kAnswerPieceBytes);
+  size_t cut = end;
+  while (cut > at && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return cut > at ? cut : end;
+}
 
 bool held_until_listened(std::string_view name) {
   return name == "deep-link-install" || name == "open-basis-folder";
@@ -35,11 +58,40 @@ std::string bridge_script(const BridgeSettings& settings) {
   if (!handler) return;
   const listeners = new Map();
   let nextId = 1;
+  // Large answers come as script calls carrying their text in pieces; the
+  // reply names the answer to wait for.
+  const later = new Map();
+  const slot = (id) => {
+    let s = later.get(id);
+    if (!s) {
+      s = { parts: [], result: null, wake: null };
+      later.set(id, s);
+    }
+    return s;
+  };
+  const settle = (id, result) => {
+    const s = slot(id);
+    s.parts = [];
+    s.result = result;
+    if (s.wake) {
+      later.delete(id);
+      s.wake(result);
+    }
+  };
+  const awaitLater = (id) => new Promise((wake) => {
+    const s = slot(id);
+    if (s.result) {
+      later.delete(id);
+      wake(s.result);
+    } else {
+      s.wake = wake;
+    }
+  });
   // Messages and answers cross as JSON text, parsed once on each side.
   const call = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
     const r = typeof text === "string" ? JSON.parse(text) : null;
-    return r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer");
-  });
+    return r && typeof r.later === "number" ? awaitLater(r.later) : r;
+  }).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));
   const bridge = {
     label: LABEL,
     insideShell: true,
@@ -79,6 +131,18 @@ std::string bridge_script(const BridgeSettings& settings) {
     // Events come in batches of [name, payload] pairs, in the order sent.
     dispatchAll(batch) {
       for (const [event, payload] of batch) bridge.dispatch(event, payload);
+    },
+    answerPiece(id, text) {
+      slot(id).parts.push(text);
+    },
+    // `kind` "text": the pieces are the answer's text; "json": its JSON text.
+    answerEnd(id, kind) {
+      const text = slot(id).parts.join("");
+      try {
+        settle(id, { ok: true, value: kind === "text" ? text : JSON.parse(text) });
+      } catch (e) {
+        settle(id, { ok: false, error: String(e) });
+      }
     },
   };
   Object.defineProperty(window, "__CORVANE__", {
@@ -138,8 +202,12 @@ void Desktop::deliver(Window& w, const std::string& name, const std::string& ent
   }
   // Events wait for the end of this turn of the main loop and then go to the
   // page in one script call per window, in the order they were sent.
-  w.outbox += w.outbox.empty() ? "[" : ",";
-  w.outbox += entry;
+  if (w.outbox.empty() || w.outbox.back().size() >= kEventScriptBytes) {
+    w.outbox.emplace_back("[");
+  } else {
+    w.outbox.back() += ',';
+  }
+  w.outbox.back() += entry;
   if (!events_flush_scheduled_) {
     events_flush_scheduled_ = true;
     g_idle_add_full(
@@ -158,10 +226,16 @@ void Desktop::deliver(Window& w, const std::string& name, const std::string& ent
 
 void Desktop::flush_events(Window& w) {
   if (w.outbox.empty()) return;
-  std::string script = "window.__CORVANE__ && window.__CORVANE__.dispatchAll(";
-  script += w.outbox;
-  script += "]);";
+  auto batches = std::move(w.outbox);
   w.outbox.clear();
+  for (auto& batch : batches) {
+    batch.insert(0, "window.__CORVANE__ && window.__CORVANE__.dispatchAll(");
+    batch += "]);";
+    run_script(w, batch);
+  }
+}
+
+void Desktop::run_script(Window& w, const std::string& script) {
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -188,21 +262,18 @@ void Desktop::emit_to(std::string label, std::string name, json::Value payload) 
 namespace {
 
 // The reply envelope as text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string envelope_text(const std::expected<std::string, std::string>& value_text) {
-  if (!value_text) {
-    return fmt::format(R"({{"ok":false,"error":{}}})",
-                       json::dump_compact(json::Value(value_text.error())));
-  }
-  std::string text = R"({"ok":true,"value":)";
-  text += *value_text;
+std::string error_envelope(std::string_view error) {
+  std::string text = R"({"ok":false,"error":)";
+  json::append_string_literal(text, error);
   text += '}';
   return text;
 }
 
-std::expected<std::string, std::string> value_text(
-    const std::expected<json::Value, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return json::dump_compact(*result);
+std::string value_envelope(std::string_view value_text) {
+  std::string text = R"({"ok":true,"value":)";
+  text += value_text;
+  text += '}';
+  return text;
 }
 
 }  // namespace
@@ -216,9 +287,53 @@ void Desktop::answer(const std::string& label, WebKitScriptMessageReply* reply, 
   g_object_unref(value);
 }
 
+template <class V>
+void Desktop::answer_result(const std::string& label, WebKitScriptMessageReply* reply,
+                            JSCContext* js, const std::expected<V, std::string>& result) {
+  if (!result) {
+    answer(label, reply, js, error_envelope(result.error()));
+    return;
+  }
+  Window* w = find(label);
+  if (w != nullptr && result->is_string()) {
+    const auto& text = result->template get_ref<const std::string&>();
+    if (text.size() > kLargeAnswerBytes) {
+      answer_later(*w, reply, js, text, "text");
+      return;
+    }
+  }
+  const std::string value = json::dump_compact(*result);
+  if (w != nullptr && value.size() > kLargeAnswerBytes) {
+    answer_later(*w, reply, js, value, "json");
+    return;
+  }
+  answer(label, reply, js, value_envelope(value));
+}
+
+void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
+                           std::string_view text, std::string_view kind) {
+  // The reply names the answer; its text follows in pieces, after the events
+  // sent before it.
+  const uint64_t id = next_answer_id_++;
+  answer(w.label, reply, js, fmt::format(R"({{"later":{}}})", id));
+  const std::string call =
+      fmt::format("window.__CORVANE__ && window.__CORVANE__.answerPiece({},", id);
+  std::string script;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = piece_end(text, at);
+    script.assign(call);
+    json::append_string_literal(script, text.substr(at, end - at));
+    script += ");";
+    run_script(w, script);
+    at = end;
+  }
+  run_script(
+      w, fmt::format(R"(window.__CORVANE__ && window.__CORVANE__.answerEnd({},"{}");)", id, kind));
+}
+
 void Desktop::answer(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
                      const std::expected<json::Value, std::string>& result) {
-  answer(w.label, reply, js, envelope_text(value_text(result)));
+  answer_result(w.label, reply, js, result);
 }
 
 void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -247,10 +362,7 @@ void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageR
     commands::Call call;
     call.payload = args != message.end() ? std::move(*args) : json::Value(json::Value::object());
     call.reply = [this, label = w.label, reply, js](commands::Answer result) {
-      std::expected<std::string, std::string> text =
-          result ? std::expected<std::string, std::string>(json::dump_compact(*result))
-                 : std::unexpected(std::move(result.error()));
-      answer(label, reply, js, envelope_text(text));
+      answer_result(label, reply, js, result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
@@ -294,7 +406,7 @@ void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageR
     call.reply = [this, label = w.label, reply,
                   js](std::expected<json::Value, std::string> result) {
       auto finish = [this, label, reply, js, result = std::move(result)] {
-        answer(label, reply, js, envelope_text(value_text(result)));
+        answer_result(label, reply, js, result);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       };

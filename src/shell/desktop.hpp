@@ -138,6 +138,12 @@ class Desktop final : public AppHandle, public commands::Host {
               const std::string& envelope);
   void answer(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
               const std::expected<json::Value, std::string>& result);
+  template <class V>
+  void answer_result(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
+                     const std::expected<V, std::string>& result);
+  void answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
+                    std::string_view text, std::string_view kind);
+  void run_script(Window& w, const std::string& script);
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_web_view();
@@ -158,6 +164,7 @@ class Desktop final : public AppHandle, public commands::Host {
   std::unique_ptr<desktop::LocalFileServer> files_;
   bool automation_view_given_ = false;
   bool events_flush_scheduled_ = false;
+  uint64_t next_answer_id_ = 1;
   int exit_status_ = 0;
 };
 

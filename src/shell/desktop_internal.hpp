@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace corvane::shell {
 
@@ -29,9 +30,9 @@ struct Desktop::Window {
   std::set<std::string, std::less<>> subscribed;
   // Start-up events held until the page listens, as ["name",payload] texts.
   std::map<std::string, std::deque<std::string>, std::less<>> held;
-  // Events waiting for the end of this turn of the main loop: the text of a
-  // JSON array without its closing bracket.
-  std::string outbox;
+  // Events waiting for the end of this turn of the main loop: texts of JSON
+  // arrays without their closing brackets, one per script call.
+  std::vector<std::string> outbox;
 };
 
 // Starts a short-lived thread that is never joined; a thread that cannot be

@@ -64,6 +64,46 @@ TEST(Json, DumpReplacesInvalidUtf8AndPrettyHasNoFinalNewline) {
   EXPECT_EQ(dump_compact(rec), R"({"z":1,"a":2})");
 }
 
+// The compact writer and the string writer give the JSON library's own text.
+TEST(Json, CompactTextIsTheLibrarysText) {
+  const auto library = [](const auto& v) {
+    return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  };
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<Value> values = {
+      Value(nullptr),
+      Value(true),
+      Value(-12),
+      Value(uint64_t{18446744073709551615ULL}),
+      Value(0.1),
+      Value(1e300),
+      Value(std::string("quote \" back \\ slash / del \x7F")),
+      Value(controls),
+      Value(std::string("\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 long ") + std::string(100, 'x')),
+      Value(std::string("bad \xC3 \xED\xA0\x80 \xF8 end")),
+      Value::array(),
+      Value::object(),
+      Value{{"b", {1, "two", nullptr, Value::object()}}, {"a", {{"x\n", Value::array()}}}},
+  };
+  for (const auto& v : values) {
+    EXPECT_EQ(dump_compact(v), library(v));
+    EXPECT_EQ(dump_compact(to_document(v)), library(to_document(v)));
+    if (v.is_string()) {
+      std::string out = "head:";
+      append_string_literal(out, v.get_ref<const std::string&>());
+      EXPECT_EQ(out, "head:" + library(v));
+    }
+  }
+}
+
+TEST(Json, DocumentsTakeTextsFromAMovedValue) {
+  Value v = {{"text", std::string(1000, 'a')}, {"list", {std::string(1000, 'b'), 2}}};
+  const Ordered copied = to_document(v);
+  const Ordered moved = to_document(std::move(v));
+  EXPECT_EQ(moved, copied);
+}
+
 struct Sample {
   std::string name;
   std::optional<std::string> note;

@@ -94,6 +94,27 @@ test("events of two runs arrive complete and in order, interleaved", async () =>
   assert.deepEqual(r.value.answered, [lines("a").length - 1, lines("b").length - 1]);
 });
 
+test("a large text answer arrives whole, after the events sent before it", async () => {
+  // 9 MB of four-byte characters: the answer crosses in pieces, some of them
+  // cut next to a character's middle. Each read is decoded on its own, so the
+  // answer is compared with what the events carried.
+  const lines = 692308;
+  const r = await inPage(`
+    let events = "";
+    const stop = await window.__CORVANE__.listen("tool:cli-output", (e) => {
+      if (e.payload.runId === "large") events += e.payload.chunk;
+    });
+    const answer = await window.__CORVANE__.invoke("chat_tool_execute", {
+      name: "cli_exec", runId: "large", storagePath: "",
+      input: { command: "yes '\\u{1F600}\\u{1F600}\\u{1F600}' | head -c " + args[0] * 13 } });
+    stop();
+    const result = JSON.parse(answer);
+    return { lines: events.split("\\n").length - 1,
+             emoji: events.startsWith("\\u{1F600}".repeat(3) + "\\n"),
+             same: result.stdout === events.slice(0, -1), exit: result.exit_code };`, lines);
+  assert.deepEqual(r.value, { lines, emoji: true, same: true, exit: 0 });
+});
+
 test("a listing of 10,000 entries arrives whole", async () => {
   const dir = join(app.home, "many");
   mkdirSync(dir);
