@@ -1,5 +1,6 @@
 #include "common/tasks.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,8 +14,10 @@ struct TaskRuntime::State {
   std::condition_variable work;
   std::condition_variable idle;
   std::deque<std::function<void()>> queue;
-  size_t waiting = 0;  // workers waiting for work
-  size_t busy = 0;     // tasks running
+  size_t waiting = 0;   // workers waiting for work
+  size_t spinning = 0;  // workers looking for work before they wait
+  std::atomic<size_t> queued = 0;
+  size_t busy = 0;  // tasks running
   size_t workers = 0;
   bool stopping = false;
 };
@@ -22,6 +25,25 @@ struct TaskRuntime::State {
 namespace {
 
 constexpr auto kIdleLifetime = std::chrono::seconds(20);
+// How long a worker that ran out of work looks for more before it sleeps:
+// waking a sleeping thread costs more than a short task (a system call and,
+// in a virtual machine, an interrupt to another processor), and a burst of
+// calls from the interface gives tasks a few microseconds apart.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+// Whether a task was queued within kSpinTime, looked at without the lock.
+bool spin_for_work(const TaskRuntime::State* s) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (s->queued.load(std::memory_order_relaxed) > 0) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 }  // namespace
 
@@ -58,6 +80,12 @@ void worker_loop(TaskRuntime::State* s) {
         s->idle.notify_all();
         return;
       }
+      ++s->spinning;
+      lock.unlock();
+      const bool found = spin_for_work(s);
+      lock.lock();
+      --s->spinning;
+      if (found || !s->queue.empty()) continue;
       ++s->waiting;
       const bool woke = s->work.wait_for(lock, kIdleLifetime) == std::cv_status::no_timeout;
       --s->waiting;
@@ -69,6 +97,7 @@ void worker_loop(TaskRuntime::State* s) {
     }
     auto task = std::move(s->queue.front());
     s->queue.pop_front();
+    s->queued.store(s->queue.size(), std::memory_order_relaxed);
     ++s->busy;
     lock.unlock();
     try {
@@ -88,7 +117,11 @@ void worker_loop(TaskRuntime::State* s) {
 void TaskRuntime::spawn(std::function<void()> task) {
   std::unique_lock lock(state_->mutex);
   state_->queue.push_back(std::move(task));
-  if (state_->waiting >= state_->queue.size()) {
+  state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
+  // Each queued task has a worker of its own: one looking for work, one
+  // waiting (woken here) or a new one.
+  if (state_->spinning >= state_->queue.size()) return;
+  if (state_->spinning + state_->waiting >= state_->queue.size()) {
     lock.unlock();
     state_->work.notify_one();
     return;
