@@ -361,7 +361,7 @@ namespace {
 // large values) escaped by append_string_literal; other scalars are the
 // library's own.
 template <class J>
-void append_compact(std::string& out, const J& v) {
+void write_compact(std::string& out, const J& v) {
   switch (v.type()) {
     case nlohmann::detail::value_t::object: {
       out += '{';
@@ -371,7 +371,7 @@ void append_compact(std::string& out, const J& v) {
         first = false;
         append_string_literal(out, it.key());
         out += ':';
-        append_compact(out, it.value());
+        write_compact(out, it.value());
       }
       out += '}';
       return;
@@ -382,7 +382,7 @@ void append_compact(std::string& out, const J& v) {
       for (const auto& item : v) {
         if (!first) out += ',';
         first = false;
-        append_compact(out, item);
+        write_compact(out, item);
       }
       out += ']';
       return;
@@ -411,13 +411,19 @@ void append_compact(std::string& out, const J& v) {
 
 std::string dump_compact(const Value& v) {
   std::string out;
-  append_compact(out, v);
+  write_compact(out, v);
   return out;
 }
 std::string dump_compact(const Ordered& v) {
   std::string out;
-  append_compact(out, v);
+  write_compact(out, v);
   return out;
+}
+void append_compact(std::string& out, const Value& v) {
+  write_compact(out, v);
+}
+void append_compact(std::string& out, const Ordered& v) {
+  write_compact(out, v);
 }
 std::optional<size_t> escape_growth(std::string_view s) {
   size_t growth = 0;

@@ -37,6 +37,9 @@ Ordered to_document(Value&& value);
 // Compact text. Strings that are not valid UTF-8 get U+FFFD, never an error.
 std::string dump_compact(const Value& v);
 std::string dump_compact(const Ordered& v);
+// The same text, appended to `out` (a buffer kept for reuse).
+void append_compact(std::string& out, const Value& v);
+void append_compact(std::string& out, const Ordered& v);
 // Appends `text` as a JSON string literal, quotes included, as dump_compact
 // writes it (several times faster for long texts).
 void append_string_literal(std::string& out, std::string_view text);

@@ -29,6 +29,9 @@ constexpr size_t kEventScriptBytes = size_t{1} << 20;
 // pieces of at most kAnswerPieceBytes (the size that crossed fastest).
 constexpr size_t kLargeAnswerBytes = size_t{64} << 10;
 constexpr size_t kAnswerPieceBytes = size_t{4} << 20;
+// Buffers kept for reuse: how many batches, and the largest kept.
+constexpr size_t kSpareBuffers = 8;
+constexpr size_t kKeptBufferBytes = size_t{16} << 20;
 
 // Where the piece of `text` starting at `at` ends: at most kAnswerPieceBytes
 // on, never inside a UTF-8 sequence.
@@ -64,14 +67,14 @@ std::string bridge_script(const BridgeSettings& settings) {
   const slot = (id) => {
     let s = later.get(id);
     if (!s) {
-      s = { parts: [], result: null, wake: null };
+      s = { text: "", result: null, wake: null };
       later.set(id, s);
     }
     return s;
   };
   const settle = (id, result) => {
     const s = slot(id);
-    s.parts = [];
+    s.text = "";
     s.result = result;
     if (s.wake) {
       later.delete(id);
@@ -133,11 +136,11 @@ std::string bridge_script(const BridgeSettings& settings) {
       for (const [event, payload] of batch) bridge.dispatch(event, payload);
     },
     answerPiece(id, text) {
-      slot(id).parts.push(text);
+      slot(id).text += text;
     },
     // `kind` "text": the pieces are the answer's text; "json": its JSON text.
     answerEnd(id, kind) {
-      const text = slot(id).parts.join("");
+      const text = slot(id).text;
       try {
         settle(id, { ok: true, value: kind === "text" ? text : JSON.parse(text) });
       } catch (e) {
@@ -203,7 +206,8 @@ void Desktop::deliver(Window& w, const std::string& name, const std::string& ent
   // Events wait for the end of this turn of the main loop and then go to the
   // page in one script call per window, in the order they were sent.
   if (w.outbox.empty() || w.outbox.back().size() >= kEventScriptBytes) {
-    w.outbox.emplace_back("[");
+    w.outbox.push_back(spare_buffer());
+    w.outbox.back() = "[";
   } else {
     w.outbox.back() += ',';
   }
@@ -228,11 +232,32 @@ void Desktop::flush_events(Window& w) {
   if (w.outbox.empty()) return;
   auto batches = std::move(w.outbox);
   w.outbox.clear();
+  std::string& script = script_buffer_;
   for (auto& batch : batches) {
-    batch.insert(0, "window.__CORVANE__ && window.__CORVANE__.dispatchAll(");
-    batch += "]);";
-    run_script(w, batch);
+    script.assign("window.__CORVANE__ && window.__CORVANE__.dispatchAll(");
+    script += batch;
+    script += "]);";
+    run_script(w, script);
+    batch.clear();
+    if (spare_buffers_.size() < kSpareBuffers && batch.capacity() <= kKeptBufferBytes) {
+      spare_buffers_.push_back(std::move(batch));
+    }
   }
+  release_if_large(script);
+}
+
+// Texts of about a megabyte are built for every batch of events and every
+// large answer. Their buffers are kept and reused: memory the program has
+// written to before is several times cheaper to write than fresh memory.
+std::string Desktop::spare_buffer() {
+  if (spare_buffers_.empty()) return {};
+  std::string buffer = std::move(spare_buffers_.back());
+  spare_buffers_.pop_back();
+  return buffer;
+}
+
+void Desktop::release_if_large(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
 }
 
 void Desktop::run_script(Window& w, const std::string& script) {
@@ -302,12 +327,15 @@ void Desktop::answer_result(const std::string& label, WebKitScriptMessageReply* 
       return;
     }
   }
-  const std::string value = json::dump_compact(*result);
+  std::string& value = answer_buffer_;
+  value.clear();
+  json::append_compact(value, *result);
   if (w != nullptr && value.size() > kLargeAnswerBytes) {
     answer_later(*w, reply, js, value, "json");
-    return;
+  } else {
+    answer(label, reply, js, value_envelope(value));
   }
-  answer(label, reply, js, value_envelope(value));
+  release_if_large(value);
 }
 
 void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
@@ -318,7 +346,7 @@ void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContex
   answer(w.label, reply, js, fmt::format(R"({{"later":{}}})", id));
   const std::string call =
       fmt::format("window.__CORVANE__ && window.__CORVANE__.answerPiece({},", id);
-  std::string script;
+  std::string& script = script_buffer_;
   for (size_t at = 0; at < text.size();) {
     const size_t end = piece_end(text, at);
     script.assign(call);
@@ -327,6 +355,7 @@ void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContex
     run_script(w, script);
     at = end;
   }
+  release_if_large(script);
   run_script(
       w, fmt::format(R"(window.__CORVANE__ && window.__CORVANE__.answerEnd({},"{}");)", id, kind));
 }

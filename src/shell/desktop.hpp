@@ -144,6 +144,8 @@ class Desktop final : public AppHandle, public commands::Host {
   void answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
                     std::string_view text, std::string_view kind);
   void run_script(Window& w, const std::string& script);
+  std::string spare_buffer();
+  static void release_if_large(std::string& buffer);
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_web_view();
@@ -165,6 +167,10 @@ class Desktop final : public AppHandle, public commands::Host {
   bool automation_view_given_ = false;
   bool events_flush_scheduled_ = false;
   uint64_t next_answer_id_ = 1;
+  // Text buffers of the main loop, kept for reuse (see bridge.cpp).
+  std::string answer_buffer_;
+  std::string script_buffer_;
+  std::vector<std::string> spare_buffers_;
   int exit_status_ = 0;
 };
 
