@@ -5,13 +5,16 @@
 //    (a page file read) and a 10,000-entry folder listing, against the floor:
 //    a bare WebKitGTK window whose reply handler answers the same texts at
 //    once on the main loop (bench/shell/bridge_floor.cpp);
+//  - a loopback download with its progress events to a listening page, against
+//    `curl -o` of the same file (both start from a deleted output file);
 //  - shell output delivered as events to a listening page, with the tool's
 //    answer, against the core alone running the same command through the
 //    same runner (bench/cli_stream_bench.cpp, one turn), and against reading
 //    the same pipe and keeping the bytes.
 // BENCH_QUICK=1 runs once with small sizes.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { programPath, startApp, waitFor } from "../../tests/e2e/harness.mjs";
@@ -23,6 +26,7 @@ const burst = quick ? 1000 : 10000;
 const entries = quick ? 1000 : 10000;
 // The core-alone benchmark's sizes.
 const shellBytes = quick ? 16 * 1024 * 1024 : 200 * 1024 * 1024;
+const downloadBytes = quick ? 8 * 1024 * 1024 : 256 * 1024 * 1024;
 const floorPath = join(resolve(programPath, "../../.."), "bench/bridge_floor");
 const coreBenchPath = join(resolve(programPath, "../../.."), "bench/corvane_bench");
 
@@ -92,7 +96,28 @@ function pipeAndKeep(command) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Serves one file of `size` bytes on loopback.
+function serveFile(size) {
+  const body = Buffer.alloc(size, 7);
+  const server = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": size });
+    res.end(body);
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () =>
+    ok({ url: `http://127.0.0.1:${server.address().port}/weights.bin`, close: () => server.close() })));
+}
+
+function curl(url, out) {
+  rmSync(out, { force: true });
+  return new Promise((ok, fail) => {
+    const t = performance.now();
+    const child = spawn("curl", ["-s", "-o", out, url], { stdio: "ignore" });
+    child.on("exit", (code) => (code === 0 ? ok(performance.now() - t) : fail(new Error(`curl: ${code}`))));
+  });
+}
+
 const rows = {};
+const downloadEvents = [];
 const add = (name, ours, anchor) => {
   rows[name] ??= { ours: [], anchor: [] };
   rows[name].ours.push(ours);
@@ -106,6 +131,7 @@ const folder = join(work, "many");
 mkdirSync(folder);
 for (let i = 0; i < entries; i++) writeFileSync(join(folder, `entry-${i}.txt`), "");
 
+const served = await serveFile(downloadBytes);
 const app = await startApp();
 try {
   const d = app.driver;
@@ -147,6 +173,23 @@ try {
     add("1 MB answer (page file read), ms", ours.file, floor.file);
     add(`listing of ${entries} entries, ms`, ours.listing, floor.listing);
 
+    const download = await inPage(`
+      const b = window.__CORVANE__;
+      let events = 0;
+      const stop = await b.listen("model:download-progress", () => { events++; });
+      const t = performance.now();
+      const path = await b.invoke("models_download", { input: { modelId: "bench-model",
+        downloadUrl: args[0], fileName: "weights.bin", category: "bench" } });
+      const ms = performance.now() - t;
+      stop();
+      return { ms, path, events };`, served.url);
+    if (statSync(download.path).size !== downloadBytes) throw new Error("the download is incomplete");
+    rmSync(download.path);
+    rmSync(download.path.replace(/\.bin$/, ".json"), { force: true });
+    const curlMs = await curl(served.url, join(work, "curl.bin"));
+    add(`download of ${downloadBytes >> 20} MiB to a listening page / curl, ms`, download.ms, curlMs);
+    downloadEvents.push(download.events);
+
     const shell = await inPage(`
       const b = window.__CORVANE__;
       let bytes = 0;
@@ -167,6 +210,7 @@ try {
   }
 } finally {
   await app.stop();
+  served.close();
 }
 
 const results = {};
@@ -179,4 +223,5 @@ for (const [name, { ours, anchor }] of Object.entries(rows)) {
     "ratio (min)": Math.min(...ratios).toFixed(2),
   };
 }
+results["progress events per download"] = downloadEvents.join(", ");
 console.log(JSON.stringify({ "bridge, against the floor (anchor) measured in the same run": results }, null, 2));

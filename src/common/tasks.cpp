@@ -17,7 +17,9 @@ struct TaskRuntime::State {
   size_t waiting = 0;   // workers waiting for work
   size_t spinning = 0;  // workers looking for work before they wait
   std::atomic<size_t> queued = 0;
-  size_t busy = 0;  // tasks running
+  std::chrono::steady_clock::time_point last_spawn;
+  std::chrono::steady_clock::duration spawn_gap{};  // between the last two
+  size_t busy = 0;                                  // tasks running
   size_t workers = 0;
   bool stopping = false;
 };
@@ -30,6 +32,9 @@ constexpr auto kIdleLifetime = std::chrono::seconds(20);
 // in a virtual machine, an interrupt to another processor), and a burst of
 // calls from the interface gives tasks a few microseconds apart.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+// Only while tasks come this close together: between calls made one at a
+// time, looking for work would only take processor time from the caller.
+constexpr auto kBurstGap = std::chrono::microseconds(100);
 
 // Whether a task was queued within kSpinTime, looked at without the lock.
 bool spin_for_work(const TaskRuntime::State* s) {
@@ -80,12 +85,14 @@ void worker_loop(TaskRuntime::State* s) {
         s->idle.notify_all();
         return;
       }
-      ++s->spinning;
-      lock.unlock();
-      const bool found = spin_for_work(s);
-      lock.lock();
-      --s->spinning;
-      if (found || !s->queue.empty()) continue;
+      if (s->spawn_gap < kBurstGap) {
+        ++s->spinning;
+        lock.unlock();
+        const bool found = spin_for_work(s);
+        lock.lock();
+        --s->spinning;
+        if (found || !s->queue.empty()) continue;
+      }
       ++s->waiting;
       const bool woke = s->work.wait_for(lock, kIdleLifetime) == std::cv_status::no_timeout;
       --s->waiting;
@@ -118,6 +125,9 @@ void TaskRuntime::spawn(std::function<void()> task) {
   std::unique_lock lock(state_->mutex);
   state_->queue.push_back(std::move(task));
   state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  state_->spawn_gap = now - state_->last_spawn;
+  state_->last_spawn = now;
   // Each queued task has a worker of its own: one looking for work, one
   // waiting (woken here) or a new one.
   if (state_->spinning >= state_->queue.size()) return;
