@@ -44,6 +44,24 @@ size_t piece_end(std::string_view text, size_t at) {
   return cut > at ? cut : end;
 }
 
+// Appends JSON text as a single-quoted script string: JSON text has quotes
+// everywhere but apostrophes and backslashes only inside its own strings, and
+// no line breaks outside them, so almost nothing needs escaping.
+void append_json_text_literal(std::string& out, std::string_view json_text) {
+  out += '\'';
+  size_t run = 0;
+  for (size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (c != '\\' && c != '\'') continue;
+    out.append(json_text.data() + run, i - run);
+    out += '\\';
+    out += c;
+    run = i + 1;
+  }
+  out.append(json_text.data() + run, json_text.size() - run);
+  out += '\'';
+}
+
 bool held_until_listened(std::string_view name) {
   return name == "deep-link-install" || name == "open-basis-folder";
 }
@@ -350,7 +368,11 @@ void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContex
   for (size_t at = 0; at < text.size();) {
     const size_t end = piece_end(text, at);
     script.assign(call);
-    json::append_string_literal(script, text.substr(at, end - at));
+    if (kind == "json") {
+      append_json_text_literal(script, text.substr(at, end - at));
+    } else {
+      json::append_string_literal(script, text.substr(at, end - at));
+    }
     script += ");";
     run_script(w, script);
     at = end;

@@ -115,14 +115,17 @@ test("a large text answer arrives whole, after the events sent before it", async
   assert.deepEqual(r.value, { lines, emoji: true, same: true, exit: 0 });
 });
 
-test("a listing of 10,000 entries arrives whole", async () => {
+test("a listing of 10,000 entries arrives whole, odd names included", async () => {
   const dir = join(app.home, "many");
   mkdirSync(dir);
   for (let i = 0; i < 10000; i++) writeFileSync(join(dir, `f${i}.txt`), "");
+  const odd = ["it's.txt", "back\\slash.txt", 'quote".txt', "line\u2028sep.txt", "\u00e9t\u00e9 \u{1F600}.txt"];
+  for (const name of odd) writeFileSync(join(dir, name), "");
   const r = await inPage("return window.__CORVANE__.invoke('fs_list_dir', { path: args[0] });", dir);
-  assert.equal(r.value.length, 10000);
+  assert.equal(r.value.length, 10000 + odd.length);
   const names = new Set(r.value.map((e) => e.name));
   for (let i = 0; i < 10000; i++) assert.ok(names.has(`f${i}.txt`), `f${i}.txt`);
+  for (const name of odd) assert.ok(names.has(name), name);
 });
 
 test("shell services are checked against the grant", async () => {
