@@ -222,7 +222,7 @@ void Desktop::deliver(Window& w, const std::string& name, const std::string& ent
     return;
   }
   // Events wait for the end of this turn of the main loop and then go to the
-  // page in one script call per window, in the order they were sent.
+  // page in the order they were sent, in script calls of about a megabyte.
   if (w.outbox.empty() || w.outbox.back().size() >= kEventScriptBytes) {
     w.outbox.push_back(spare_buffer());
     w.outbox.back() = "[";
