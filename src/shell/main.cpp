@@ -8,6 +8,7 @@
 #include "shell/single_instance.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -97,6 +98,11 @@ int run(int argc, char** argv) {
 }  // namespace corvane::shell
 
 int main(int argc, char** argv) {
+  // All threads allocate from one arena instead of one each: a task lands on
+  // any of the runtime's workers, events are built on one thread and freed on
+  // another, and memory the arena has used before is several times cheaper
+  // to fill than fresh memory (large answers, listings, tool output).
+  mallopt(M_ARENA_MAX, 1);
   const int status = corvane::shell::run(argc, argv);
   // Worker threads may still be running: leave without tearing down statics.
   std::fflush(stdout);
