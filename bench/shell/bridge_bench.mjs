@@ -14,10 +14,10 @@
 // BENCH_QUICK=1 runs once with small sizes.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { programPath, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { startCatalogFake } from "../../tests/e2e/fakes/catalog.mjs";
 
 const quick = process.env.BENCH_QUICK === "1";
 const runs = quick ? 1 : 5;
@@ -96,17 +96,6 @@ function pipeAndKeep(command) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// Serves one file of `size` bytes on loopback.
-function serveFile(size) {
-  const body = Buffer.alloc(size, 7);
-  const server = createServer((req, res) => {
-    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": size });
-    res.end(body);
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () =>
-    ok({ url: `http://127.0.0.1:${server.address().port}/weights.bin`, close: () => server.close() })));
-}
-
 function curl(url, out) {
   rmSync(out, { force: true });
   return new Promise((ok, fail) => {
@@ -131,7 +120,9 @@ const folder = join(work, "many");
 mkdirSync(folder);
 for (let i = 0; i < entries; i++) writeFileSync(join(folder, `entry-${i}.txt`), "");
 
-const served = await serveFile(downloadBytes);
+// The catalog fake serves the file to download.
+const fileServer = await startCatalogFake({ files: { "weights.bin": Buffer.alloc(downloadBytes, 7) } });
+const fileUrl = `${fileServer.url}/files/weights.bin`;
 const app = await startApp();
 try {
   const d = app.driver;
@@ -182,11 +173,11 @@ try {
         downloadUrl: args[0], fileName: "weights.bin", category: "bench" } });
       const ms = performance.now() - t;
       stop();
-      return { ms, path, events };`, served.url);
+      return { ms, path, events };`, fileUrl);
     if (statSync(download.path).size !== downloadBytes) throw new Error("the download is incomplete");
     rmSync(download.path);
     rmSync(download.path.replace(/\.bin$/, ".json"), { force: true });
-    const curlMs = await curl(served.url, join(work, "curl.bin"));
+    const curlMs = await curl(fileUrl, join(work, "curl.bin"));
     add(`download of ${downloadBytes >> 20} MiB to a listening page / curl, ms`, download.ms, curlMs);
     downloadEvents.push(download.events);
 
@@ -210,7 +201,7 @@ try {
   }
 } finally {
   await app.stop();
-  served.close();
+  await fileServer.close();
 }
 
 const results = {};

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -17,19 +16,6 @@
 namespace corvane::tools {
 
 namespace {
-
-// Appends `s` as a JSON string; false, with nothing appended, when `s` is not
-// valid UTF-8.
-bool append_json_string(std::string& out, std::string_view s) {
-  const auto growth = json::escape_growth(s);
-  if (!growth) return false;
-  const size_t at = out.size();
-  out.resize(at + s.size() + *growth + 2);
-  out[at] = '"';
-  json::write_escaped(out.data() + at + 1, s);
-  out.back() = '"';
-  return true;
-}
 
 // `head`, then `text[start, start + size)` escaped as the body of a JSON
 // string that grows by `growth`, then `tail`, written in `text`'s own buffer:
@@ -121,13 +107,12 @@ std::string tool_result_text(ChildOutput output) {
   const std::string_view err = text::trim(output.stderr_text);
 
   std::string head = fmt::format(R"({{"exit_code":{})", output.exit_code);
-  bool valid = true;
   if (has_stderr) {
     head += R"(,"stderr":)";
-    valid = append_json_string(head, err);
+    json::append_string_literal(head, err);
   }
   head += R"(,"stdout":")";
-  if (const auto growth = valid ? json::escape_growth(out) : std::nullopt) {
+  if (const auto growth = json::escape_growth(out)) {
     const auto start = static_cast<size_t>(out.data() - output.stdout_text.data());
     return into_json_text(std::move(output.stdout_text), start, out.size(), *growth, head, "\"}");
   }
