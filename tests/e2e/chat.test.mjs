@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { isAlive, newHome, pressKeys, screenshot, startApp, waitFor } from "./harness.mjs";
+import { isAlive, newHome, pressKeys, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
 
 let server;
@@ -28,8 +28,7 @@ before(async () => {
   server = await startChatServer();
   home = newHome();
   await launch();
-  await d.executeScript(`localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project())}); location.reload();`);
-  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), { what: "the reload" });
+  await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project())})`);
 });
 after(async () => {
   if (app) await app.stop();
@@ -252,7 +251,7 @@ test("a pending card survives a restart and can be approved; one left running st
     const c = window.corvaneChat, p = ${JSON.stringify(join(project(), ".corvane"))};
     c.appendPendingTool(p, ${JSON.stringify(id)}, "t6", "cli_exec", "rm -rf gone", null, { command: "rm -rf gone" })
       .then(() => c.setToolStatus(p, ${JSON.stringify(id)}, "t6", "running")).then(() => done(), done);`);
-  await d.executeScript("location.reload()");
+  await reloadPage(d);
   const running = await waitFor(() => button("Running…"), { what: "the running card" });
   assert.equal(await running.isEnabled(), false);
   await screenshot(d, "chat-running-card");

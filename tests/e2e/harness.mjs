@@ -233,6 +233,16 @@ export async function waitFor(check, { timeout = 10_000, what = "condition" } = 
   throw new Error(`waiting for ${what} timed out (last: ${last})`);
 }
 
+// Runs `script` in the page, reloads it and waits for the new document's header. A check
+// made right after location.reload() can still see the old document.
+export async function reloadPage(driver, script = "") {
+  await driver.executeScript(`window.__corvaneOldPage = true; ${script}; location.reload();`);
+  await waitFor(
+    () => driver.executeScript("return !window.__corvaneOldPage && !!document.querySelector('[data-testid=shell-header]')"),
+    { what: "the reloaded page" },
+  );
+}
+
 // Screenshots go to the folder named by CORVANE_E2E_SHOTS, when set.
 export async function screenshot(driver, name) {
   const dir = process.env.CORVANE_E2E_SHOTS;

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
-import { programPath, screenshot, startApp, waitFor } from "./harness.mjs";
+import { programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 
 const invokePath = resolve(process.env.CORVANE_INVOKE ?? join(dirname(programPath), "../../tools/corvane-invoke"));
 
@@ -78,8 +78,7 @@ test("usage log: totals, one bar per day, the rows and a link to the session", a
     }
 
     await header(d);
-    await d.executeScript(`localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)}); location.reload();`);
-    await header(d);
+    await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)})`);
     await go(d, "#/logs-mode");
     await waitFor(async () => (await d.findElements(By.css("[data-testid=log-row]"))).length === 3, { what: "the rows" });
 
@@ -140,10 +139,7 @@ test("usage log without records shows the empty text", async () => {
   try {
     const d = app.driver;
     await header(d);
-    await d.executeScript(
-      `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(join(app.home, "project"))}); location.reload();`,
-    );
-    await header(d);
+    await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(join(app.home, "project"))})`);
     await go(d, "#/logs-mode");
     await waitFor(() => d.findElement(By.css("[data-testid=logs-empty]")), { what: "the empty text" });
     assert.equal(

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { screenshot, startApp, waitFor } from "./harness.mjs";
+import { reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 
@@ -18,9 +18,7 @@ before(async () => {
   d = app.driver;
   await waitFor(() => d.executeScript("return !!window.__CORVANE__"), { what: "the page" });
   // The window works in the home's project folder.
-  await d.executeScript(`localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(join(app.home, "project"))});`);
-  await d.executeScript("location.reload()");
-  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), { what: "the page" });
+  await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(join(app.home, "project"))})`);
 });
 after(async () => {
   if (app) await app.stop();

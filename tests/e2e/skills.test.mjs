@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { screenshot, startApp, waitFor } from "./harness.mjs";
+import { reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { NOT_FOUND_BODY, startCodeHost } from "./fakes/code-host.mjs";
 import { zipArchive } from "./fakes/zip.mjs";
 
@@ -99,10 +99,10 @@ async function useProject(app, hash) {
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
     what: "the page",
   });
-  await d.executeScript(
+  await reloadPage(
+    d,
     `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)});
-     location.hash = ${JSON.stringify(hash)};
-     location.reload();`,
+     location.hash = ${JSON.stringify(hash)}`,
   );
   return project;
 }

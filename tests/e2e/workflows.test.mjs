@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
-import { homeEnv, newHome, programPath, screenshot, startApp, waitFor } from "./harness.mjs";
+import { homeEnv, newHome, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 
 const invokePath = resolve(
   process.env.CORVANE_INVOKE ?? join(dirname(programPath), "../../tools/corvane-invoke"),
@@ -92,8 +92,7 @@ before(async () => {
   app = await startApp({ home });
   d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), { what: "the page" });
-  await d.executeScript(`localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project())}); location.reload();`);
-  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), { what: "the reload" });
+  await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project())})`);
 });
 after(async () => {
   if (app) await app.stop();
