@@ -96,6 +96,7 @@ function pipeAndKeep(command) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
 function curl(url, out) {
   rmSync(out, { force: true });
   return new Promise((ok, fail) => {

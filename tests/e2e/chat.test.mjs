@@ -153,6 +153,7 @@ test("Approve on a card the server no longer waits for runs nothing", async () =
   assert.equal(banner, "Error: No approval pending state in app storage. Send a message to the assistant first.");
   assert.ok(existsSync(victim));
   assert.equal(posts("/chat/approve-tool").length, 1);
+  await screenshot(d, "chat-error-banner");
 });
 
 test("automatic tools run in order and their results go back in one request", async () => {

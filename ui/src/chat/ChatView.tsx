@@ -1,7 +1,7 @@
 // One chat session: transcript, composer, and the banner for what went wrong.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { observer } from "mobx-react-lite";
-import { TriangleAlert } from "lucide-react";
+import { ErrorBanner } from "@/components/ErrorBox";
 import { cn } from "@/lib/utils";
 import { modelsStore } from "@/models/ModelsStore";
 import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
@@ -106,15 +106,7 @@ export const ChatView = observer(function ChatView({
 
   return (
     <div className={cn("flex h-full min-h-0 flex-col", className)} data-testid="chat-view">
-      {vm.error !== null && (
-        <div
-          role="alert"
-          className="m-3 flex gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
-        >
-          <TriangleAlert className="mt-0.5 size-4 shrink-0" />
-          <span className="break-words whitespace-pre-wrap">{vm.error}</span>
-        </div>
-      )}
+      <ErrorBanner className="m-3" error={vm.error} />
       <ChatTranscript
         className="min-h-0 flex-1"
         items={vm.session.messages}

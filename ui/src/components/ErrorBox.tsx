@@ -1,5 +1,6 @@
 // A failure's text in the red box that screens show under the control that failed.
 import type { ReactNode } from "react";
+import { TriangleAlert } from "lucide-react";
 import { cn } from "@/lib/utils";
 
 export function ErrorBox({ children, className }: { children: ReactNode; className?: string }) {
@@ -10,5 +11,16 @@ export function ErrorBox({ children, className }: { children: ReactNode; classNa
     >
       {children}
     </div>
+  );
+}
+
+/** The box with a warning sign, for a screen's own failure; nothing when there is none. */
+export function ErrorBanner({ error, className }: { error: string | null; className?: string }) {
+  if (error === null) return null;
+  return (
+    <ErrorBox className={cn("flex gap-2", className)}>
+      <TriangleAlert className="mt-0.5 size-4 shrink-0" />
+      <span className="break-words whitespace-pre-wrap">{error}</span>
+    </ErrorBox>
   );
 }

@@ -13,6 +13,7 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "@/components/ui/alert-dialog";
+import { ErrorBanner } from "@/components/ErrorBox";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
@@ -36,7 +37,7 @@ import {
 import { InstallProgressPanel } from "./InstallProgressPanel";
 import { installProgressStore } from "./InstallProgressStore";
 import { CopyleftNote, LicenseText } from "./LicenseText";
-import { DomainKindChips, ErrorBanner, useQuantInstall } from "./ModelsCatalogScreen";
+import { DomainKindChips, useQuantInstall } from "./ModelsCatalogScreen";
 import { ModelsHeader } from "./ModelsHeader";
 import { useModelsMode } from "./ModelsModeProvider";
 

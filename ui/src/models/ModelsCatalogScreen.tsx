@@ -4,7 +4,8 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MouseEvent, ReactNode } from "react";
 import { observer } from "mobx-react-lite";
 import { Link } from "react-router";
-import { Box, Cpu, Download, Loader2, TriangleAlert, Wrench } from "lucide-react";
+import { Box, Cpu, Download, Loader2, Wrench } from "lucide-react";
+import { ErrorBanner } from "@/components/ErrorBox";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import {
@@ -33,19 +34,6 @@ import { useStorage } from "@/shell/storage/StorageContext";
 /** The route of a model's detail page. */
 export function modelPath(modelId: string): string {
   return `/models-mode/${encodeURIComponent(modelId)}`;
-}
-
-export function ErrorBanner({ error }: { error: string | null }) {
-  if (error === null) return null;
-  return (
-    <div
-      role="alert"
-      className="flex gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
-    >
-      <TriangleAlert className="mt-0.5 size-4 shrink-0" />
-      <span className="break-words whitespace-pre-wrap">{error}</span>
-    </div>
-  );
 }
 
 function KindIcon({ kind }: { kind?: string }) {

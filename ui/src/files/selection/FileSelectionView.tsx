@@ -66,7 +66,6 @@ function usePreviewText(store: FileModeStore, loads: TextLoadState): string | nu
   return read?.path === path ? read.text : null;
 }
 
-
 const stopClick = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
 
 function CardPreview({ path, text }: { path: string; text: string | null }) {
