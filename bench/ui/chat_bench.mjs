@@ -10,6 +10,9 @@
 //    streamed message's text per animation frame (a MutationObserver on the
 //    transcript and a requestAnimationFrame counter), and checked that the
 //    drawn and the stored text are whole;
+//  - "Show all output" of a stored tool log of BENCH_LOG_MB MiB (short lines):
+//    the card is opened, then the switch clicked; timed are the click until
+//    the lines are drawn, and the longest frame gap meanwhile;
 //  - a tool that prints BENCH_TOOL_MB MiB: the server asks for `cli_exec`
 //    approval, the bench clicks Approve, and while the command runs the page's
 //    frame gaps and setTimeout(0) lag are sampled until the tool result is
@@ -21,7 +24,7 @@
 // the fake server sees. BENCH_QUICK=1 runs each case once with 2,000 events
 // and a 20 MiB tool output; BENCH_ROUNDS, BENCH_MESSAGES, BENCH_EVENTS,
 // BENCH_CHUNK, BENCH_TOOL_MB and BENCH_TIMEOUT_MS change the defaults;
-// BENCH_CASES=open,stream,tool picks the cases.
+// BENCH_CASES=open,stream,showall,tool picks the cases.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
@@ -35,9 +38,10 @@ const messageCount = Number(process.env.BENCH_MESSAGES ?? 2000);
 const eventCount = Number(process.env.BENCH_EVENTS ?? (quick ? 2000 : 20_000));
 const chunkEvents = Number(process.env.BENCH_CHUNK ?? 50);
 const toolMiB = Number(process.env.BENCH_TOOL_MB ?? (quick ? 20 : 200));
+const logMiB = Number(process.env.BENCH_LOG_MB ?? 4);
 const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 60_000);
 // Which cases run: "open", "stream", "tool" (all by default).
-const cases = new Set((process.env.BENCH_CASES ?? "open,stream,tool").split(",").map((c) => c.trim()));
+const cases = new Set((process.env.BENCH_CASES ?? "open,stream,showall,tool").split(",").map((c) => c.trim()));
 // The big tool output needs longer: the command, the live output and the
 // posting of the whole result.
 const toolTimeoutMs = Number(process.env.BENCH_TOOL_TIMEOUT_MS ?? Math.max(timeoutMs, 300_000));
@@ -638,11 +642,97 @@ async function bigToolOutput(ctx, server) {
 }
 
 // ---------------------------------------------------------------------------
+// "Show all output" of a long stored tool log
+
+async function showAllOutput(ctx) {
+  const { run, sessionsDir } = ctx;
+  // The big log and, interleaved with it, a log of 20 lines as the baseline.
+  const logOf = (bytes) => {
+    const lines = [];
+    for (let size = 0, i = 0; size < bytes; i++) {
+      const line = `[${String(i).padStart(7, "0")}] compiled module ${i % 97} of the batch, ${i * 7} bytes written`;
+      lines.push(line);
+      size += line.length + 1;
+    }
+    return { lines, result: JSON.stringify({ exit_code: 0, stdout: lines.join("\n") }) };
+  };
+  const logs = { base: logOf(20 * 80), big: logOf(logMiB * 1048576) };
+  const click = { base: [], big: [] };
+  const gapMax = { base: [], big: [] };
+  for (let round = quick ? 0 : -1; round < rounds; round++) {
+    for (const which of ["base", "big"]) {
+      const { lines, result } = logs[which];
+      await ctx.freshPage();
+      const id = sessionId();
+      writeSession(sessionsDir, id, [
+        { type: "message", role: "user", content: "build it" },
+        { type: "toolLog", tool_use_id: "log1", name: "cli_exec", command: "make", result, created_at: new Date().toISOString() },
+      ]);
+      await ctx.openSession(id);
+      const r = await run(
+        "showing all output",
+        timeoutMs,
+        `${samplerScript}
+         const [deadline, lastLine] = args;
+         const nextFrame = () => new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
+         const find = (text) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === text);
+         const t = performance.now();
+         while (!document.querySelector("[data-tool-name=cli_exec] button")) {
+           if (performance.now() - t > deadline) throw new Error("no tool card");
+           await nextFrame();
+         }
+         document.querySelector("[data-tool-name=cli_exec] button").click();
+         while (!find("Show all output")) {
+           if (performance.now() - t > deadline) throw new Error("the card did not offer all output");
+           await nextFrame();
+         }
+         await nextFrame(); await nextFrame();
+         const sampler = window.__benchSampler;
+         sampler.frames.length = 0;
+         sampler.worst = { gap: 0, endedAt: 0 };
+         const t0 = performance.now();
+         find("Show all output").click();
+         const card = document.querySelector("[data-tool-name=cli_exec]");
+         const box = () => card.querySelector("[data-testid=output-lines]");
+         while (!(find("Show recent lines only") && box() && box().textContent.includes("[0000000]"))) {
+           if (performance.now() - t0 > deadline) throw new Error("all output was not drawn within " + deadline + " ms");
+           await nextFrame();
+         }
+         const shown = performance.now() - t0;
+         // The end of the log can be scrolled to.
+         box().scrollTop = box().scrollHeight;
+         const t1 = performance.now();
+         while (!box().textContent.includes(lastLine)) {
+           if (performance.now() - t1 > deadline) throw new Error("the last line was not drawn after scrolling to the end");
+           await nextFrame();
+         }
+         await nextFrame(); await nextFrame();
+         const sampled = sampler.stop();
+         return { shown, frameMax: sampled.frameMax };`,
+        lines.at(-1),
+      );
+      if (round < 0) continue;
+      click[which].push(r.shown);
+      gapMax[which].push(r.frameMax);
+    }
+  }
+  const ratio = (xs, ys) => fixed(median(xs) / median(ys), 2);
+  return {
+    runs: rounds,
+    [`log of ${logMiB} MiB, ${logs.big.lines.length} lines: click to all lines drawn, ms`]: stats(click.big),
+    "the same for a log of 20 lines (baseline), ms": stats(click.base),
+    "longest frame gap from the click to the end of the log drawn, ms (goal under 100)": stats(gapMax.big),
+    "the same for the baseline, ms": stats(gapMax.base),
+    "ratios big / baseline: click to drawn, longest frame gap": `${ratio(click.big, click.base)}, ${ratio(gapMax.big, gapMax.base)}`,
+  };
+}
+
 // The run
 
 const all = [
   ["open", `long session, ${messageCount} messages`, longSession],
   ["stream", `streamed answer, ${eventCount} text events in writes of ${chunkEvents}`, streamedAnswer],
+  ["showall", `"Show all output" of a ${logMiB} MiB tool log`, showAllOutput],
   ["tool", `tool printing ${toolMiB} MiB (cli_exec after Approve)`, bigToolOutput],
 ];
 const server = await startChatServer();

@@ -6,6 +6,9 @@
 #include "storage/session_store.hpp"
 #include "storage/storage_root.hpp"
 
+#include <mutex>
+#include <set>
+
 namespace corvane::commands {
 namespace {
 
@@ -32,8 +35,7 @@ struct ToolEntryInput {
                   .required("updatedAt", t.updated_at)
                   .read(j);
     if (!ok) return std::unexpected(ok.error());
-    t.status =
-        status == "running" ? storage::ToolRunStatus::kRunning : storage::ToolRunStatus::kPending;
+    t.status = storage::tool_status_from_text(status);
     return in;
   }
 };
@@ -80,6 +82,49 @@ std::expected<void, std::string> change_timeline(
   return {};
 }
 
+// The tool entries this process marked running. A stored "running" entry that
+// is not among them was cut short when an earlier run of the program ended, and
+// is answered as "interrupted".
+class RunningTools {
+ public:
+  void set(const std::filesystem::path& root, const Text& session, const Text& tool, bool running) {
+    std::lock_guard lock(mutex_);
+    if (running)
+      keys_.insert(key(root, session, tool));
+    else
+      keys_.erase(key(root, session, tool));
+  }
+
+  void mark_interrupted(const std::filesystem::path& root, storage::ChatSession& s) {
+    std::lock_guard lock(mutex_);
+    for (auto& item : s.messages) {
+      auto* t = std::get_if<TimelineItem::Tool>(&item.kind);
+      if (t != nullptr && t->status == storage::ToolRunStatus::kRunning &&
+          !keys_.contains(key(root, s.id, t->tool_use_id))) {
+        t->status = storage::ToolRunStatus::kInterrupted;
+      }
+    }
+  }
+
+ private:
+  static Text key(const std::filesystem::path& root, const Text& session, const Text& tool) {
+    Text k = root.string();
+    k.push_back('\0');
+    k += session;
+    k.push_back('\0');
+    k += tool;
+    return k;
+  }
+
+  std::mutex mutex_;
+  std::set<Text> keys_;
+};
+
+RunningTools& running_tools() {
+  static RunningTools tools;
+  return tools;
+}
+
 // The first waiting or running tool entry with this tool use id.
 TimelineItem::Tool* find_tool(storage::ChatSession& s, const std::string& tool_use_id,
                               size_t* index = nullptr) {
@@ -107,7 +152,9 @@ void register_session_commands(Router& router) {
                 auto root = checked_root(storage_path, id);
                 if (!root) return std::unexpected(root.error());
                 auto session = storage::session_store_get_inner(*root, id);
-                return session ? storage::to_json(*session) : json::Ordered(nullptr);
+                if (!session) return json::Ordered(nullptr);
+                running_tools().mark_interrupted(*root, *session);
+                return storage::to_json(*session);
               });
   router.task(
       "session_store_create", std::tuple{Optional<Text>{"storagePath"}, Optional<Text>{"model"}},
@@ -145,11 +192,12 @@ void register_timeline_commands(Router& router) {
   router.task(
       "session_store_append_message",
       std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"role"},
-                 Required<Text>{"content"}},
-      [](const Context&, std::optional<Text> storage_path, Text id, Text role, Text content) {
+                 Required<Text>{"content"}, Optional<bool>{"cutOff"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, Text role, Text content,
+         std::optional<bool> cut_off) {
         return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
-          s.messages.push_back(
-              TimelineItem{TimelineItem::Message{std::move(role), std::move(content)}});
+          s.messages.push_back(TimelineItem{
+              TimelineItem::Message{std::move(role), std::move(content), cut_off.value_or(false)}});
         });
       });
   router.task("session_store_append_tool",
@@ -175,14 +223,19 @@ void register_timeline_commands(Router& router) {
       std::tuple{Optional<Text>{"storage_path"}, Required<Text>{"id"},
                  Required<Text>{"tool_use_id"}, Required<Text>{"status"}},
       [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id, Text status) {
-        return change_timeline(
-            storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
+        const auto value = storage::tool_status_from_text(status);
+        auto changed =
+            change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
               if (auto* t = find_tool(s, tool_use_id)) {
-                t->status = status == "running" ? storage::ToolRunStatus::kRunning
-                                                : storage::ToolRunStatus::kPending;
+                t->status = value;
                 t->updated_at = now;
               }
             });
+        if (changed) {
+          running_tools().set(storage::storage_path_from_arg(storage_path), id, tool_use_id,
+                              value == storage::ToolRunStatus::kRunning);
+        }
+        return changed;
       });
   router.task("session_store_replace_tool_with_log",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},

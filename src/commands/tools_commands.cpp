@@ -1,7 +1,10 @@
 // The chat assistant's tool calls.
 #include "commands/register.hpp"
 #include "common/text.hpp"
+#include "services/tools/child_run.hpp"
 #include "services/tools/dispatch.hpp"
+
+#include <memory>
 
 namespace corvane::commands {
 
@@ -25,13 +28,21 @@ void register_tools_commands(Router& router) {
                 if (session_id && !text::trim(*session_id).empty()) {
                   call.session_id = Text(text::trim(*session_id));
                 }
+                std::unique_ptr<tools::StoppableRun> stoppable;
                 if (run_id && !text::trim(*run_id).empty()) {
                   call.live = tools::LiveOutput{&ctx.app(), Text(text::trim(*run_id))};
+                  stoppable = std::make_unique<tools::StoppableRun>(call.live->run_id);
                 }
                 auto result = tools::execute_tool(call);
                 if (!result) return std::unexpected(std::move(result.error()));
                 return json::Value(std::move(*result));
               });
+  // Ends the processes of a running chat tool (the chat's Stop); answers
+  // whether a run with that id was running.
+  router.immediate("chat_tool_stop", std::tuple{Required<Text>{"runId"}},
+                   [](const Context&, Text run_id) -> std::expected<json::Ordered, std::string> {
+                     return json::Ordered(tools::stop_run(text::trim(run_id)));
+                   });
 }
 
 }  // namespace corvane::commands

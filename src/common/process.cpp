@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "common/env.hpp"
@@ -28,6 +30,42 @@ constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
 
 std::unexpected<std::string> fail(int err) {
   return std::unexpected(os_error_text(err));
+}
+
+void kill_group(pid_t pid) noexcept {
+  ::kill(-pid, SIGKILL);
+  // The child may have left its group; it still has to go.
+  ::kill(pid, SIGKILL);
+}
+
+// The children that have been started and not reaped, so that quitting can end
+// them. A child leaves the list after it has ended and before it is reaped, so
+// its process id can never belong to another process while it is listed.
+struct LiveChildren {
+  std::mutex mutex;
+  std::unordered_set<pid_t> pids;
+  bool ending = false;
+};
+
+LiveChildren& live_children() {
+  static LiveChildren* live = new LiveChildren;  // outlives every static destructor
+  return *live;
+}
+
+void track(pid_t pid) noexcept {
+  auto& live = live_children();
+  std::lock_guard lock(live.mutex);
+  try {
+    live.pids.insert(pid);
+  } catch (...) {
+  }
+  if (live.ending) kill_group(pid);
+}
+
+void forget(pid_t pid) noexcept {
+  auto& live = live_children();
+  std::lock_guard lock(live.mutex);
+  live.pids.erase(pid);
 }
 
 class UniqueFd {
@@ -315,6 +353,36 @@ bool is_not_found(std::string_view error) {
   return error == os_error_text(ENOENT);
 }
 
+void end_all_children() noexcept {
+  auto& live = live_children();
+  std::lock_guard lock(live.mutex);
+  live.ending = true;
+  for (const pid_t pid : live.pids) kill_group(pid);
+}
+
+Child::Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept
+    : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), collect_(collect) {
+  track(pid);
+}
+
+pid_t Child::reap(int* status, bool block) noexcept {
+  siginfo_t info{};
+  int r;
+  // Waits without reaping first, so the child leaves the live list while its
+  // process id is still its own.
+  while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                       WEXITED | WNOWAIT | (block ? 0 : WNOHANG))) < 0 &&
+         errno == EINTR) {
+  }
+  if (r < 0) return -1;
+  if (!block && info.si_pid == 0) return 0;
+  forget(pid_);
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid_, status, 0)) < 0 && errno == EINTR) {
+  }
+  return reaped;
+}
+
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
@@ -340,8 +408,7 @@ void Child::reset() noexcept {
   close_pipes();
   if (pid_ > 0) {
     kill();
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    if (reap(nullptr, true) < 0) forget(pid_);
     pid_ = -1;
   }
 }
@@ -353,9 +420,7 @@ void Child::close_pipes() noexcept {
 
 void Child::kill() noexcept {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  // The child may have left its group; it still has to go.
-  ::kill(pid_, SIGKILL);
+  kill_group(pid_);
 }
 
 std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelToken* cancel) {
@@ -406,7 +471,7 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
       // Both pipes are closed but the child may live on; keep watching the
       // token while it does.
       if (!cancel) break;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      const pid_t r = reap(&status, false);
       if (r == pid_) {
         reaped = true;
         break;
@@ -433,11 +498,10 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
 
   close_pipes();
   if (!reaped) {
-    pid_t r;
-    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const pid_t r = reap(&status, true);
     if (r < 0) {
       const int err = errno;
+      forget(pid_);
       pid_ = -1;
       return fail(err);
     }

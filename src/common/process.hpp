@@ -92,10 +92,12 @@ class Child {
 
  private:
   friend std::expected<Child, std::string> spawn(const Options& options);
-  Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept
-      : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), collect_(collect) {}
+  Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept;
   void close_pipes() noexcept;
   void reset() noexcept;
+  // Reaps the child once it has ended: blocks until then, or answers 0 at once
+  // while it still runs when `block` is false. -1 with errno on failure.
+  pid_t reap(int* status, bool block) noexcept;
 
   pid_t pid_ = -1;
   int out_fd_ = -1;
@@ -120,6 +122,11 @@ std::expected<Result, std::string> run(const Options& options, const Sink& sink 
 // on /dev/null. A thread of its own reaps it when it ends. Fails as `spawn`
 // does; `collect` does not apply.
 std::expected<void, std::string> spawn_detached(const Options& options);
+
+// Kills the process group of every child started by `spawn` that has not been
+// reaped yet, and of every child started from now on: the program is going
+// away and nothing it started may run on. Detached children are left alone.
+void end_all_children() noexcept;
 
 // The path `spawn` would run for `program`, a name without '/', looked up in
 // this process's PATH; nothing when it would not be found.

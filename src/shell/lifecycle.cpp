@@ -1,4 +1,5 @@
 // Start, setup step, restart and quit.
+#include "common/process.hpp"
 #include "services/desktop/config_dir.hpp"
 #include "services/desktop/deep_link.hpp"
 #include "services/desktop/recent_folders.hpp"
@@ -128,6 +129,8 @@ void Desktop::quit(int status) {
   (void)save_window_states(desktop::kStateAll);
   auto hooks = std::move(exit_hooks_);
   for (auto& hook : hooks) hook();
+  // Tools, runs and installs the program started end with it.
+  process::end_all_children();
   gtk_main_quit();
 }
 

@@ -1,6 +1,7 @@
 // The application's own scheme: the embedded interface served to the pages.
 #include "common/tasks.hpp"
 #include "services/desktop/assets.hpp"
+#include "services/desktop/local_file_server.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
@@ -23,10 +24,12 @@ void Desktop::serve_page_request(WebKitURISchemeRequest* request, gpointer data)
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path != nullptr ? raw_path : "/";
   g_object_ref(request);
+  std::string policy = desktop::page_content_security_policy(
+      self->files_ != nullptr ? self->files_->base_url() : "");
   // Decompressing a large script takes a while: keep it off the main loop.
-  TaskRuntime::shared().spawn([self, request, path = std::move(path)] {
+  TaskRuntime::shared().spawn([self, request, path = std::move(path), policy = std::move(policy)] {
     auto page = desktop::serve_page(self->context_.assets, path);
-    post_to_main([request, page = std::move(page)]() mutable {
+    post_to_main([request, page = std::move(page), policy = std::move(policy)]() mutable {
       if (!page) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -44,6 +47,7 @@ void Desktop::serve_page_request(WebKitURISchemeRequest* request, gpointer data)
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_replace(headers, "Content-Type", page->content_type.c_str());
+        soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);

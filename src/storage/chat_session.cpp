@@ -161,7 +161,10 @@ std::optional<TimelineItem> read_message(const json::Ordered& obj) {
   auto role = string_member(obj, "role");
   auto content = string_member(obj, "content");
   if (!role || !content) return std::nullopt;
-  return TimelineItem{TimelineItem::Message{std::move(*role), std::move(*content)}};
+  const auto* cut_off = member(obj, "cut_off");
+  return TimelineItem{
+      TimelineItem::Message{std::move(*role), std::move(*content),
+                            cut_off != nullptr && cut_off->is_boolean() && cut_off->get<bool>()}};
 }
 
 std::optional<TimelineItem> read_tool(const json::Ordered& obj) {
@@ -177,8 +180,7 @@ std::optional<TimelineItem> read_tool(const json::Ordered& obj) {
   t.command = std::move(*command);
   t.explanation = string_member(obj, "explanation");
   if (const auto* input = member(obj, "input")) t.input = json::to_value(*input);
-  t.status =
-      string_member(obj, "status") == "running" ? ToolRunStatus::kRunning : ToolRunStatus::kPending;
+  t.status = tool_status_from_text(string_member(obj, "status").value_or(""));
   t.created_at = std::move(*created);
   t.updated_at = std::move(*updated);
   return TimelineItem{std::move(t)};
@@ -308,12 +310,34 @@ std::expected<ChatSession, std::string> session_store_get_inner(const std::files
   return parse_session(*text);
 }
 
+std::string_view tool_status_text(ToolRunStatus status) {
+  switch (status) {
+    case ToolRunStatus::kRunning:
+      return "running";
+    case ToolRunStatus::kStopped:
+      return "stopped";
+    case ToolRunStatus::kInterrupted:
+      return "interrupted";
+    case ToolRunStatus::kPending:
+      break;
+  }
+  return "pending";
+}
+
+ToolRunStatus tool_status_from_text(std::string_view text) {
+  if (text == "running") return ToolRunStatus::kRunning;
+  if (text == "stopped") return ToolRunStatus::kStopped;
+  if (text == "interrupted") return ToolRunStatus::kInterrupted;
+  return ToolRunStatus::kPending;
+}
+
 json::Ordered to_json(const TimelineItem& item) {
   json::Ordered o = json::Ordered::object();
   if (const auto* m = std::get_if<TimelineItem::Message>(&item.kind)) {
     o["type"] = "message";
     o["role"] = m->role;
     o["content"] = m->content;
+    if (m->cut_off) o["cut_off"] = true;
   } else if (const auto* l = std::get_if<TimelineItem::ToolLog>(&item.kind)) {
     o["type"] = "toolLog";
     o["tool_use_id"] = l->tool_use_id;
@@ -331,7 +355,7 @@ json::Ordered to_json(const TimelineItem& item) {
     o["command"] = t.command;
     o["explanation"] = optional_text(t.explanation);
     o["input"] = json::to_document(t.input);
-    o["status"] = t.status == ToolRunStatus::kRunning ? "running" : "pending";
+    o["status"] = tool_status_text(t.status);
     o["created_at"] = t.created_at;
     o["updated_at"] = t.updated_at;
   }

@@ -31,13 +31,22 @@ std::filesystem::path sessions_dir(const std::filesystem::path& root);
 std::expected<std::filesystem::path, std::string> session_file(const std::filesystem::path& root,
                                                                std::string_view id);
 
-// A tool call waits for approval (pending) or runs.
-enum class ToolRunStatus { kPending, kRunning };
+// A tool call waits for approval (pending), runs, was stopped by the user, or
+// was running when the program ended (interrupted: only ever answered, for a
+// stored "running" entry that no run of this process owns).
+enum class ToolRunStatus { kPending, kRunning, kStopped, kInterrupted };
+
+// "pending", "running", "stopped", "interrupted"; any other text is pending.
+std::string_view tool_status_text(ToolRunStatus status);
+ToolRunStatus tool_status_from_text(std::string_view text);
 
 struct TimelineItem {
   struct Message {
     std::string role;
     std::string content;
+    // The answer ended before it was finished (the connection was cut, or the
+    // server reported an error): what arrived is kept, marked.
+    bool cut_off = false;
   };
   // A finished tool call with its result.
   struct ToolLog {

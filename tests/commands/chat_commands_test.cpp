@@ -207,6 +207,46 @@ TEST_F(ChatCommands, StatusAndReplaceTakeTheFirstWaitingEntry) {
             "command session_store_set_tool_status missing required key tool_use_id");
 }
 
+TEST_F(ChatCommands, RunsThatNoLongerRunAreAnsweredAsWhatBecameOfThem) {
+  const auto tool = [](const char* id, const char* status) {
+    return fmt::format(
+        R"({{"type":"tool","tool_use_id":"{}","name":"n","command":"c","status":"{}",
+             "created_at":"a","updated_at":"b"}})",
+        id, status);
+  };
+  // Entries left running by an earlier run of the program, and one stopped.
+  write_session("s", "s",
+                fmt::format("[{},{},{}]", tool("left", "running"), tool("mine", "pending"),
+                            tool("stopped", "stopped")));
+  ASSERT_TRUE(call("session_store_set_tool_status",
+                   R"({"id":"s","tool_use_id":"mine","status":"running"})", "storage_path"));
+  auto statuses = [&] {
+    std::string out;
+    const auto session = call("session_store_get", R"({"id":"s"})").value();
+    for (const auto& item : session["messages"]) out += item["status"].get<std::string>() + " ";
+    return out;
+  };
+  EXPECT_EQ(statuses(), "interrupted running stopped ");
+  // Only the answer says so; the file keeps what was written.
+  EXPECT_NE(read(sessions() / "s.json").find(R"("status": "running")"), std::string::npos);
+
+  ASSERT_TRUE(call("session_store_set_tool_status",
+                   R"({"id":"s","tool_use_id":"mine","status":"stopped"})", "storage_path"));
+  EXPECT_EQ(statuses(), "interrupted stopped stopped ");
+}
+
+TEST_F(ChatCommands, AnAnswerCutOffIsKeptMarked) {
+  write_session("s", "s", "[]");
+  ASSERT_TRUE(call("session_store_append_message",
+                   R"({"id":"s","role":"assistant","content":"half","cutOff":true})"));
+  ASSERT_TRUE(
+      call("session_store_append_message", R"({"id":"s","role":"user","content":"go on"})"));
+  const auto messages = call("session_store_get", R"({"id":"s"})").value()["messages"];
+  EXPECT_EQ(json::dump_compact(messages),
+            R"([{"type":"message","role":"assistant","content":"half","cut_off":true},)"
+            R"({"type":"message","role":"user","content":"go on"}])");
+}
+
 TEST_F(ChatCommands, RecordArgumentsAreReadStrictly) {
   write_session("s", "s", "[]");
   const std::string before = read(sessions() / "s.json");

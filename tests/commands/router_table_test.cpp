@@ -28,6 +28,7 @@ const std::vector<Row> kTable = {
     {"config_set", {"storagePath", "input"}, kTask},
     {"recent_basis_record", {"path"}, kImmediate},
     {"chat_tool_execute", {"name", "input", "storagePath", "llmServerUrl", "trustLevel", "sessionId", "runId"}, kTask},
+    {"chat_tool_stop", {"runId"}, kImmediate},
     {"chat_tool_format_display", {"name", "input"}, kImmediate},
     {"chat_tool_format_explanation", {"name", "input"}, kTask},
     {"workflow_list", {"storagePath"}, kTask},
@@ -40,7 +41,7 @@ const std::vector<Row> kTable = {
     {"session_store_create", {"storagePath", "model"}, kTask},
     {"session_store_update", {"storagePath", "id", "model"}, kTask},
     {"session_store_delete", {"storagePath", "id"}, kTask},
-    {"session_store_append_message", {"storagePath", "id", "role", "content"}, kTask},
+    {"session_store_append_message", {"storagePath", "id", "role", "content", "cutOff"}, kTask},
     {"session_store_append_tool", {"storagePath", "id", "tool"}, kTask},
     {"session_store_append_tool_log", {"storagePath", "id", "entry"}, kTask},
     {"session_store_replace_tool_with_log", {"storagePath", "id", "toolUseId", "entry"}, kTask},
@@ -99,7 +100,7 @@ TEST(RouterTable, EveryCommandWithItsKeysAndDelivery) {
     EXPECT_EQ(router.keys(row.name), row.keys) << row.name;
     EXPECT_EQ(router.delivery(row.name), row.delivery) << row.name;
   }
-  EXPECT_EQ(listed.size(), 64u);
+  EXPECT_EQ(listed.size(), 65u);
 
   const auto names = router.names();
   const std::set<std::string> registered(names.begin(), names.end());

@@ -330,6 +330,27 @@ std::vector<std::string> zombie_children() {
   return out;
 }
 
+// Quitting ends every child still running, whichever thread waits for it, and
+// any started afterwards. Runs in a forked copy of the tests, since it ends
+// children for good; the exit code tells which check failed.
+[[noreturn]] void end_all_then_exit() {
+  auto waiting = spawn(shell("echo started; sleep 1000"));
+  if (!waiting) std::_Exit(10);
+  std::expected<Result, std::string> waited;
+  std::thread waiter([&] { waited = waiting->wait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  end_all_children();
+  waiter.join();
+  if (!waited || waited->exit_code != -1) std::_Exit(11);
+  auto later = run(shell("sleep 1000"));
+  if (!later || later->exit_code != -1) std::_Exit(12);
+  std::_Exit(0);
+}
+
+TEST(ProcessEndAll, EndsEveryLiveChildAndLaterOnes) {
+  EXPECT_EXIT(end_all_then_exit(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ProcessDetached, RunsInASessionOfItsOwnOnDevNullAndIsReaped) {
   TempDir dir;
   const fs::path out = dir.path() / "out";

@@ -1,68 +1,29 @@
 // The chat pages against the fake chat server: a conversation that is stored
 // and comes back after a restart, approvals (and a stale one), automatic
 // tools, Stop, and replies that try to run script.
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Key } from "selenium-webdriver";
-import { isAlive, newHome, pressKeys, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
-import { event, startChatServer } from "./fakes/chat-server.mjs";
+import { By } from "selenium-webdriver";
+import { reloadPage, screenshot, waitFor } from "./harness.mjs";
+import { useChatPage } from "./chat-page.mjs";
+import { event } from "./fakes/chat-server.mjs";
 
-let server;
-let app;
-let d;
-let home;
-const project = () => join(home, "project");
-const sessionsDir = () => join(project(), ".corvane", "chat-sessions");
+const ctx = useChatPage();
 
-async function launch() {
-  app = await startApp({ home, env: { CORVANE_LLM_SERVER_URL: server.url } });
-  d = app.driver;
-  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
-    what: "the page",
-  });
-}
-
-before(async () => {
-  server = await startChatServer();
-  home = newHome();
-  await launch();
-  await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project())})`);
-});
-after(async () => {
-  if (app) await app.stop();
-  if (server) await server.close();
-});
-afterEach(() => server.clear());
-
-const go = (hash) => d.executeScript(`location.hash = ${JSON.stringify(hash)}`);
-const textOf = (css) =>
-  d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null;`);
-const button = (text) => d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`));
-const posts = (path) => server.requests.filter((r) => r.method === "POST" && r.path === path);
-
-async function say(text) {
-  const box = await waitFor(() => d.findElement(By.css("[data-testid=chat-view] [role=textbox]")), { what: "the message box" });
-  await box.click();
-  await box.sendKeys(text, Key.ENTER);
-}
-
-async function newSession() {
-  await go("#/session-mode");
-  const create = await waitFor(
-    () => d.findElement(By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']")),
-    { what: "the New Session button" },
-  );
-  await create.click();
-  await waitFor(async () => /#\/session-mode\/.+/.test(await d.getCurrentUrl()), { what: "the session page" });
-  return decodeURIComponent((await d.getCurrentUrl()).split("#/session-mode/")[1]);
-}
-
-const storedItems = (id) => JSON.parse(readFileSync(join(sessionsDir(), `${id}.json`), "utf8")).messages;
+const d = () => ctx.page.d;
+const project = () => ctx.page.project();
+const go = (hash) => ctx.page.go(hash);
+const textOf = (css) => ctx.page.textOf(css);
+const button = (text) => ctx.page.button(text);
+const posts = (path) => ctx.page.posts(path);
+const say = (text) => ctx.page.say(text);
+const newSession = () => ctx.page.newSession();
+const storedItems = (id) => ctx.page.storedItems(id);
 
 test("a conversation streams in, is stored, and comes back after a restart", async () => {
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     { write: event({ type: "start" }) },
     { write: event({ type: "text", data: "Hello " }) },
     { pause: 300 },
@@ -80,15 +41,11 @@ test("a conversation streams in, is stored, and comes back after a restart", asy
     [["user", "Hi there, who are you?"], ["assistant", "Hello from the fake server!"]],
   );
   assert.equal(posts("/chat/stream")[0].body.session.model, "claude-haiku-4-5-20251001");
-  await screenshot(d, "chat-session");
+  await screenshot(d(), "chat-session");
 
-  const pid = app.pid;
-  pressKeys("ctrl+q");
-  await waitFor(() => !isAlive(pid), { what: "the program to end" });
-  app.kill();
-  await launch();
+  await ctx.page.restart();
   await go("#/session-mode");
-  const row = await waitFor(() => d.findElement(By.css(`[data-session-id="${id}"]`)), { what: "the listed session" });
+  const row = await waitFor(() => d().findElement(By.css(`[data-session-id="${id}"]`)), { what: "the listed session" });
   assert.match(await textOf(`[data-session-id="${id}"]`), /Hi there, who are you\?/);
   await row.findElement(By.css("a")).click();
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Hello from the fake server!"), {
@@ -100,14 +57,14 @@ test("an approval runs only after Approve, shows live output and posts the resul
   const victim = join(project(), "victim.txt");
   writeFileSync(victim, "keep me until approved\n");
   const command = "echo start; sleep 1; echo removing; rm victim.txt";
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     { write: event({ type: "text", data: "I will remove the file." }) },
     { write: event({ type: "pendingState", state: { kind: "approval", toolUseId: "t1" } }) },
     { write: event({ type: "pendingApproval", toolUseId: "t1", name: "cli_exec", input: { command, cwd: project() } }) },
   ]);
   // The server reports the approved run back as a tool result, then answers.
   let approvedResult = "";
-  server.script("/chat/approve-tool", [
+  ctx.server.script("/chat/approve-tool", [
     { hold: "result-seen" },
     { write: () => event({ type: "toolResult", name: "cli_exec", toolUseId: "t1", command: "rm victim.txt", result: approvedResult }) },
     { write: event({ type: "text", data: "Removed." }) },
@@ -118,7 +75,7 @@ test("an approval runs only after Approve, shows live output and posts the resul
   const card = await waitFor(() => button("Approve"), { what: "the approval card" });
   assert.match(await textOf("[data-testid=chat-transcript]"), /rm victim\.txt/);
   assert.ok(existsSync(victim), "nothing runs before Approve");
-  await screenshot(d, "chat-approval");
+  await screenshot(d(), "chat-approval");
   await card.click();
   await waitFor(async () => /start/.test((await textOf("[data-testid=chat-transcript]")) ?? "") && existsSync(victim), {
     what: "the live output",
@@ -126,38 +83,39 @@ test("an approval runs only after Approve, shows live output and posts the resul
   await waitFor(() => posts("/chat/approve-tool").length === 1, { what: "the result posted" });
   const body = posts("/chat/approve-tool")[0].body;
   approvedResult = body.toolResult;
-  server.release("result-seen");
+  ctx.server.release("result-seen");
   assert.equal(body.toolUseId, "t1");
   assert.match(body.toolResult, /"exit_code":\s*0/);
   assert.ok(!existsSync(victim));
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Removed."), { what: "the reply" });
   await waitFor(() => storedItems(id).some((i) => i.type === "toolLog" && i.tool_use_id === "t1"), { what: "the tool log" });
-  assert.equal((await d.findElements(By.xpath("//button[normalize-space()='Approve']"))).length, 0);
+  assert.equal((await d().findElements(By.xpath("//button[normalize-space()='Approve']"))).length, 0);
 });
 
-test("Approve on a card the server no longer waits for runs nothing", async () => {
+test("a card passed over by a new message is declined and runs nothing", async () => {
   const victim = join(project(), "stale.txt");
   writeFileSync(victim, "stays\n");
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     { write: event({ type: "pendingState", state: { kind: "approval" } }) },
     { write: event({ type: "pendingApproval", toolUseId: "t9", name: "cli_exec", input: { command: "rm stale.txt", cwd: project() } }) },
   ]);
-  server.script("/chat/stream", [{ write: event({ type: "text", data: "Never mind." }) }, { write: event({ type: "done" }) }]);
+  ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Never mind." }) }, { write: event({ type: "done" }) }]);
   await newSession();
   await say("remove stale.txt");
   await waitFor(() => button("Approve"), { what: "the approval card" });
   await say("actually, do not");
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Never mind."), { what: "the reply" });
-  await (await button("Approve")).click();
-  const banner = await waitFor(() => textOf("[data-testid=chat-view] [role=alert]"), { what: "the banner" });
-  assert.equal(banner, "Error: No approval pending state in app storage. Send a message to the assistant first.");
+  const declined = await waitFor(() => button("Declined"), { what: "the declined card" });
+  assert.equal(await declined.isEnabled(), false);
+  assert.match(await textOf("[data-testid=pending-tool-ended]"), /You sent a new message instead of approving/);
+  assert.equal((await d().findElements(By.xpath("//button[normalize-space()='Approve']"))).length, 0);
   assert.ok(existsSync(victim));
   assert.equal(posts("/chat/approve-tool").length, 1);
-  await screenshot(d, "chat-error-banner");
+  await screenshot(d(), "chat-declined-card");
 });
 
 test("automatic tools run in order and their results go back in one request", async () => {
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     {
       write: event({
         type: "pendingState",
@@ -171,7 +129,7 @@ test("automatic tools run in order and their results go back in one request", as
       }),
     },
   ]);
-  server.script("/chat/resume-local-tools", [{ write: event({ type: "text", data: "Both ran." }) }, { write: event({ type: "done" }) }]);
+  ctx.server.script("/chat/resume-local-tools", [{ write: event({ type: "text", data: "Both ran." }) }, { write: event({ type: "done" }) }]);
   await newSession();
   await say("run the checks");
   await waitFor(() => posts("/chat/resume-local-tools").length === 1, { what: "the resume request" });
@@ -182,26 +140,19 @@ test("automatic tools run in order and their results go back in one request", as
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Both ran."), { what: "the reply" });
 });
 
-test("Stop keeps the partial text; an error event drops it", async () => {
-  server.script("/chat/stream", [{ write: event({ type: "text", data: "Partial answer" }) }, { hold: "never" }]);
+test("Stop keeps the partial text", async () => {
+  ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Partial answer" }) }, { hold: "never" }]);
   const id = await newSession();
   await say("long question");
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Partial answer"), { what: "the text" });
-  await d.findElement(By.css("[aria-label='Stop generating']")).click();
+  await d().findElement(By.css("[aria-label='Stop generating']")).click();
   await waitFor(() => storedItems(id).some((m) => m.role === "assistant" && m.content === "Partial answer"), {
     what: "the kept text",
   });
-
-  server.script("/chat/stream", [{ write: event({ type: "text", data: "Doomed text" }) }, { pause: 200 }, { write: event({ type: "error" }) }]);
-  await say("again");
-  await waitFor(() => posts("/chat/stream").filter((r) => r.body.content === "again").length === 1, { what: "the post" });
-  await new Promise((ok) => setTimeout(ok, 800));
-  assert.ok(!(await textOf("[data-testid=chat-transcript]")).includes("Doomed text"));
-  assert.ok(!storedItems(id).some((m) => m.content === "Doomed text"));
 });
 
 test("a reply with markup shows it as text and runs nothing", async () => {
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     {
       write: event({
         type: "text",
@@ -215,17 +166,17 @@ test("a reply with markup shows it as text and runs nothing", async () => {
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("<script>window.__pwned=3</script>"), {
     what: "the reply as text",
   });
-  const link = await d.findElement(By.xpath("//a[normalize-space()='click']"));
-  assert.equal(await d.executeScript("return arguments[0].getAttribute('href')", link), "");
+  const link = await d().findElement(By.xpath("//a[normalize-space()='click']"));
+  assert.equal(await d().executeScript("return arguments[0].getAttribute('href')", link), "");
   await link.click();
   await new Promise((ok) => setTimeout(ok, 300));
-  assert.equal(await d.executeScript("return window.__pwned ?? null"), null);
-  await screenshot(d, "chat-markup");
+  assert.equal(await d().executeScript("return window.__pwned ?? null"), null);
+  await screenshot(d(), "chat-markup");
 });
 
 test("a pending card survives a restart and can be approved; one left running stays disabled", async () => {
   const made = join(project(), "after-restart.txt");
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     { write: event({ type: "pendingState", state: { kind: "approval" } }) },
     { write: event({ type: "pendingApproval", toolUseId: "t5", name: "cli_exec", input: { command: "echo ok > after-restart.txt", cwd: project() } }) },
   ]);
@@ -233,12 +184,8 @@ test("a pending card survives a restart and can be approved; one left running st
   await say("make a file");
   await waitFor(() => button("Approve"), { what: "the approval card" });
 
-  const pid = app.pid;
-  pressKeys("ctrl+q");
-  await waitFor(() => !isAlive(pid), { what: "the program to end" });
-  app.kill();
-  await launch();
-  server.script("/chat/approve-tool", [
+  await ctx.page.restart();
+  ctx.server.script("/chat/approve-tool", [
     { write: event({ type: "toolResult", name: "cli_exec", toolUseId: "t5", command: "echo ok > after-restart.txt", result: "{}" }) },
     { write: event({ type: "done" }) },
   ]);
@@ -248,12 +195,12 @@ test("a pending card survives a restart and can be approved; one left running st
   await waitFor(() => posts("/chat/approve-tool").some((r) => r.body.toolUseId === "t5"), { what: "the result posted" });
 
   // An approval interrupted by a restart is shown running and cannot run again.
-  await d.executeAsyncScript(`const done = arguments[0];
+  await d().executeAsyncScript(`const done = arguments[0];
     const c = window.corvaneChat, p = ${JSON.stringify(join(project(), ".corvane"))};
     c.appendPendingTool(p, ${JSON.stringify(id)}, "t6", "cli_exec", "rm -rf gone", null, { command: "rm -rf gone" })
       .then(() => c.setToolStatus(p, ${JSON.stringify(id)}, "t6", "running")).then(() => done(), done);`);
-  await reloadPage(d);
+  await reloadPage(d());
   const running = await waitFor(() => button("Running…"), { what: "the running card" });
   assert.equal(await running.isEnabled(), false);
-  await screenshot(d, "chat-running-card");
+  await screenshot(d(), "chat-running-card");
 });

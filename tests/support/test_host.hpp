@@ -54,6 +54,11 @@ class TestHost : public commands::Host, public AppHandle {
     return std::move(*answer);
   }
 
+  // Runs posted work until `done` holds.
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) next()();
+  }
+
   // Runs posted work until an event satisfies `done`.
   void pump_until(const std::function<bool(const Event&)>& done) {
     while (std::ranges::none_of(events_, done)) next()();

@@ -129,4 +129,14 @@ std::optional<PageResponse> serve_page(std::span<const EmbeddedAsset> table,
   return std::nullopt;
 }
 
+std::string page_content_security_policy(std::string_view file_base) {
+  // The origin is the base up to the path that holds the token.
+  std::string origin;
+  if (const auto scheme = file_base.find("://"); scheme != std::string_view::npos) {
+    origin = std::string(file_base.substr(0, file_base.find('/', scheme + 3)));
+  }
+  const std::string files = origin.empty() ? std::string() : " " + origin;
+  return "img-src 'self' data: blob:" + files + "; media-src 'self' blob:" + files;
+}
+
 }  // namespace corvane::desktop

@@ -40,4 +40,10 @@ std::string content_type_for(std::string_view path, std::span<const uint8_t> byt
 std::optional<PageResponse> serve_page(std::span<const EmbeddedAsset> table,
                                        std::string_view request_path);
 
+// The content security policy of the page's documents: images and media load
+// only from the page's own origin, data and blob addresses, and the local file
+// server whose addresses start with `file_base` ("http://127.0.0.1:<port>/<token>"),
+// so text from outside cannot make the page fetch an address of its choosing.
+std::string page_content_security_policy(std::string_view file_base);
+
 }  // namespace corvane::desktop

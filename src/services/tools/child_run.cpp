@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace corvane::tools {
@@ -63,7 +66,48 @@ json::Value output_event(std::string chunk, const std::string& run_id, std::stri
   return payload;
 }
 
+// The stoppable runs by id. A run id is the page's random UUID; a second
+// scope with the same id shares the first one's token.
+struct StoppableRuns {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::pair<std::shared_ptr<CancelToken>, int>> runs;
+};
+
+StoppableRuns& stoppable_runs() {
+  static StoppableRuns runs;
+  return runs;
+}
+
+std::shared_ptr<CancelToken> stop_token(const std::string& run_id) {
+  auto& all = stoppable_runs();
+  std::lock_guard lock(all.mutex);
+  auto it = all.runs.find(run_id);
+  return it == all.runs.end() ? nullptr : it->second.first;
+}
+
 }  // namespace
+
+StoppableRun::StoppableRun(std::string run_id) : run_id_(std::move(run_id)) {
+  auto& all = stoppable_runs();
+  std::lock_guard lock(all.mutex);
+  auto& entry = all.runs[run_id_];
+  if (!entry.first) entry.first = std::make_shared<CancelToken>();
+  entry.second += 1;
+}
+
+StoppableRun::~StoppableRun() {
+  auto& all = stoppable_runs();
+  std::lock_guard lock(all.mutex);
+  auto it = all.runs.find(run_id_);
+  if (it != all.runs.end() && --it->second.second == 0) all.runs.erase(it);
+}
+
+bool stop_run(std::string_view run_id) {
+  auto token = stop_token(std::string(run_id));
+  if (!token) return false;
+  token->cancel();
+  return true;
+}
 
 std::map<std::string, std::string> child_environment() {
   auto env = env::snapshot();
@@ -76,6 +120,8 @@ std::expected<ChildOutput, ChildFailure> run_child(process::Options options,
   using Stage = ChildFailure::Stage;
   if (!options.env) options.env = child_environment();
   options.collect = !live;
+  const auto stop = live ? stop_token(live->run_id) : nullptr;
+  if (stop && stop->cancelled()) return ChildOutput{-1, {}, std::string(kStoppedText)};
   auto child = process::spawn(options);
   if (!child) return std::unexpected(ChildFailure{Stage::kStart, std::move(child.error())});
 
@@ -95,9 +141,15 @@ std::expected<ChildOutput, ChildFailure> run_child(process::Options options,
     live->app->emit(kCliOutputEvent,
                     output_event(std::move(chunk), live->run_id, is_stdout ? "stdout" : "stderr"));
   };
-  auto result = child->wait(sink);
+  auto result = child->wait(sink, stop.get());
   if (!result) return std::unexpected(ChildFailure{Stage::kWait, std::move(result.error())});
   output.exit_code = result->exit_code;
+  if (result->cancelled) {
+    output.exit_code = -1;
+    if (!output.stderr_text.empty() && output.stderr_text.back() != '\n')
+      output.stderr_text += '\n';
+    output.stderr_text += kStoppedText;
+  }
   return output;
 }
 

@@ -22,6 +22,26 @@ struct LiveOutput {
   std::string run_id;
 };
 
+// A tool run that can be stopped by its run id while this scope lasts (the
+// chat's Stop). Children a stopped run starts, or has running, are killed
+// with their process groups; their result says the run was stopped.
+class StoppableRun {
+ public:
+  explicit StoppableRun(std::string run_id);
+  ~StoppableRun();
+  StoppableRun(const StoppableRun&) = delete;
+  StoppableRun& operator=(const StoppableRun&) = delete;
+
+ private:
+  std::string run_id_;
+};
+
+// Stops the live run with this id; false when there is none.
+bool stop_run(std::string_view run_id);
+
+// What a stopped run's standard error ends with.
+inline constexpr std::string_view kStoppedText = "Stopped by the user.";
+
 // The environment of every child a tool starts: this process's variables
 // (run-time settings included), with PATH led by the app's pip bin folder.
 std::map<std::string, std::string> child_environment();

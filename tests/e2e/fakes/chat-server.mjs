@@ -19,6 +19,8 @@
 //   { hold: name }              waits until `release(name)`; a release that
 //                               comes first lets the hold pass at once
 //   { end: true }               ends the answer (a script's end does too)
+//   { cut: true }               drops the connection where the answer stands
+//                               (after its head), as a network failure does
 //
 // The page's requests are cross-origin, so OPTIONS preflights are answered on
 // any path and every answer carries Access-Control-Allow-Origin. `requests`
@@ -98,6 +100,12 @@ export function startChatServer() {
       if (step.hold !== undefined) {
         const closed = new Promise((ok) => res.once("close", ok));
         await Promise.race([hold(step.hold).promise, closed]);
+      }
+      if (step.cut) {
+        head();
+        await new Promise((ok) => res.write("", ok));
+        res.socket?.destroy();
+        return;
       }
       if (step.end) break;
     }

@@ -5,10 +5,14 @@ import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { cn } from "@/lib/utils";
 import { chipExtension, chipName, outputPathOf } from "./messageLogic";
 
+export const CUT_OFF_MARK = "This answer was cut off before it finished.";
+
 export interface ChatMessageViewProps {
   role: string;
   content: string;
   isStreaming?: boolean;
+  /** The answer ended before it was finished. */
+  cutOff?: boolean;
   className?: string;
   onOutputPathClick?: (path: string) => void;
 }
@@ -39,6 +43,7 @@ export const ChatMessageView = memo(function ChatMessageView({
   role,
   content,
   isStreaming,
+  cutOff,
   className,
   onOutputPathClick,
 }: ChatMessageViewProps) {
@@ -72,6 +77,11 @@ export const ChatMessageView = memo(function ChatMessageView({
     <div className={cn("w-full", className)} data-role="assistant">
       {body}
       {isStreaming && <span className="animate-pulse">▊</span>}
+      {cutOff && (
+        <div className="mt-1 text-xs font-medium text-amber-700 dark:text-amber-400" data-testid="chat-cut-off">
+          {CUT_OFF_MARK}
+        </div>
+      )}
     </div>
   );
 });

@@ -46,6 +46,7 @@ export interface ToolResultForServer {
   content: string;
 }
 
+export const NO_RESPONSE_BODY = "No response body";
 export const NO_CHAT_SERVER = "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
 const STORAGE_REQUIRED = "storagePath (basis folder) is required for chat";
 const TOOL_ID_REQUIRED = "session_store_set_tool_status: toolUseId is required";
@@ -118,19 +119,21 @@ async function handleLine(line: string, onEvent: ChatEventHandler): Promise<void
 /**
  * Reads an event-stream body line by line and hands each "data: " event to
  * `onEvent`, one at a time: no line is looked at and no chunk read while a
- * handler is still working.
+ * handler is still working. Answers how many bytes the body had.
  */
 export async function readEventStream(
   reader: ReadableStreamDefaultReader<Uint8Array>,
   onEvent: ChatEventHandler,
-): Promise<void> {
+): Promise<number> {
   const decoder = new TextDecoder("utf-8");
+  let bytes = 0;
   // The unfinished last line, in pieces: joined only once its end has come, so
   // one long line over many chunks costs no more than its length.
   const tail: string[] = [];
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
+    bytes += value.byteLength;
     const text = decoder.decode(value, { stream: true });
     let nl = text.indexOf("\n");
     if (nl === -1) {
@@ -150,6 +153,7 @@ export async function readEventStream(
   }
   tail.push(decoder.decode());
   await handleLine(tail.join(""), onEvent);
+  return bytes;
 }
 
 async function errorTextOf(response: Response): Promise<string> {
@@ -174,8 +178,11 @@ async function post(path: string, body: unknown, onEvent: ChatEventHandler, sign
     credentials: "omit",
   });
   if (!response.ok) throw new Error(await errorTextOf(response));
-  if (!response.body) throw new Error("No response body");
-  await readEventStream(response.body.getReader(), onEvent);
+  // A 204 (and an empty 200) still hands over a body object: an answer
+  // without a single byte is no answer.
+  if (!response.body || response.status === 204) throw new Error(NO_RESPONSE_BODY);
+  const bytes = await readEventStream(response.body.getReader(), onEvent);
+  if (bytes === 0) throw new Error(NO_RESPONSE_BODY);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,8 +360,15 @@ export async function appendSessionMessage(
   sessionId: string,
   role: string,
   content: string,
+  options: { cutOff?: boolean } = {},
 ): Promise<void> {
-  return commands.sessionStoreAppendMessage({ storagePath: storage(storagePath), id: sessionId, role, content });
+  return commands.sessionStoreAppendMessage({
+    storagePath: storage(storagePath),
+    id: sessionId,
+    role,
+    content,
+    ...(options.cutOff ? { cutOff: true } : {}),
+  });
 }
 
 export async function replaceToolWithLog(
@@ -409,7 +423,7 @@ export async function setToolStatus(
   storagePath: string | null | undefined,
   sessionId: string,
   toolUseId: unknown,
-  status: "pending" | "running",
+  status: "pending" | "running" | "stopped",
 ): Promise<void> {
   const root = storage(storagePath);
   const id = (toolUseId === null || toolUseId === undefined ? "" : String(toolUseId)).trim();

@@ -1,6 +1,6 @@
 // A session's timeline with its cards, the live tool output and the answer
 // that is still arriving.
-import { useEffect, useMemo, useRef } from "react";
+import { useLayoutEffect, useMemo, useRef } from "react";
 import { observer } from "mobx-react-lite";
 import { cn } from "@/lib/utils";
 import { WorkflowPlanCard } from "@/workflows/WorkflowPlanCard";
@@ -60,6 +60,48 @@ export function shownItems(items: ChatItem[], streaming: StreamingToolLog[], now
   return extra.length === 0 ? items : [...items, ...extra];
 }
 
+/** Tool-use ids of waiting tool items the user passed over by sending a newer message. */
+export function declinedToolIds(items: ChatItem[]): Set<string> {
+  const declined = new Set<string>();
+  let laterUserMessage = false;
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i];
+    if (item.type === "message" && item.role === "user") laterUserMessage = true;
+    else if (laterUserMessage && item.type === "tool" && (item.status ?? "pending") === "pending") {
+      declined.add(text(item.toolUseId));
+    }
+  }
+  return declined;
+}
+
+// How close to the end the reader must be for the view to follow new text.
+const FOLLOW_SLACK_PX = 8;
+
+/**
+ * Keeps the view at the end while new content arrives, but only while the
+ * reader is there: scrolling up stops the pull until they come back down. A
+ * message the user sends brings them back to the end.
+ */
+function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const userIndex = useRef(lastUserIndex);
+  const onScroll = () => {
+    const el = scroller.current;
+    if (el) following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
+  };
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (lastUserIndex !== userIndex.current) {
+      userIndex.current = lastUserIndex;
+      following.current = true;
+    }
+    if (following.current) el.scrollTop = el.scrollHeight;
+  }, [lastUserIndex, ...deps]);
+  return { scroller, onScroll };
+}
+
 export const ChatTranscript = observer(function ChatTranscript({
   items,
   streamingToolLogs,
@@ -81,14 +123,27 @@ export const ChatTranscript = observer(function ChatTranscript({
   const own = sessionId.trim();
   const live = own !== "" && own === cliRunStore.activeSessionId ? cliRunStore.liveToolLog : null;
   const liveResult = live?.result;
-  const end = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [shown, streamingContent, isStreaming, streamingStatusLabel, liveResult]);
+  const declined = useMemo(() => declinedToolIds(items), [items]);
+  const lastUserIndex = useMemo(() => {
+    let i = items.length - 1;
+    while (i >= 0 && !(items[i].type === "message" && items[i].role === "user")) i--;
+    return i;
+  }, [items]);
+  const { scroller, onScroll } = useFollowEnd(lastUserIndex, [
+    shown,
+    streamingContent,
+    isStreaming,
+    streamingStatusLabel,
+    liveResult,
+  ]);
 
   return (
-    <div className={cn("flex flex-col gap-3 overflow-y-auto px-4 py-3", className)} data-testid="chat-transcript">
+    <div
+      ref={scroller}
+      onScroll={onScroll}
+      className={cn("flex flex-col gap-3 overflow-y-auto px-4 py-3", className)}
+      data-testid="chat-transcript"
+    >
       {shown.map((item, index) => {
         const id = text(item.toolUseId);
         if (item.type === "message") {
@@ -97,6 +152,7 @@ export const ChatTranscript = observer(function ChatTranscript({
               key={`m-${index}`}
               role={text(item.role)}
               content={text(item.content)}
+              cutOff={item.cut_off === true || item.cutOff === true}
               onOutputPathClick={onOutputPathClick}
             />
           );
@@ -111,6 +167,7 @@ export const ChatTranscript = observer(function ChatTranscript({
               onInstallTool={onInstallTool}
               approvingToolId={approvingToolId}
               installingModelId={installingModelId}
+              declined={declined.has(id)}
             />
           );
         }
@@ -172,7 +229,6 @@ export const ChatTranscript = observer(function ChatTranscript({
       {isStreaming && !live && (
         <StreamingStatusRow streamingStatusLabel={streamingStatusLabel} streamingContent={streamingContent} />
       )}
-      <div ref={end} />
     </div>
   );
 });

@@ -46,6 +46,17 @@ function useModelsReloadOnVisible() {
   }, []);
 }
 
+/** The configured chat server's host, for the composer's footer. */
+function chatServerHost(): string | null {
+  const base = chatServerBaseUrl();
+  if (base === null) return null;
+  try {
+    return new URL(base).host || base;
+  } catch {
+    return base;
+  }
+}
+
 export const ChatView = observer(function ChatView({
   sessionId,
   initialPendingContent,
@@ -139,6 +150,7 @@ export const ChatView = observer(function ChatView({
         mentionItems={mentionItems}
         roomTokenCount={roomTokens}
         chatServerConfigured={chatServerBaseUrl() !== null}
+        chatServerHost={chatServerHost()}
       />
     </div>
   );

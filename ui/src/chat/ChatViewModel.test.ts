@@ -18,7 +18,9 @@ function vm_mock() {
     listen: async () => () => {},
   }));
 }
-const { ChatViewModel, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } = await import("./ChatViewModel");
+const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } = await import(
+  "./ChatViewModel"
+);
 const { reaction } = await import("mobx");
 
 const enc = new TextEncoder();
@@ -131,23 +133,58 @@ describe("ChatViewModel", () => {
     expect(JSON.parse(fetchMock.mock.calls[0][1].body).session.model).toBe(DEFAULT_CHAT_MODEL);
   });
 
-  it("drops the text of an answer that ends in an error", async () => {
+  // A body that sends `text`, then fails as a cut connection does.
+  function cutResponse(text: string): Response {
+    let sent = false;
+    return new Response(
+      new ReadableStream({
+        pull: (c) => {
+          if (sent) return c.error(new TypeError("Load failed"));
+          sent = true;
+          c.enqueue(enc.encode(text));
+        },
+      }),
+      { status: 200 },
+    );
+  }
+
+  it.each([
+    ["an error event with a message", () => sse([{ type: "text", data: "half" }, { type: "error", message: "quota used up" }]), "Error: quota used up", "half"],
+    ["an error event without one", () => sse([{ type: "text", data: "half" }, { type: "error" }]), "Error: The chat server reported an error.", "half"],
+    ["an answer without a final event", () => sse([{ type: "text", data: "cut short" }]), CUT_OFF_ERROR, "cut short"],
+    ["a connection cut mid-answer", () => cutResponse(`data: ${JSON.stringify({ type: "text", data: "partial" })}\n\n`), "Error: Load failed", "partial"],
+    ["a 204 answer", () => new Response(null, { status: 204 }), "Error: No response body", null],
+    ["an empty 200 answer", () => new Response("", { status: 200 }), "Error: No response body", null],
+  ])("keeps what arrived and says why after %s", async (_name, answer, error, kept) => {
     const vm = makeVm();
     await vm.reloadSession();
-    fetchMock.mockResolvedValue(sse([{ type: "text", data: "half" }, { type: "error" }]));
+    fetchMock.mockResolvedValue(answer());
     await vm.sendMessage("hi");
-    expect(calls.filter(([c, a]) => c === "session_store_append_message" && a.role === "assistant")).toEqual([]);
-    expect(vm.streamingContent).toBe("");
+    expect(vm.error).toBe(error);
     expect(vm.isStreaming).toBe(false);
+    expect(vm.streamingContent).toBe("");
+    const assistant = calls.filter(([c, a]) => c === "session_store_append_message" && a.role === "assistant");
+    expect(assistant.map(([, a]) => [a.content, a.cutOff])).toEqual(kept === null ? [] : [[kept, true]]);
+    const shown = vm.session!.messages.filter((i) => i.role === "assistant");
+    expect(shown.map((i) => [i.content, i.cut_off])).toEqual(kept === null ? [] : [[kept, true]]);
   });
 
-  it("ends streaming when the answer ends without a final event, keeping the text", async () => {
+  it("sends the stored history with each new message once", async () => {
+    const stored: Record<string, unknown>[] = [{ type: "message", role: "user", content: "old" }];
+    answers.session_store_get = () => session([...stored]);
+    answers.session_store_append_message = (a) => void stored.push({ type: "message", role: a.role, content: a.content });
     const vm = makeVm();
     await vm.reloadSession();
-    fetchMock.mockResolvedValue(sse([{ type: "text", data: "cut short" }]));
-    await vm.sendMessage("hi");
-    expect(vm.isStreaming).toBe(false);
-    expect(calls.some(([c, a]) => c === "session_store_append_message" && a.content === "cut short")).toBe(true);
+    fetchMock.mockImplementation(async () => sse([{ type: "text", data: "ok" }, { type: "done" }]));
+    await vm.sendMessage("second");
+    await vm.sendMessage("third");
+    const histories = fetchMock.mock.calls.map(([, init]) =>
+      JSON.parse(init.body).session.messages.map((m: { content: string }) => m.content),
+    );
+    expect(histories).toEqual([
+      ["old", "second"],
+      ["old", "second", "ok", "third"],
+    ]);
   });
 
   it("runs local tools in order and resumes once with both results", async () => {

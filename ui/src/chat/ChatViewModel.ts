@@ -16,6 +16,16 @@ import { cliRunStore } from "./CliRunStore";
 
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
+export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
+const SERVER_ERROR = "The chat server reported an error.";
+
+const userMessage = (text: string): ChatItem => ({ type: "message", role: "user", content: text });
+const cutOffMessage = (text: string): ChatItem => ({ type: "message", role: "assistant", content: text, cut_off: true });
+
+/** A failure as the banner shows it: the interface's own errors with "Error: ", the core's texts as given. */
+function failureText(e: unknown): string {
+  return e instanceof Error ? `Error: ${e.message}` : errorText(e);
+}
 
 export interface StreamingToolLog {
   name: string;
@@ -89,6 +99,8 @@ export class ChatViewModel {
   private initialTakenFor: string | null = null;
   private exchange = 0;
   private lookups = new Set<string>();
+  // Tool runs of this view still running, which Stop ends.
+  private runIds = new Set<string>();
 
   constructor(
     readonly sessionId: string,
@@ -206,8 +218,7 @@ export class ChatViewModel {
 
   private startStreamingState(text: string) {
     this.update(() => {
-      const message: ChatItem = { type: "message", role: "user", content: text };
-      if (this.session) this.session = { ...this.session, messages: [...this.session.messages, message] };
+      if (this.session) this.session = { ...this.session, messages: [...this.session.messages, userMessage(text)] };
       this.isStreaming = true;
       this.streamingContent = "";
       this.streamingStatusLabel = null;
@@ -221,76 +232,102 @@ export class ChatViewModel {
   }
 
   async sendMessage(text: string): Promise<void> {
-    const storage = this.storage;
-    if (!this.sessionId || storage === null || this.sending || !this.session) return;
-    this.sending = true;
-    this.startStreamingState(text);
-    const signal = this.beginExchange();
-    const exchange = this.exchange;
-    try {
-      let base = this.session;
-      if (!nonBlank(base.model)) {
-        const updated = await client.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
-        if (updated) {
-          base = { ...(updated as unknown as ChatSession), messages: client.normalizeSessionItems(updated.messages as unknown as ChatItem[]) };
-          const shown = base;
-          this.update(() => {
-            this.session = { ...shown, messages: [...shown.messages, { type: "message", role: "user", content: text }] };
-          });
-        }
-      }
-      await client.appendSessionMessage(storage, this.sessionId, "user", text);
-      const toSend: ChatSession = { ...base, messages: [...base.messages, { type: "message", role: "user", content: text }] };
-      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
-      await this.endedWithoutFinalEvent(exchange);
-    } catch (e) {
-      await this.exchangeFailed(e);
-    }
+    if (!this.sessionId || this.storage === null || this.sending || !this.session) return;
+    await this.exchangeWithMessage(text, true);
   }
 
   /** Sends the first message a page or panel brought along, once per session id. */
   async sendInitial(text: string, onConsume?: () => void): Promise<void> {
-    const storage = this.storage;
-    if (text.trim() === "" || !this.sessionId || storage === null || !this.session) return;
+    if (text.trim() === "" || !this.sessionId || this.storage === null || !this.session) return;
     if (this.initialTakenFor === this.sessionId) return;
     this.initialTakenFor = this.sessionId;
     onConsume?.();
+    await this.exchangeWithMessage(text, false);
+  }
+
+  /**
+   * Shows, stores and sends one user message. The server gets the stored
+   * history with the new message once at its end, whatever was shown.
+   */
+  private async exchangeWithMessage(text: string, setModel: boolean): Promise<void> {
+    const storage = this.storage as string;
+    // The session as it was before this message.
+    let history = this.session as ChatSession;
     this.sending = true;
     this.startStreamingState(text);
     const signal = this.beginExchange();
     const exchange = this.exchange;
     try {
+      if (setModel && !nonBlank(history.model)) {
+        const updated = await client.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
+        if (updated) {
+          const base: ChatSession = {
+            ...(updated as unknown as ChatSession),
+            messages: client.normalizeSessionItems(updated.messages as unknown as ChatItem[]),
+          };
+          history = base;
+          this.update(() => {
+            this.session = { ...base, messages: [...base.messages, userMessage(text)] };
+          });
+        }
+      }
       await client.appendSessionMessage(storage, this.sessionId, "user", text);
-      const toSend: ChatSession = {
-        ...this.session,
-        messages: [...this.session.messages],
-      };
+      const toSend = await this.storedSessionEndingWith(storage, history, text);
       await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
-      await this.exchangeFailed(e);
+      await this.exchangeFailed(e, exchange);
     }
   }
 
-  private async exchangeFailed(e: unknown) {
+  /** The stored session, which now ends with the message; the history shown before it when it cannot be read. */
+  private async storedSessionEndingWith(storage: string, history: ChatSession, text: string): Promise<ChatSession> {
+    try {
+      const stored = await client.getSession(storage, this.sessionId);
+      const last = stored?.messages[stored.messages.length - 1];
+      if (stored && last?.type === "message" && last.role === "user" && last.content === text) return stored;
+    } catch {
+      // The history shown is the next best thing.
+    }
+    return { ...history, messages: [...history.messages, userMessage(text)] };
+  }
+
+  private async exchangeFailed(e: unknown, exchange: number) {
     if ((e as { name?: string } | null)?.name === "AbortError") {
       await this.finishStreaming().catch(() => {});
       return;
     }
-    this.sending = false;
-    this.update(() => {
-      this.error = errorText(e);
-      this.isStreaming = false;
-      this.streamingStatusLabel = null;
-    });
+    if (exchange !== this.exchange) return;
+    await this.keepCutOffText(failureText(e));
   }
 
   /**
-   * A stream that ended without "done", "error" or a pending approval ends
-   * streaming as Stop does (the text received so far is kept).
+   * A stream that ended without "done", "error" or a pending approval was cut
+   * off: what arrived is kept, marked, and the banner says so.
    */
   private async endedWithoutFinalEvent(exchange: number) {
-    if (exchange === this.exchange && this.isStreaming) await this.finishStreaming();
+    if (exchange === this.exchange && this.isStreaming && !this.stopped) await this.keepCutOffText(CUT_OFF_ERROR);
+  }
+
+  /**
+   * Ends streaming after a failure: the text that arrived is stored and shown
+   * as an answer that was cut off, never dropped, and `error` is shown.
+   */
+  private async keepCutOffText(error: string) {
+    const text = this.takeStreamedText(true);
+    this.update(() => {
+      this.error = error;
+      if (text !== "" && this.session) {
+        this.session = { ...this.session, messages: [...this.session.messages, cutOffMessage(text)] };
+      }
+    });
+    const storage = this.storage;
+    if (text === "" || storage === null) return;
+    try {
+      await client.appendSessionMessage(storage, this.sessionId, "assistant", text, { cutOff: true });
+    } catch (e) {
+      this.set("error", `${error} ${errorText(e)}`);
+    }
   }
 
   /** The composer's send: the draft with the attached files' names. */
@@ -358,9 +395,7 @@ export class ChatViewModel {
       }
       case "error":
         if (this.stopped) return;
-        this.cancelFrameAndPaint();
-        this.unstored = "";
-        this.endStreaming();
+        await this.keepCutOffText(`Error: ${nonBlank(e.message) ?? nonBlank(e.error) ?? SERVER_ERROR}`);
         return;
       default:
         return;
@@ -464,8 +499,12 @@ export class ChatViewModel {
     await client.savePendingState(storage, this.sessionId, state);
     const tools = state.kind === "local_auto_tools" && Array.isArray(state.tools) ? state.tools : [];
     if (tools.length === 0) return;
+    // What the assistant said before its tools is stored before they run, so
+    // nothing shown is lost if the program ends meanwhile.
+    await this.storeUnstoredText(storage);
     const results: ToolResultForServer[] = [];
     for (const tool of tools) {
+      if (this.stopped) return;
       const name = typeof tool?.name === "string" ? tool.name : "";
       const id = typeof tool?.id === "string" ? tool.id : String(tool?.id ?? "");
       this.set("streamingStatusLabel", toolStatusTitle(name));
@@ -489,6 +528,7 @@ export class ChatViewModel {
       results.push({ toolUseId: id, content: result });
     }
     this.set("streamingStatusLabel", null);
+    if (this.stopped) return;
     await client.resumeLocalTools(storage, this.sessionId, results, this.handleStreamEvent, this.abort?.signal);
   }
 
@@ -537,6 +577,7 @@ export class ChatViewModel {
     const runId = (this.deps.newId ?? (() => crypto.randomUUID()))();
     const display = await this.displayOf(a.name, a.input);
     await cliRunStore.startRun(this.sessionId, runId, a.name, display);
+    this.runIds.add(runId);
     try {
       return await commands.chatToolExecute({
         name: a.name,
@@ -548,6 +589,7 @@ export class ChatViewModel {
         runId,
       });
     } finally {
+      this.runIds.delete(runId);
       cliRunStore.endRun(runId);
     }
   }
@@ -561,9 +603,12 @@ export class ChatViewModel {
     const storage = this.storage;
     if (!this.sessionId || storage === null) return;
     const tool = findTool(this.session, toolUseId);
-    if (this.approvingToolId === toolUseId || tool?.status === "running") return;
+    if (this.approvingToolId === toolUseId || (tool && tool.status !== "pending")) return;
     this.approvingToolId = toolUseId;
     this.sending = true;
+    // The exchange starts now, so Stop during the run ends it too.
+    const signal = this.beginExchange();
+    const exchange = this.exchange;
     this.update(() => {
       this.approvingToolId = toolUseId;
       this.isStreaming = true;
@@ -574,16 +619,7 @@ export class ChatViewModel {
       if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
       await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
       await client.setToolStatus(storage, this.sessionId, toolUseId, "running");
-      this.update(() => {
-        if (!this.session) return;
-        const now = client.nowText();
-        this.session = {
-          ...this.session,
-          messages: this.session.messages.map((i) =>
-            i === tool ? { ...i, status: "running", updatedAt: now } : i,
-          ),
-        };
-      });
+      this.showToolStatus(toolUseId, "running");
       const name = String(tool.name ?? "");
       const input = withSessionId(name, tool.input ?? {}, this.sessionId);
       const display = await commands.chatToolFormatDisplay({ name, input });
@@ -593,15 +629,19 @@ export class ChatViewModel {
       } catch (e) {
         result = `Error: ${errorText(e)}`;
       }
+      if (signal.aborted) {
+        // Stopped: the run was ended and nothing more goes to the server.
+        await client.setToolStatus(storage, this.sessionId, toolUseId, "stopped");
+        this.showToolStatus(toolUseId, "stopped");
+        return;
+      }
       const explanation = await this.explanationOf(name, input);
       const summary = nonBlank(explanation) ? toActivitySummary(explanation) : null;
-      const signal = this.beginExchange();
-      const exchange = this.exchange;
       await client.approveTool(storage, this.sessionId, toolUseId, result, display, summary, this.handleStreamEvent, signal);
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
       if ((e as { name?: string } | null)?.name === "AbortError") await this.finishStreaming().catch(() => {});
-      else this.set("error", e instanceof Error ? `Error: ${e.message}` : errorText(e));
+      else if (exchange === this.exchange) await this.keepCutOffText(failureText(e));
     } finally {
       this.sending = false;
       this.update(() => {
@@ -612,10 +652,24 @@ export class ChatViewModel {
     }
   }
 
+  private showToolStatus(toolUseId: string, status: string) {
+    this.update(() => {
+      if (!this.session) return;
+      const now = client.nowText();
+      this.session = {
+        ...this.session,
+        messages: this.session.messages.map((i) =>
+          i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === toolUseId ? { ...i, status, updatedAt: now } : i,
+        ),
+      };
+    });
+  }
+
   stop(): void {
     this.stopped = true;
     this.cancelFrameAndPaint();
     this.abort?.abort();
+    for (const runId of this.runIds) void commands.chatToolStop(runId).catch(() => {});
     this.sending = false;
     this.update(() => {
       this.isStreaming = false;

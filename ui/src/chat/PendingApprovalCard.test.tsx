@@ -165,4 +165,21 @@ describe("PendingApprovalCard", () => {
     expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
     expect(screen.getByRole("button", { name: "Approve" })).toBeEnabled();
   });
+
+  it.each([
+    ["stopped", { status: "stopped" }, "Stopped", /You stopped this run/],
+    ["interrupted", { status: "interrupted" }, "Interrupted", /cut short when the program quit/],
+    ["declined", { declined: true }, "Declined", /You sent a new message instead of approving/],
+  ])("a %s card cannot be approved and says why", (_name, patch, button, why) => {
+    const onApproveTool = vi.fn();
+    const { declined, status } = patch as { declined?: boolean; status?: string };
+    render(
+      <PendingApprovalCard item={{ ...cliItem, status: status ?? "pending" }} declined={declined} onApproveTool={onApproveTool} />,
+    );
+    const approve = screen.getByRole("button", { name: button });
+    expect(approve).toBeDisabled();
+    fireEvent.click(approve);
+    expect(onApproveTool).not.toHaveBeenCalled();
+    expect(screen.getByTestId("pending-tool-ended")).toHaveTextContent(why);
+  });
 });

@@ -22,11 +22,26 @@ export interface PendingApprovalCardProps {
   onInstallTool?: InstallToolHandler;
   approvingToolId?: string | null;
   installingModelId?: string | null;
+  /** The user sent a newer message instead of approving: the server no longer waits for this call. */
+  declined?: boolean;
   /** Controlled expansion; without it the card keeps its own, collapsed at first. */
   expanded?: boolean;
   onToggle?: () => void;
   className?: string;
 }
+
+/** Cards whose call will not run (any more), with what the button says and why. */
+const ENDED: Record<string, { button: string; why: string }> = {
+  stopped: { button: "Stopped", why: "You stopped this run. Its result was not sent to the assistant." },
+  interrupted: {
+    button: "Interrupted",
+    why: "This run was cut short when the program quit. Its result was not sent to the assistant.",
+  },
+  declined: {
+    button: "Declined",
+    why: "You sent a new message instead of approving, so the assistant no longer waits for this.",
+  },
+};
 
 function textOf(v: unknown): string {
   return typeof v === "string" ? v : "";
@@ -58,6 +73,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
   onInstallTool,
   approvingToolId,
   installingModelId,
+  declined,
   expanded,
   onToggle,
   className,
@@ -82,6 +98,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
 
   const summary = explanation.trim() === "" ? "" : toActivitySummary(explanation);
   const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
+  const ended = running ? undefined : ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined);
   const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
 
   let body: ReactNode;
@@ -163,14 +180,19 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
             )}
             <Button
               size="sm"
-              disabled={running || !onApproveTool}
+              disabled={running || ended !== undefined || !onApproveTool}
               onClick={() => onApproveTool?.(toolUseId)}
             >
-              {running ? "Running…" : "Approve"}
+              {running ? "Running…" : (ended?.button ?? "Approve")}
             </Button>
           </>
         )}
       </div>
+      {ended && (
+        <div className="text-xs text-muted-foreground" data-testid="pending-tool-ended">
+          {ended.why}
+        </div>
+      )}
       {installingThis && <InstallProgressPanel modelId={modelId} />}
     </div>
   );

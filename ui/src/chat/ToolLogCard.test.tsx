@@ -81,7 +81,12 @@ describe("ToolLogCard", () => {
     });
     const out = screen.getByText("stdout").parentElement!;
     expect(within(out).getByText(/line/).textContent).toBe(lines.slice(-5).join("\n"));
+    // All of it is one virtual list that draws only what is in view, and copies whole.
     fireEvent.click(screen.getByRole("button", { name: "Show all output" }));
-    expect(within(out).getByText(/line/).textContent).toBe(lines.join("\n"));
+    expect(within(out).getByTestId("output-lines").hasAttribute("data-virtual")).toBe(true);
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    fireEvent.click(screen.getByRole("button", { name: "Copy all 20,000 lines" }));
+    expect(writeText).toHaveBeenCalledWith(lines.join("\n"));
   });
 });

@@ -5,6 +5,7 @@ import { observer } from "mobx-react-lite";
 import { CircleCheck, CircleX, Loader2 } from "lucide-react";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { cn } from "@/lib/utils";
+import { OutputLines } from "./OutputLines";
 import { type ParsedToolResult, parseToolResult, pythonCodeOf, pythonCwdOf } from "./toolResult";
 
 /** Lines of stdout or stderr shown until the user asks for all. */
@@ -211,12 +212,12 @@ export const ToolLogCard = observer(function ToolLogCard({
               )}
               {stdoutLines.length > 0 && (
                 <Block label="stdout">
-                  <Pre>{shown(stdoutLines).join("\n")}</Pre>
+                  <OutputLines lines={shown(stdoutLines)} />
                 </Block>
               )}
               {stderrLines.length > 0 && (
                 <Block label="stderr">
-                  <Pre className="text-amber-700 dark:text-amber-400">{shown(stderrLines).join("\n")}</Pre>
+                  <OutputLines lines={shown(stderrLines)} className="text-amber-700 dark:text-amber-400" />
                 </Block>
               )}
               {long && (

@@ -5,6 +5,7 @@ const invoke = vi.fn((..._args: unknown[]) => Promise.resolve(null as unknown));
 vi.mock("@/platform/bridge", () => ({
   invoke: (...args: unknown[]) => invoke(...args),
   isInsideShell: () => true,
+  localFileBase: () => "http://127.0.0.1:4100/tok",
 }));
 const { SafeMarkdown } = await import("./SafeMarkdown");
 
@@ -44,5 +45,31 @@ describe("SafeMarkdown", () => {
     invoke.mockClear();
     expect(fireEvent.click(screen.getByText("bad"))).toBe(false);
     expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["https://tracker.example/pixel.gif", false],
+    ["http://192.168.1.1/reboot", false],
+    ["//elsewhere.example/x.png", false],
+    ["http://127.0.0.1:4100/tok/home/u/a.png", true],
+    ["http://127.0.0.1:4100/other/a.png", false],
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["docs/shot.png", true],
+  ])("draws the image %s only when it loads nothing from outside: %s", (src, drawn) => {
+    const { container } = render(<SafeMarkdown>{`![the chart](${src})`}</SafeMarkdown>);
+    const img = container.querySelector("img");
+    if (drawn) {
+      expect(img?.getAttribute("src")).toBe(src);
+    } else {
+      expect(img).toBeNull();
+      const link = screen.getByText("[the chart]");
+      expect(link.tagName).toBe("A");
+    }
+  });
+
+  it("keeps a fragment link from moving the window", () => {
+    render(<SafeMarkdown>{"[up](#install) [route](#/models-mode)"}</SafeMarkdown>);
+    expect(fireEvent.click(screen.getByText("up"))).toBe(false);
+    expect(fireEvent.click(screen.getByText("route"))).toBe(true);
   });
 });

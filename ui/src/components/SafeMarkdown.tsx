@@ -4,8 +4,8 @@
 // defaults). Links never navigate the page: web and mail addresses open with the
 // desktop's programs, the interface's own routes work as usual.
 import { memo, type ComponentProps, type MouseEvent } from "react";
-import Markdown, { type Components } from "react-markdown";
-import { decideLink, openExternalUrl, OWN_LINK_ATTRIBUTE } from "@/shell/app/links";
+import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
+import { decideLink, imageLoadsInPlace, openExternalUrl, OWN_LINK_ATTRIBUTE } from "@/shell/app/links";
 import { cn } from "@/lib/utils";
 
 export interface SafeMarkdownProps {
@@ -38,6 +38,30 @@ function SafeLink({
   );
 }
 
+/**
+ * An image that loads without reaching outside the program is drawn; any other
+ * is a link with its alt text, fetched by nothing.
+ */
+function SafeImage({
+  src,
+  alt,
+  title,
+  onLinkError,
+}: ComponentProps<"img"> & { node?: unknown; onLinkError?: (href: string) => void }) {
+  const address = typeof src === "string" ? src : "";
+  if (imageLoadsInPlace(address)) return <img src={address} alt={alt ?? ""} title={title} />;
+  const label = alt?.trim() || title?.trim() || "image";
+  return (
+    <SafeLink href={address} title={address} onLinkError={onLinkError} data-remote-image="">
+      {`[${label}]`}
+    </SafeLink>
+  );
+}
+
+// The renderer's address rule, and data images besides, which load nothing.
+const urlTransform: UrlTransform = (url, key, node) =>
+  key === "src" && node.tagName === "img" && /^data:image\//i.test(url.trim()) ? url : defaultUrlTransform(url);
+
 export const SafeMarkdown = memo(function SafeMarkdown({
   children,
   className,
@@ -46,11 +70,14 @@ export const SafeMarkdown = memo(function SafeMarkdown({
 }: SafeMarkdownProps) {
   const components: Components = {
     a: (props) => <SafeLink {...props} onLinkError={onLinkError} />,
+    img: (props) => <SafeImage {...props} onLinkError={onLinkError} />,
     ...(code ? { code } : {}),
   };
   return (
     <div className={cn("markdown-body", className)}>
-      <Markdown components={components}>{children}</Markdown>
+      <Markdown components={components} urlTransform={urlTransform}>
+        {children}
+      </Markdown>
     </div>
   );
 });

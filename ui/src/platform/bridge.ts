@@ -65,6 +65,12 @@ export async function listen<T>(event: string, fn: (e: ShellEvent<T>) => void): 
   return bridge().listen(event, fn as (e: ShellEvent<unknown>) => void);
 }
 
+/** The address prefix of local files (see `convertFileSrc`), or null outside the shell. */
+export function localFileBase(): string | null {
+  const base = window.__CORVANE__?.fileBase;
+  return typeof base === "string" && base !== "" ? base : null;
+}
+
 /** An address the page can load (image, media, PDF source) for a local file. */
 export function convertFileSrc(path: string): string {
   const encoded = path

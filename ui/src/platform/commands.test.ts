@@ -172,6 +172,12 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     `{"storagePath":"${sp}","id":"s","role":"user","content":"hi"}`,
   ],
   [
+    () => c.sessionStoreAppendMessage({ storagePath: sp, id: "s", role: "assistant", content: "h", cutOff: true }),
+    "session_store_append_message",
+    `{"storagePath":"${sp}","id":"s","role":"assistant","content":"h","cutOff":true}`,
+  ],
+  [() => c.chatToolStop("r"), "chat_tool_stop", `{"runId":"r"}`],
+  [
     () => c.sessionStoreAppendTool({ storagePath: sp, id: "s", tool }),
     "session_store_append_tool",
     `{"storagePath":"${sp}","id":"s","tool":${JSON.stringify(tool)}}`,

@@ -190,6 +190,11 @@ export async function chatToolExecute(a: {
   });
 }
 
+/** Ends the processes of the chat tool run `runId`; answers whether it was running. */
+export async function chatToolStop(runId: string): Promise<boolean> {
+  return call("chat_tool_stop", { runId });
+}
+
 /** One-line display text of a tool call. */
 export async function chatToolFormatDisplay(a: { name: string; input: unknown }): Promise<string> {
   return call("chat_tool_format_display", { name: a.name, input: a.input });
@@ -306,12 +311,15 @@ export async function sessionStoreAppendMessage(a: {
   id: string;
   role: string;
   content: string;
+  /** The answer ended before it was finished; what arrived is kept, marked. */
+  cutOff?: boolean;
 }): Promise<void> {
   return call("session_store_append_message", {
     storagePath: a.storagePath,
     id: a.id,
     role: a.role,
     content: a.content,
+    ...(a.cutOff ? { cutOff: true } : {}),
   });
 }
 
@@ -328,7 +336,7 @@ export async function sessionStoreSetToolStatus(a: {
   storagePath: string;
   id: string;
   toolUseId: string;
-  status: "pending" | "running";
+  status: "pending" | "running" | "stopped";
 }): Promise<void> {
   return call("session_store_set_tool_status", {
     storage_path: a.storagePath,

@@ -161,12 +161,12 @@ describe("ChatComposer controls", () => {
 
   it("offers stop while streaming and shows the context size only when given", () => {
     const onStop = vi.fn();
-    setup({ streaming: true, onStop, roomTokenCount: 1_500 });
+    setup({ streaming: true, onStop, roomTokenCount: 1_500, chatServerHost: "chat.example.org:8443" });
     fireEvent.click(screen.getByRole("button", { name: "Stop generating" }));
     expect(onStop).toHaveBeenCalled();
     expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
     expect(screen.getByText("2K")).toBeTruthy();
-    expect(screen.getByText("Powered by Claude")).toBeTruthy();
+    expect(screen.getByText("Chat server: chat.example.org:8443")).toBeTruthy();
   });
 
   it("removes an attachment and revokes its preview", () => {

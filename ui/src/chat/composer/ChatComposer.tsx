@@ -38,6 +38,8 @@ export interface ChatComposerProps {
   roomTokenCount?: number;
   /** False when no chat server address is set: the box is replaced by a notice. */
   chatServerConfigured: boolean;
+  /** The host of the chat server the messages go to, shown in the footer. */
+  chatServerHost?: string | null;
 }
 
 const NO_FILES: ComposerAttachment[] = [];
@@ -58,6 +60,7 @@ export function ChatComposer({
   mentionItems = NO_ITEMS,
   roomTokenCount,
   chatServerConfigured,
+  chatServerHost,
 }: ChatComposerProps) {
   const box = useRef<MentionTextAreaHandle>(null);
   const [dragOver, setDragOver] = useState(false);
@@ -209,7 +212,9 @@ export function ChatComposer({
             <p className="px-3 py-2 text-sm text-muted-foreground">{NO_CHAT_SERVER_TEXT}</p>
           )}
           <div className="flex items-center justify-between gap-2 px-3 pb-2">
-            <span className="text-xs text-muted-foreground">Powered by Claude</span>
+            <span className="min-w-0 truncate text-xs text-muted-foreground" title={chatServerHost ?? undefined}>
+              {chatServerHost ? `Chat server: ${chatServerHost}` : ""}
+            </span>
             <div className="flex items-center gap-2">
               {roomTokenCount !== undefined ? (
                 <Tooltip>

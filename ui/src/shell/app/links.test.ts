@@ -10,6 +10,7 @@ const { decideLink, installLinkHandler } = await import("./links");
 describe("links", () => {
   it.each([
     ["#/settings", "route"],
+    ["#install", "ignore"],
     ["https://example.org/a", "external"],
     ["HTTP://example.org", "external"],
     ["mailto:a@b.c", "external"],

@@ -1,12 +1,15 @@
 // Every link the page shows goes through here: addresses on the web and mail
 // open with the desktop's programs, the interface's own routes ("#/...") work
 // as usual, and nothing else ever navigates the window away.
-import { invoke, isInsideShell } from "@/platform/bridge";
+import { invoke, isInsideShell, localFileBase } from "@/platform/bridge";
 
 export type LinkDecision = "route" | "external" | "ignore";
 
 export function decideLink(href: string): LinkDecision {
-  if (href.startsWith("#")) return "route";
+  // "#/..." is one of the interface's routes; any other fragment would send
+  // the window to a route that does not exist.
+  if (href.startsWith("#/")) return "route";
+  if (href.startsWith("#")) return "ignore";
   const lower = href.trim().toLowerCase();
   if (lower.startsWith("http://") || lower.startsWith("https://") || lower.startsWith("mailto:")) {
     return "external";
@@ -18,6 +21,25 @@ export function decideLink(href: string): LinkDecision {
 export async function openExternalUrl(url: string): Promise<void> {
   if (!isInsideShell()) return;
   await invoke("open_external_url", { url: url.trim() });
+}
+
+/**
+ * True when an image address loads without reaching outside the program: data
+ * images, the page's own files and the local file server. Anything else (a
+ * tracking pixel, a service on the local network) is shown as a link instead.
+ */
+export function imageLoadsInPlace(src: string): boolean {
+  const address = src.trim();
+  if (address === "") return false;
+  if (/^data:image\//i.test(address)) return true;
+  const files = localFileBase();
+  if (files !== null && address.startsWith(`${files}/`)) return true;
+  try {
+    const url = new URL(address, window.location.href);
+    return url.protocol === window.location.protocol && url.host === window.location.host;
+  } catch {
+    return false;
+  }
 }
 
 /** Links that report their own failures (see SafeMarkdown) carry this attribute. */

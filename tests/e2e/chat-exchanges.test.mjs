@@ -1,0 +1,236 @@
+// What the chat sends and keeps when exchanges go wrong: each message sent
+// once with the stored history, every failure shown with nothing lost, links
+// and images that reach nothing outside, Stop that ends the tool, and quitting
+// that ends what the program started.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { By } from "selenium-webdriver";
+import { screenshot, waitFor } from "./harness.mjs";
+import { useChatPage } from "./chat-page.mjs";
+import { event } from "./fakes/chat-server.mjs";
+
+const ctx = useChatPage();
+
+const d = () => ctx.page.d;
+// A process that has ended but was not reaped yet (its parent is gone) counts as ended.
+const runs = (pid) => {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
+const banner = () => ctx.page.textOf("[data-testid=chat-view] [role=alert]");
+const storedMessages = (id) =>
+  ctx.page
+    .storedItems(id)
+    .filter((i) => i.type === "message")
+    .map((m) => ({ role: m.role, content: m.content }));
+
+test("each message goes out once, after the stored history", async () => {
+  const id = await ctx.page.newSession();
+  for (const [n, text] of ["first question", "second question", "third question"].entries()) {
+    ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: `answer ${n + 1}` }) }, { write: event({ type: "done" }) }]);
+    const before = storedMessages(id);
+    await ctx.page.say(text);
+    await waitFor(async () => (await ctx.page.transcript())?.includes(`answer ${n + 1}`), { what: `answer ${n + 1}` });
+    const sent = ctx.page.posts("/chat/stream")[n].body;
+    assert.equal(sent.content, text);
+    assert.deepEqual(sent.session.messages, [...before, { role: "user", content: text }]);
+  }
+  await waitFor(() => storedMessages(id).length === 6, { what: "all six messages stored" });
+});
+
+// How each broken answer ends: what the banner says and which text is kept.
+const failures = [
+  { name: "a 204 answer", steps: [{ status: 204 }], error: "Error: No response body", kept: null },
+  { name: "an empty 200 answer", steps: [{ status: 200, body: "" }], error: "Error: No response body", kept: null },
+  {
+    name: "a connection cut mid-answer",
+    steps: [{ write: event({ type: "text", data: "Half of the answer" }) }, { pause: 100 }, { cut: true }],
+    error: /^Error: /,
+    kept: "Half of the answer",
+  },
+  { name: "a connection cut before any byte", steps: [{ cut: true }], error: /^Error: /, kept: null },
+  {
+    name: "an answer that ends without done",
+    steps: [{ write: event({ type: "text", data: "Stopped short" }) }, { end: true }],
+    error: "Error: The answer was cut off before it finished. What arrived is kept above.",
+    kept: "Stopped short",
+  },
+  {
+    name: "an error event",
+    steps: [
+      { write: event({ type: "text", data: "Text before the error" }) },
+      { write: event({ type: "error", message: "The model is overloaded." }) },
+    ],
+    error: "Error: The model is overloaded.",
+    kept: "Text before the error",
+  },
+];
+
+for (const f of failures) {
+  test(`${f.name} is shown and loses nothing`, async () => {
+    ctx.server.script("/chat/stream", f.steps);
+    const id = await ctx.page.newSession();
+    await ctx.page.say(`ask for ${f.name}`);
+    const text = await waitFor(banner, { what: "the error banner" });
+    if (typeof f.error === "string") assert.equal(text, f.error);
+    else assert.match(text, f.error);
+    const stored = ctx.page.storedItems(id).filter((i) => i.role === "assistant");
+    if (f.kept === null) {
+      assert.deepEqual(stored, []);
+    } else {
+      assert.deepEqual(stored.map((m) => [m.content, m.cut_off]), [[f.kept, true]]);
+      assert.ok((await ctx.page.transcript()).includes(f.kept));
+      assert.ok(await ctx.page.textOf("[data-testid=chat-cut-off]"), "the kept text is marked as cut off");
+    }
+    // The message box takes the next message.
+    assert.equal(await d().findElement(By.css("[data-testid=chat-view] [role=textbox]")).isDisplayed(), true);
+    if (f.name === "a connection cut mid-answer") await screenshot(d(), "chat-cut-off");
+    if (f.name === "an error event") await screenshot(d(), "chat-error-banner");
+  });
+}
+
+test("links and images in a reply reach nothing outside the chat", async () => {
+  const pixel = `${ctx.server.url}/pixel.png`;
+  ctx.server.script("/chat/stream", [
+    {
+      write: event({
+        type: "text",
+        data: `Jump to [the install notes](#install).\n\n![tracking pixel](${pixel})\n\n![inline dot](data:image/gif;base64,R0lGODlhAQABAAAAACw=)`,
+      }),
+    },
+    { write: event({ type: "done" }) },
+  ]);
+  await ctx.page.newSession();
+  const url = await d().getCurrentUrl();
+  await ctx.page.say("show me links");
+  const link = await waitFor(() => d().findElement(By.xpath("//a[normalize-space()='the install notes']")), {
+    what: "the link",
+  });
+  await link.click();
+  // The image is a link with its alt text; the data image is drawn.
+  const remote = await d().findElement(By.xpath("//a[normalize-space()='[tracking pixel]']"));
+  assert.equal(await remote.getAttribute("href"), pixel);
+  const images = await d().executeScript(
+    "return [...document.querySelectorAll('[data-testid=chat-transcript] img')].map((i) => i.getAttribute('src').slice(0, 11))",
+  );
+  assert.deepEqual(images, ["data:image/"]);
+  assert.equal(await d().getCurrentUrl(), url);
+  assert.ok((await ctx.page.transcript()).includes("Jump to"));
+  // The page's policy refuses an image from another origin even when script asks for one.
+  const loaded = await d().executeAsyncScript(`const done = arguments[0];
+    const img = new Image();
+    img.onload = () => done("loaded");
+    img.onerror = () => done("refused");
+    img.src = ${JSON.stringify(`${pixel}?by-script`)};`);
+  assert.equal(loaded, "refused");
+  assert.deepEqual(
+    ctx.server.requests.filter((r) => r.path === "/pixel.png"),
+    [],
+  );
+  await screenshot(d(), "chat-remote-image-link");
+});
+
+test("Stop ends an approved command and posts nothing more", async () => {
+  const late = join(ctx.page.project(), "written-after-stop.txt");
+  const command = "for i in 1 2 3 4 5 6 7 8 9 10; do echo tick $i; sleep 1; done; touch written-after-stop.txt";
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval" } }) },
+    { write: event({ type: "pendingApproval", toolUseId: "s1", name: "cli_exec", input: { command, cwd: ctx.page.project() } }) },
+  ]);
+  const id = await ctx.page.newSession();
+  await ctx.page.say("count to ten");
+  await (await waitFor(() => ctx.page.button("Approve"), { what: "the approval card" })).click();
+  await waitFor(async () => /tick 1/.test((await ctx.page.transcript()) ?? ""), { what: "the live output" });
+  await d().findElement(By.css("[aria-label='Stop generating']")).click();
+  const stopped = await waitFor(() => ctx.page.button("Stopped"), { what: "the stopped card" });
+  assert.equal(await stopped.isEnabled(), false);
+  // The card says stopped only once the run has ended with its process group.
+  assert.ok(!existsSync(late));
+  assert.equal(ctx.page.posts("/chat/approve-tool").length, 0);
+  assert.equal(ctx.page.storedItems(id).find((i) => i.tool_use_id === "s1").status, "stopped");
+  await screenshot(d(), "chat-stopped-card");
+});
+
+test("quitting ends the running tools; after a restart the text is there and the card says interrupted", async () => {
+  const pidFile = (name) => join(ctx.page.project(), name);
+  const running = (name) => `echo $$ > ${name}; sleep 60; touch ${name}.late`;
+  // An automatic tool, after text the assistant said first.
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "text", data: "Let me check the folder first." }) },
+    {
+      write: event({
+        type: "pendingState",
+        state: { kind: "local_auto_tools", tools: [{ id: "auto1", name: "cli_exec", input: { command: running("auto.pid"), cwd: ctx.page.project() } }] },
+      }),
+    },
+  ]);
+  const autoSession = await ctx.page.newSession();
+  await ctx.page.say("look around");
+  await waitFor(() => existsSync(pidFile("auto.pid")) && readFileSync(pidFile("auto.pid"), "utf8").trim() !== "", {
+    what: "the automatic tool to run",
+  });
+  const autoPid = Number(readFileSync(pidFile("auto.pid"), "utf8"));
+  await ctx.page.restart();
+  await waitFor(() => !runs(autoPid), { what: "the automatic tool to end with the program" });
+  await ctx.page.go(`#/session-mode/${encodeURIComponent(autoSession)}`);
+  await waitFor(async () => (await ctx.page.transcript())?.includes("Let me check the folder first."), {
+    what: "the text said before the tool",
+  });
+
+  // An approved command.
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval" } }) },
+    { write: event({ type: "pendingApproval", toolUseId: "q1", name: "cli_exec", input: { command: running("approved.pid"), cwd: ctx.page.project() } }) },
+  ]);
+  const approvedSession = await ctx.page.newSession();
+  await ctx.page.say("run the long job");
+  await (await waitFor(() => ctx.page.button("Approve"), { what: "the approval card" })).click();
+  await waitFor(() => existsSync(pidFile("approved.pid")) && readFileSync(pidFile("approved.pid"), "utf8").trim() !== "", {
+    what: "the approved command to run",
+  });
+  const approvedPid = Number(readFileSync(pidFile("approved.pid"), "utf8"));
+  await ctx.page.restart();
+  await waitFor(() => !runs(approvedPid), { what: "the approved command to end with the program" });
+  assert.ok(!existsSync(pidFile("approved.pid.late")));
+  await ctx.page.go(`#/session-mode/${encodeURIComponent(approvedSession)}`);
+  const card = await waitFor(() => ctx.page.button("Interrupted"), { what: "the interrupted card" });
+  assert.equal(await card.isEnabled(), false);
+  assert.match(await ctx.page.textOf("[data-testid=pending-tool-ended]"), /cut short when the program quit/);
+  await screenshot(d(), "chat-interrupted-card");
+});
+
+test("the reader keeps their place while text streams in", async () => {
+  const piece = (n) => event({ type: "text", data: `Paragraph ${n} of a long answer that fills the screen.\n\n` });
+  const steps = [];
+  for (let n = 1; n <= 40; n++) steps.push({ write: piece(n) });
+  steps.push({ hold: "more" });
+  for (let n = 41; n <= 60; n++) steps.push({ write: piece(n) });
+  steps.push({ hold: "end" });
+  steps.push({ write: event({ type: "text", data: "The last line." }) }, { write: event({ type: "done" }) });
+  ctx.server.script("/chat/stream", steps);
+  await ctx.page.newSession();
+  await ctx.page.say("write a lot");
+  const scroller = await waitFor(() => d().findElement(By.css("[data-testid=chat-transcript]")), { what: "the transcript" });
+  await waitFor(async () => (await ctx.page.transcript())?.includes("Paragraph 40"), { what: "the first part" });
+  const atEnd = () =>
+    d().executeScript("const e = arguments[0]; return e.scrollHeight - e.scrollTop - e.clientHeight <= 8;", scroller);
+  await waitFor(atEnd, { what: "the view to follow the text" });
+
+  // Scrolled up, the view stays where the reader put it while more arrives.
+  await d().executeScript("arguments[0].scrollTop = 200; arguments[0].dispatchEvent(new Event('scroll'));", scroller);
+  ctx.server.release("more");
+  await waitFor(async () => (await ctx.page.transcript())?.includes("Paragraph 60"), { what: "more text" });
+  await d().executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+  assert.equal(await d().executeScript("return arguments[0].scrollTop", scroller), 200);
+
+  // Back at the end, it follows again.
+  await d().executeScript("arguments[0].scrollTop = arguments[0].scrollHeight; arguments[0].dispatchEvent(new Event('scroll'));", scroller);
+  ctx.server.release("end");
+  await waitFor(async () => (await ctx.page.transcript())?.includes("The last line."), { what: "the end of the answer" });
+  await waitFor(atEnd, { what: "the view to follow again" });
+});
