@@ -1,7 +1,9 @@
 // Every link the page shows goes through here: addresses on the web and mail
 // open with the desktop's programs, the interface's own routes ("#/...") work
 // as usual, and nothing else ever navigates the window away.
+import { errorText } from "@/lib/format";
 import { invoke, isInsideShell } from "@/platform/bridge";
+import { toast } from "@/shell/toast/use-toast";
 
 export type LinkDecision = "route" | "external" | "ignore";
 
@@ -32,7 +34,9 @@ function onClick(e: MouseEvent) {
   if (decision === "route") return;
   e.preventDefault();
   if (decision === "external") {
-    openExternalUrl(href).catch((error) => console.error("Failed to open link:", error));
+    openExternalUrl(href).catch((error) =>
+      toast({ variant: "destructive", title: "Could not open link", description: errorText(error) }),
+    );
   }
 }
 
