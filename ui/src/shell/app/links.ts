@@ -22,6 +22,11 @@ export async function openExternalUrl(url: string): Promise<void> {
   await invoke("open_external_url", { url: url.trim() });
 }
 
+/** Tells the user that the desktop could not open a link, with the core's reason. */
+export function reportLinkFailure(error: unknown): void {
+  toast({ variant: "destructive", title: "Could not open link", description: errorText(error) });
+}
+
 /** Links that report their own failures (see SafeMarkdown) carry this attribute. */
 export const OWN_LINK_ATTRIBUTE = "data-own-link";
 
@@ -34,9 +39,7 @@ function onClick(e: MouseEvent) {
   if (decision === "route") return;
   e.preventDefault();
   if (decision === "external") {
-    openExternalUrl(href).catch((error) =>
-      toast({ variant: "destructive", title: "Could not open link", description: errorText(error) }),
-    );
+    openExternalUrl(href).catch(reportLinkFailure);
   }
 }
 
