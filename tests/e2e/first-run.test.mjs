@@ -2,7 +2,7 @@
 // program, no catalog, no tool and no workflow. Each says what is wrong or what to do.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
@@ -50,6 +50,13 @@ const shown = (css) =>
   );
 const byText = (tag, text) =>
   waitFor(() => d.findElement(By.xpath(`//${tag}[normalize-space()=${JSON.stringify(text)}]`)), { what: text });
+
+test("--help answers without a display or a session bus", () => {
+  const env = { ...process.env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined };
+  const out = execFileSync(programPath, ["--help"], { env, encoding: "utf8", timeout: 20_000 });
+  assert.match(out, /^Usage: corvane \[corvane:\/\/install\/MODEL\]\n/);
+  assert.match(out, /CATALOG_API_BASE_URL/);
+});
 
 test("a .env file with a malformed line: the program starts and names the file and the line", async () => {
   const bus = await startSessionBus({ trayHost: false });
