@@ -13,6 +13,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 cxx="${FUZZ_CXX:-clang++-16}"
+# The symbolizer of the same release names the functions in reports and new
+# coverage lines.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" && -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
 seconds="${FUZZ_SECONDS:-20}"
 out="build/fuzz"
 

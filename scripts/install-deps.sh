@@ -11,8 +11,8 @@ packages=(
   # core libraries
   nlohmann-json3-dev libfmt-dev libyaml-dev libcurl4-openssl-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
-  # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # desktop shell; xdg-open hands links, files and folders to the desktop
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xdg-utils
   # end-to-end tests of the desktop program
   webkit2gtk-driver xdotool dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks
@@ -20,8 +20,9 @@ packages=(
   xvfb xauth python3 python3-venv ca-certificates
   # zip fixtures and disk images (7zz), download and extraction benchmarks
   7zip zip unzip curl
-  # fuzzing: libFuzzer comes with clang (16 is the oldest that compiles std::expected)
-  clang-16 libclang-rt-16-dev
+  # fuzzing: libFuzzer comes with clang (16 is the oldest that compiles std::expected);
+  # llvm-16 holds the symbolizer that names functions in the fuzzers' reports
+  clang-16 libclang-rt-16-dev llvm-16
 )
 # The interface build needs Node.js with npm; a machine that already has both
 # (from any source) keeps them.

@@ -18,6 +18,8 @@ ENTRY
 if command -v update-desktop-database >/dev/null 2>&1; then
   update-desktop-database "$apps" >/dev/null 2>&1 || true
 fi
-if command -v xdg-mime >/dev/null 2>&1; then
-  xdg-mime default corvane.desktop x-scheme-handler/corvane >/dev/null 2>&1 || true
+# The entry becomes the handler of corvane:// links; it names this clone's
+# program, so a moved clone needs this script again.
+if ! xdg-mime default corvane.desktop x-scheme-handler/corvane; then
+  echo "corvane: could not make corvane.desktop the handler of corvane:// links (xdg-mime, package xdg-utils)" >&2
 fi

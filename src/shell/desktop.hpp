@@ -118,8 +118,9 @@ class Desktop final : public AppHandle, public commands::Host {
   void on_app_menu_event(std::string_view id);
 
   // The opener for addresses that leave the application (links to web pages,
-  // mail). Runs $CORVANE_OPENER when set, else xdg-open.
-  void open_externally(const std::string& uri);
+  // mail). Runs $CORVANE_OPENER when set, else xdg-open; fails when that
+  // program cannot be started.
+  std::expected<void, std::string> open_externally(const std::string& uri);
 
  private:
   struct Window;

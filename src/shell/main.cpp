@@ -24,6 +24,26 @@ namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
+constexpr const char* kUsage =
+    "Usage: corvane [corvane://install/MODEL]\n"
+    "\n"
+    "Opens the workspace window; a second launch brings the running one forward.\n"
+    "A corvane://install/MODEL link hands that catalog model to the program to\n"
+    "install.\n"
+    "\n"
+    "Settings are read from the environment, then from a .env file in the folder\n"
+    "the program starts from or one of its parents: CATALOG_API_BASE_URL,\n"
+    "CORVANE_LLM_SERVER_URL, CORVANE_GITHUB_API_BASE, CORVANE_SKILLS_LIBRARY,\n"
+    "CORVANE_STORAGE_PATH, CORVANE_OPENER, CORVANE_UPDATE_ENDPOINT and\n"
+    "CORVANE_UPDATE_PUBKEY.\n";
+
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
 struct ContextJob {
   std::optional<AppContext> context;
   bool failed = false;
@@ -66,7 +86,15 @@ AppContext build_context_on_own_thread() {
 }
 
 int run(int argc, char** argv) {
-  desktop::load_dotenv_from_current_dir();
+  // Answered before anything else: it needs no display, no session bus and
+  // no running program to hand over to.
+  if (asks_for_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (auto warning = desktop::load_dotenv_from_current_dir()) {
+    std::fprintf(stderr, "corvane: %s\n", warning->c_str());
+  }
   bind_main_thread();
 
   AppContext context = build_context_on_own_thread();

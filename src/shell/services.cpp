@@ -74,8 +74,7 @@ void register_opener(Desktop& desktop) {
     if (!desktop::scope_allows_url(desktop::url_scope(), *url))
       return call.reply(
           std::unexpected(fmt::format("opener.open_url refused: `{}` is not allowed", *url)));
-    desktop.open_externally(*url);
-    call.reply(json::Value(nullptr));
+    call.reply(as_json(desktop.open_externally(*url)));
   });
 }
 

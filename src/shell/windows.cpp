@@ -1,6 +1,7 @@
 // Windows, their menus and what may load in them; extra windows and their
 // manifest.
 #include "services/desktop/deep_link.hpp"
+#include "services/desktop/opener.hpp"
 #include "services/desktop/window_manifest.hpp"
 #include "services/desktop/window_state.hpp"
 #include "services/service_config.hpp"
@@ -349,16 +350,8 @@ void Desktop::show_window_and_emit_basis_folder(const std::string& path) {
   });
 }
 
-void Desktop::open_externally(const std::string& uri) {
-  std::string program = "xdg-open";
-  if (const char* custom = std::getenv("CORVANE_OPENER"); custom != nullptr && *custom != '\0')
-    program = custom;
-  gchar* argv[] = {program.data(), const_cast<gchar*>(uri.c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
-    g_error_free(error);
-  }
+std::expected<void, std::string> Desktop::open_externally(const std::string& uri) {
+  return desktop::open_external_url(uri);
 }
 
 bool Desktop::decide_policy(Window& w, WebKitPolicyDecision* decision,
@@ -386,7 +379,9 @@ bool Desktop::decide_policy(Window& w, WebKitPolicyDecision* decision,
   // the desktop's own programs.
   webkit_policy_decision_ignore(decision);
   if (is_external_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
-    open_externally(uri);
+    if (auto opened = open_externally(uri); !opened) {
+      std::fprintf(stderr, "corvane: could not open %s: %s\n", uri.c_str(), opened.error().c_str());
+    }
   }
   (void)w;
   return TRUE;

@@ -79,6 +79,30 @@ TEST(DesktopHelpers, HandItemsToTheOpenerAndRefuseOtherSchemes) {
   }
 }
 
+TEST(DesktopHelpers, NameTheOpenerProgramThatIsMissing) {
+  TempDir dir;
+  const std::string empty_bin = (dir.path() / "bin").string();
+  fsys::create_directories(empty_bin);
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"PATH", empty_bin}, {"CORVANE_OPENER", ""}},
+       "the opener program xdg-open is not installed (it comes with the xdg-utils package)"},
+      {{{"CORVANE_OPENER", "corvane-no-such-opener"}},
+       "the opener program corvane-no-such-opener (CORVANE_OPENER) was not found"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"open_external_url", R"({"url":"https://example.org/"})"},
+             {"reveal_in_finder", R"({"path":")" + dir.path().string() + R"("})"}}) {
+      auto r = invoke({command, args}, c.env);
+      EXPECT_EQ(r.stdout_bytes, "ERR \"" + c.error + "\"\n") << command;
+    }
+  }
+}
+
 TEST(DesktopHelpers, MovesToTheUsersTrash) {
   TempDir dir;
   const auto data = dir.path() / "data";

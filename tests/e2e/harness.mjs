@@ -149,18 +149,21 @@ export async function startSessionBus({ trayHost = true } = {}) {
 
 // Starts the program with `args` (deep links and the like) in `home`, on a
 // session bus of its own. `env` adds to (or overrides) the program's
-// environment: the driver starts the program with its own.
+// environment: the driver starts the program with its own (a variable set to
+// undefined is left out), and in its own working folder, `cwd`.
 export async function startApp({
   home = newHome(),
   args = [],
   trayHost = true,
   env: extra = {},
+  cwd = undefined,
 } = {}) {
   const port = await freePort();
   const bus = await startSessionBus({ trayHost });
   const env = { ...homeEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address, ...extra };
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
     env,
+    cwd,
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,
   });

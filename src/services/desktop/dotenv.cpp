@@ -3,6 +3,8 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -99,9 +101,11 @@ std::optional<std::string> parse_value(std::string_view raw) {
 
 }  // namespace
 
-std::optional<EnvPairs> parse_dotenv(std::string_view text) {
+std::expected<EnvPairs, size_t> parse_dotenv(std::string_view text) {
   EnvPairs pairs;
+  size_t number = 0;
   while (!text.empty()) {
+    ++number;
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
@@ -112,12 +116,12 @@ std::optional<EnvPairs> parse_dotenv(std::string_view text) {
       line = skip_blanks(line.substr(6));
     }
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
+    if (eq == std::string_view::npos) return std::unexpected(number);
     std::string_view key = line.substr(0, eq);
     while (!key.empty() && is_blank(key.back())) key.remove_suffix(1);
-    if (!valid_key(key)) return std::nullopt;
+    if (!valid_key(key)) return std::unexpected(number);
     auto value = parse_value(line.substr(eq + 1));
-    if (!value) return std::nullopt;
+    if (!value) return std::unexpected(number);
     pairs.emplace_back(std::string(key), std::move(*value));
   }
   return pairs;
@@ -136,18 +140,22 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
   }
 }
 
-void load_dotenv_from_current_dir() {
+std::optional<std::string> load_dotenv_from_current_dir() {
   const auto cwd = files::current_dir();
-  if (!cwd) return;
+  if (!cwd) return std::nullopt;
   const auto path = find_dotenv(*cwd);
-  if (!path) return;
+  if (!path) return std::nullopt;
   const auto text = files::read(*path);
-  if (!text) return;
+  if (!text) return std::nullopt;
   const auto pairs = parse_dotenv(*text);
-  if (!pairs) return;
+  if (!pairs) {
+    return fmt::format("{}: line {} is malformed; the whole file is ignored",
+                       text::lossy_utf8(path->string()), pairs.error());
+  }
   // Runs before any thread exists, so changing the real environment is safe;
   // a variable that is already set wins over the file.
   for (const auto& [name, value] : *pairs) ::setenv(name.c_str(), value.c_str(), 0);
+  return std::nullopt;
 }
 
 }  // namespace corvane::desktop

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,15 +16,18 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // Parses the text of a ".env" file: "KEY=VALUE" lines, an optional "export "
 // before the key, blank lines and "#" comments, values bare (a " #" starts a
 // comment), in single quotes (taken literally) or in double quotes (with \n,
-// \t, \", \\ and \$ escapes). Nothing when any line is malformed.
-std::optional<EnvPairs> parse_dotenv(std::string_view text);
+// \t, \", \\ and \$ escapes). When a line is malformed, the number of the
+// first such line (counted from 1).
+std::expected<EnvPairs, size_t> parse_dotenv(std::string_view text);
 
 // The first ".env" file found in `start` or one of its parent folders.
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
 // Loads the ".env" file found from the current folder into the process
-// environment. A variable that is already set keeps its value; a missing,
-// unreadable or malformed file is ignored. Call before any thread starts.
-void load_dotenv_from_current_dir();
+// environment. A variable that is already set keeps its value; a missing or
+// unreadable file is ignored, and so is a malformed one as a whole: then the
+// answer is the one-line warning that names the file and its bad line. Call
+// before any thread starts.
+std::optional<std::string> load_dotenv_from_current_dir();
 
 }  // namespace corvane::desktop

@@ -31,6 +31,14 @@ std::expected<void, std::string> start_opener(std::string target) {
   options.args = {std::move(target)};
   options.collect = false;
   auto child = process::spawn(options);
+  if (!child && process::is_not_found(child.error())) {
+    if (options.program == kOpenerProgram) {
+      return std::unexpected(std::string(
+          "the opener program xdg-open is not installed (it comes with the xdg-utils package)"));
+    }
+    return std::unexpected(
+        fmt::format("the opener program {} (CORVANE_OPENER) was not found", options.program));
+  }
   if (!child) return std::unexpected(child.error());
   std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
   return {};

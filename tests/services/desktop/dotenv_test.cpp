@@ -13,7 +13,7 @@ using namespace corvane::desktop;
 
 struct DotenvCase {
   std::string text;
-  std::optional<EnvPairs> pairs;
+  std::expected<EnvPairs, size_t> pairs;  // else the first bad line
 };
 // Names the case by its input in test listings.
 void PrintTo(const DotenvCase& c, std::ostream* os) {
@@ -37,11 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DotenvCase{R"(D="l1\nl2\t\"q\" \\ \$x \w")",
                                EnvPairs{{"D", "l1\nl2\t\"q\" \\ $x \\w"}}},
                     DotenvCase{"export=1", EnvPairs{{"export", "1"}}},
-                    DotenvCase{"A=1\nno equals sign\n", std::nullopt},
-                    DotenvCase{"1A=x", std::nullopt}, DotenvCase{"A-B=x", std::nullopt},
-                    DotenvCase{"=x", std::nullopt}, DotenvCase{"A='open", std::nullopt},
-                    DotenvCase{"A=\"open\\\"", std::nullopt},
-                    DotenvCase{"A=\"x\" junk", std::nullopt}));
+                    DotenvCase{"A=1\n\n# c\nno equals sign\nB=2\n", std::unexpected(4u)},
+                    DotenvCase{"1A=x", std::unexpected(1u)},
+                    DotenvCase{"A-B=x", std::unexpected(1u)}, DotenvCase{"=x", std::unexpected(1u)},
+                    DotenvCase{"A='open", std::unexpected(1u)},
+                    DotenvCase{"A=1\r\nB=\"open\\\"", std::unexpected(2u)},
+                    DotenvCase{"A=\"x\" junk", std::unexpected(1u)}));
 
 TEST(DotenvFind, LooksInTheFolderThenItsParents) {
   test::TempDir dir;
@@ -55,6 +56,16 @@ TEST(DotenvFind, LooksInTheFolderThenItsParents) {
   EXPECT_EQ(find_dotenv(deep), deep / ".env");
 }
 
+TEST(DotenvLoad, AMalformedLineLeavesTheWholeFileUnusedAndIsNamed) {
+  test::TempDir dir;
+  const auto file = dir.path() / ".env";
+  ASSERT_TRUE(files::write_atomic(file, "CORVANE_DOTENV_TEST_GOOD=1\nnot a setting\n"));
+  test::ScopedCwd cwd(dir.path());
+  EXPECT_EQ(load_dotenv_from_current_dir(),
+            file.string() + ": line 2 is malformed; the whole file is ignored");
+  EXPECT_EQ(std::getenv("CORVANE_DOTENV_TEST_GOOD"), nullptr);
+}
+
 TEST(DotenvLoad, SetsMissingVariablesAndKeepsExistingOnes) {
   test::TempDir dir;
   ASSERT_TRUE(files::write_atomic(
@@ -62,7 +73,7 @@ TEST(DotenvLoad, SetsMissingVariablesAndKeepsExistingOnes) {
   ::setenv("CORVANE_DOTENV_TEST_OLD", "process", 1);
   {
     test::ScopedCwd cwd(dir.path());
-    load_dotenv_from_current_dir();
+    EXPECT_EQ(load_dotenv_from_current_dir(), std::nullopt);
   }
   const char* added = std::getenv("CORVANE_DOTENV_TEST_NEW");
   EXPECT_STREQ(added, "from-file");

@@ -2,22 +2,19 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: [string, Record<string, unknown>][] = [];
 let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vm_mock();
-function vm_mock() {
-  vi.mock("@/platform/bridge", () => ({
-    isInsideShell: () => true,
-    configuredChatServerUrl: () => "https://chat.test",
-    invoke: async (cmd: string, args: Record<string, unknown>) => {
-      calls.push([cmd, args]);
-      const answer = answers[cmd];
-      if (!answer) return null;
-      const v = answer(args);
-      if (v instanceof Error) throw v.message;
-      return v;
-    },
-    listen: async () => () => {},
-  }));
-}
+vi.mock("@/platform/bridge", () => ({
+  isInsideShell: () => true,
+  configuredChatServerUrl: () => "https://chat.test",
+  invoke: async (cmd: string, args: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    const answer = answers[cmd];
+    if (!answer) return null;
+    const v = answer(args);
+    if (v instanceof Error) throw v.message;
+    return v;
+  },
+  listen: async () => () => {},
+}));
 const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } = await import(
   "./ChatViewModel"
 );

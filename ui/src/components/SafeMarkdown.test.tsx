@@ -7,6 +7,8 @@ vi.mock("@/platform/bridge", () => ({
   isInsideShell: () => true,
   localFileBase: () => "http://127.0.0.1:4100/tok",
 }));
+const toast = vi.fn();
+vi.mock("@/shell/toast/use-toast", () => ({ toast: (...args: unknown[]) => toast(...args) }));
 const { SafeMarkdown } = await import("./SafeMarkdown");
 
 describe("SafeMarkdown", () => {
@@ -41,7 +43,7 @@ describe("SafeMarkdown", () => {
     screen.getByText("web").dispatchEvent(web);
     expect(web.defaultPrevented).toBe(true);
     expect(invoke).toHaveBeenCalledWith("open_external_url", { url: "https://example.test/" });
-    await waitFor(() => expect(onLinkError).toHaveBeenCalledWith("https://example.test/"));
+    await waitFor(() => expect(onLinkError).toHaveBeenCalledWith("https://example.test/", "no opener"));
     invoke.mockClear();
     expect(fireEvent.click(screen.getByText("bad"))).toBe(false);
     expect(invoke).not.toHaveBeenCalled();
@@ -71,5 +73,14 @@ describe("SafeMarkdown", () => {
     render(<SafeMarkdown>{"[up](#install) [route](#/models-mode)"}</SafeMarkdown>);
     expect(fireEvent.click(screen.getByText("up"))).toBe(false);
     expect(fireEvent.click(screen.getByText("route"))).toBe(true);
+  });
+
+  it("says so in a toast when no one else reports a link that cannot be opened", async () => {
+    invoke.mockRejectedValueOnce("no opener");
+    render(<SafeMarkdown>{"[web](https://example.test/)"}</SafeMarkdown>);
+    fireEvent.click(screen.getByText("web"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith({ variant: "destructive", title: "Could not open link", description: "no opener" }),
+    );
   });
 });

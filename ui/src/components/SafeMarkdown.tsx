@@ -5,14 +5,21 @@
 // desktop's programs, the interface's own routes work as usual.
 import { memo, type ComponentProps, type MouseEvent } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
-import { decideLink, imageLoadsInPlace, openExternalUrl, OWN_LINK_ATTRIBUTE } from "@/shell/app/links";
+import { errorText } from "@/lib/format";
+import {
+  decideLink,
+  imageLoadsInPlace,
+  openExternalUrl,
+  OWN_LINK_ATTRIBUTE,
+  reportLinkFailure,
+} from "@/shell/app/links";
 import { cn } from "@/lib/utils";
 
 export interface SafeMarkdownProps {
   children: string;
   className?: string;
-  /** Told the address of a link the desktop could not open. */
-  onLinkError?: (href: string) => void;
+  /** Told the address of a link the desktop could not open and why; without it, a toast says so. */
+  onLinkError?: (href: string, reason: string) => void;
   /** Replaces how code spans and blocks are drawn (the chat's path chips). */
   code?: Components["code"];
 }
@@ -23,13 +30,17 @@ function SafeLink({
   children,
   node: _node,
   ...rest
-}: ComponentProps<"a"> & { node?: unknown; onLinkError?: (href: string) => void }) {
+}: ComponentProps<"a"> & { node?: unknown; onLinkError?: (href: string, reason: string) => void }) {
   const target = href ?? "";
   const onClick = (e: MouseEvent<HTMLAnchorElement>) => {
     const decision = decideLink(target);
     if (decision === "route") return;
     e.preventDefault();
-    if (decision === "external") openExternalUrl(target).catch(() => onLinkError?.(target));
+    if (decision === "external") {
+      openExternalUrl(target).catch((error) =>
+        onLinkError ? onLinkError(target, errorText(error)) : reportLinkFailure(error),
+      );
+    }
   };
   return (
     <a {...rest} href={target} onClick={onClick} {...{ [OWN_LINK_ATTRIBUTE]: "" }}>
@@ -47,7 +58,7 @@ function SafeImage({
   alt,
   title,
   onLinkError,
-}: ComponentProps<"img"> & { node?: unknown; onLinkError?: (href: string) => void }) {
+}: ComponentProps<"img"> & { node?: unknown; onLinkError?: (href: string, reason: string) => void }) {
   const address = typeof src === "string" ? src : "";
   if (imageLoadsInPlace(address)) return <img src={address} alt={alt ?? ""} title={title} />;
   const label = alt?.trim() || title?.trim() || "image";

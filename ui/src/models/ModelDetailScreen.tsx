@@ -231,7 +231,9 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
             {readme === null ? (
               <p className="text-sm text-muted-foreground">Loading README...</p>
             ) : (
-              <SafeMarkdown onLinkError={(href) => setError(`Could not open link: ${href}`)}>{readme}</SafeMarkdown>
+              <SafeMarkdown onLinkError={(href, reason) => setError(`Could not open link ${href}: ${reason}`)}>
+                {readme}
+              </SafeMarkdown>
             )}
           </section>
         </div>

@@ -36,6 +36,15 @@ function normalized<T>(raw: unknown, read: (r: unknown) => T | null): T[] {
   return out;
 }
 
+/** The core's answer when no catalog service is set. */
+const CATALOG_NOT_CONFIGURED = "catalog URL not configured";
+const NO_CATALOG = "No model catalog is configured. Set CATALOG_API_BASE_URL to its address.";
+
+function catalogErrorText(reason: unknown): string {
+  const text = errorText(reason);
+  return text === CATALOG_NOT_CONFIGURED ? NO_CATALOG : text;
+}
+
 export function ModelsModeProvider({ children }: { children: ReactNode }) {
   const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
   const [installed, setInstalled] = useState<InstalledModel[]>([]);
@@ -56,7 +65,7 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
     ]);
     if (mine !== generation.current) return;
     if (catalogResult.status === "rejected") {
-      setError(errorText(catalogResult.reason));
+      setError(catalogErrorText(catalogResult.reason));
     } else {
       setCatalog(normalized(catalogResult.value, normalizeCatalogEntry));
       setInstalled(

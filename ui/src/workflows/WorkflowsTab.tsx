@@ -22,6 +22,9 @@ import {
 import { WorkflowRunPanel } from "./WorkflowRunPanel";
 import { workflowsStore } from "./WorkflowsStore";
 
+const NO_WORKFLOWS =
+  "No workflows yet. Ask the assistant in a chat to build one: it is saved with that chat and shows here.";
+
 export interface WorkflowsTabState {
   selectedKey: string | null;
   select: (key: string) => void;
@@ -122,7 +125,7 @@ export const WorkflowsTab = observer(function WorkflowsTab({
             <Command>
               <CommandInput placeholder="Search workflows…" />
               <CommandList>
-                <CommandEmpty>No workflow found.</CommandEmpty>
+                <CommandEmpty>{rows.length === 0 ? NO_WORKFLOWS : "No workflow found."}</CommandEmpty>
                 {rows.map((row) => {
                   const key = workflowKey(row.session_id, row.workflow_id);
                   return (
@@ -153,6 +156,11 @@ export const WorkflowsTab = observer(function WorkflowsTab({
       </div>
       {store.listError !== null && (
         <ErrorBox>{store.listError}</ErrorBox>
+      )}
+      {!store.listLoading && store.listError === null && rows.length === 0 && (
+        <p className="text-sm text-muted-foreground" data-testid="workflows-none">
+          {NO_WORKFLOWS}
+        </p>
       )}
     </div>
   );

@@ -169,6 +169,11 @@ describe("ChatComposer controls", () => {
     expect(screen.getByText("Chat server: chat.example.org:8443")).toBeTruthy();
   });
 
+  it("shows no context size while there is nothing to count", () => {
+    setup({ roomTokenCount: 0 });
+    expect(screen.queryByText("0")).toBeNull();
+  });
+
   it("removes an attachment and revokes its preview", () => {
     const shot = { ...attachment, id: "blob-1-1", name: "s.png", type: "image/png", preview: "blob:s" };
     const { state } = setup({ initialFiles: [attachment, shot] });

@@ -34,7 +34,7 @@ export interface ChatComposerProps {
   autoFocus?: boolean;
   className?: string;
   mentionItems?: MentionItem[];
-  /** Approximate context size; the label is shown only when given. */
+  /** Approximate context size; the label is shown only when given and above zero. */
   roomTokenCount?: number;
   /** False when no chat server address is set: the box is replaced by a notice. */
   chatServerConfigured: boolean;
@@ -216,7 +216,7 @@ export function ChatComposer({
               {chatServerHost ? `Chat server: ${chatServerHost}` : ""}
             </span>
             <div className="flex items-center gap-2">
-              {roomTokenCount !== undefined ? (
+              {roomTokenCount !== undefined && roomTokenCount > 0 ? (
                 <Tooltip>
                   <TooltipTrigger asChild>
                     <span className="text-xs tabular-nums text-muted-foreground">

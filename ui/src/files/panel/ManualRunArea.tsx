@@ -1,6 +1,7 @@
 // The Manual tab's body: choose a tool for the selected files, open its action panel, and
 // see the latest run's progress, failure, log and result.
 import { observer } from "mobx-react-lite";
+import { Link } from "react-router";
 import { Cpu, Play } from "lucide-react";
 import { ErrorBox } from "@/components/ErrorBox";
 import { Button } from "@/components/ui/button";
@@ -53,6 +54,15 @@ export const ManualRunArea = observer(function ManualRunArea({
             <SelectValue placeholder="Select tool..." />
           </SelectTrigger>
           <SelectContent>
+            {models.length === 0 && (
+              <p className="px-2 py-1.5 text-sm text-muted-foreground" data-testid="manual-no-tool">
+                No installed tool takes this file type. Find one on the{" "}
+                <Link to="/models-mode" className="underline">
+                  Models screen
+                </Link>
+                .
+              </p>
+            )}
             {models.map((m) => (
               <SelectItem key={m.modelId} value={m.modelId}>
                 <span className="flex w-full items-center gap-2">

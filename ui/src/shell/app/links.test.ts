@@ -5,6 +5,8 @@ vi.mock("@/platform/bridge", () => ({
   invoke: (...args: unknown[]) => invoke(...args),
   isInsideShell: () => true,
 }));
+const toast = vi.fn();
+vi.mock("@/shell/toast/use-toast", () => ({ toast: (...args: unknown[]) => toast(...args) }));
 const { decideLink, installLinkHandler } = await import("./links");
 
 describe("links", () => {
@@ -32,5 +34,17 @@ describe("links", () => {
     remove();
     expect(clickWeb.defaultPrevented && clickFile.defaultPrevented).toBe(true);
     expect(invoke.mock.calls).toEqual([["open_external_url", { url: "https://example.org/x" }]]);
+  });
+
+  it("says so when the desktop cannot open a link", async () => {
+    const missing = "the opener program xdg-open is not installed (it comes with the xdg-utils package)";
+    invoke.mockImplementationOnce(() => Promise.reject(missing));
+    const remove = installLinkHandler();
+    document.body.innerHTML = `<a id="web" href="https://example.org/x">x</a>`;
+    document.getElementById("web")!.click();
+    remove();
+    await vi.waitFor(() =>
+      expect(toast).toHaveBeenCalledWith({ variant: "destructive", title: "Could not open link", description: missing }),
+    );
   });
 });

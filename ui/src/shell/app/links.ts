@@ -1,7 +1,9 @@
 // Every link the page shows goes through here: addresses on the web and mail
 // open with the desktop's programs, the interface's own routes ("#/...") work
 // as usual, and nothing else ever navigates the window away.
+import { errorText } from "@/lib/format";
 import { invoke, isInsideShell, localFileBase } from "@/platform/bridge";
+import { toast } from "@/shell/toast/use-toast";
 
 export type LinkDecision = "route" | "external" | "ignore";
 
@@ -42,6 +44,11 @@ export function imageLoadsInPlace(src: string): boolean {
   }
 }
 
+/** Tells the user that the desktop could not open a link, with the core's reason. */
+export function reportLinkFailure(error: unknown): void {
+  toast({ variant: "destructive", title: "Could not open link", description: errorText(error) });
+}
+
 /** Links that report their own failures (see SafeMarkdown) carry this attribute. */
 export const OWN_LINK_ATTRIBUTE = "data-own-link";
 
@@ -54,7 +61,7 @@ function onClick(e: MouseEvent) {
   if (decision === "route") return;
   e.preventDefault();
   if (decision === "external") {
-    openExternalUrl(href).catch((error) => console.error("Failed to open link:", error));
+    openExternalUrl(href).catch(reportLinkFailure);
   }
 }
 

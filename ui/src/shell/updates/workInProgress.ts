@@ -1,5 +1,9 @@
 // Whether restarting the program now would lose work of this window: unsaved editor text, a
 // model run, an install, a tool run or a chat answer still coming.
+import { cliRunStore } from "@/chat/CliRunStore";
+import { fileModeStore } from "@/files/FileModeStore";
+import { installProgressStore } from "@/models/InstallProgressStore";
+import { modelRunsStore } from "@/models/ModelRunsStore";
 
 /** Tells whether something of a screen is still under way. */
 export type WorkSource = () => boolean;
@@ -17,22 +21,13 @@ export function addWorkSource(source: WorkSource): () => void {
   };
 }
 
-/**
- * Reads the window's stores. They are loaded here when no screen has loaded them yet: a store
- * that was never used holds no work.
- */
+/** Reads the window's stores: a store with nothing started holds no work. */
 export async function workInProgress(): Promise<boolean> {
-  const [files, installs, runs, tools] = await Promise.all([
-    import("@/files/FileModeStore"),
-    import("@/models/InstallProgressStore"),
-    import("@/models/ModelRunsStore"),
-    import("@/chat/CliRunStore"),
-  ]);
   return (
-    files.fileModeStore.hasUnsavedChanges ||
-    installs.installProgressStore.installingCount > 0 ||
-    runs.modelRunsStore.runningCount > 0 ||
-    tools.cliRunStore.activeRunId !== null ||
+    fileModeStore.hasUnsavedChanges ||
+    installProgressStore.installingCount > 0 ||
+    modelRunsStore.runningCount > 0 ||
+    cliRunStore.activeRunId !== null ||
     [...sources].some((busy) => busy())
   );
 }
