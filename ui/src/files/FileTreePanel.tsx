@@ -35,7 +35,7 @@ export interface FileTreePanelProps {
   onNewFolder: (name: string, folder?: string) => Promise<void>;
   onNewFile: (folder?: string) => void | Promise<void>;
   onRenameFile: (oldPath: string, newName: string) => Promise<void>;
-  onClearSelection: () => void;
+  onClearSelection: () => void | Promise<void>;
 }
 
 interface TrashRequest {
@@ -110,7 +110,7 @@ export const FileTreePanel = observer(function FileTreePanel({
   const onBackgroundClick = (e: MouseEvent) => {
     if (e.target !== e.currentTarget) return;
     fileSelectionStore.clearSelection();
-    onClearSelection();
+    void onClearSelection();
   };
 
   const confirmTrash = async () => {

@@ -3,7 +3,7 @@
 // Every operation reports through the screen's status line.
 import { errorText } from "@/lib/format";
 import { fsCreateDir, moveToTrash } from "@/platform/commands";
-import { ask, open as openDialog } from "@/platform/dialog";
+import { open as openDialog } from "@/platform/dialog";
 import { exists, rename, writeTextFile } from "@/platform/fs";
 import { chosenFolder } from "@/shell/layout/headerLogic";
 import type { FileModeStore } from "./FileModeStore";
@@ -17,7 +17,7 @@ import {
   trimPath,
   validateNewFolderName,
 } from "./paths";
-import { defaultEditingContext, reloadSelectedText } from "./selection/editing";
+import { askToDiscard, defaultEditingContext, reloadSelectedText } from "./selection/editing";
 import { createRootNode, loadChildren } from "./tree";
 
 export interface FilesContext {
@@ -43,6 +43,8 @@ export async function createFile(ctx: FilesContext, folder?: string): Promise<vo
   const { store, selection, basisFolder } = ctx;
   if (basisFolder === null || store.fileTree === null) return;
   const target = folder ?? defaultTarget({ ...ctx, basisFolder });
+  // The new file is shown in place of the one being edited.
+  if (store.hasUnsavedChanges && !(await askToDiscard())) return;
   store.showStatus("Creating file...");
   try {
     const name = await nextUntitledName(target);
@@ -131,8 +133,7 @@ export async function chooseBasisFolder(
 ): Promise<void> {
   const { store, selection } = ctx;
   if (store.hasUnsavedChanges) {
-    const discard = await ask("You have unsaved changes. Do you want to discard them?").catch(() => false);
-    if (!discard) return;
+    if (!(await askToDiscard())) return;
   }
   let folder: string | null;
   try {

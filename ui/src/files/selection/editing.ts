@@ -115,6 +115,11 @@ export class TextLoadState {
 
 export const textLoadState = new TextLoadState();
 
+/** The discard question; its default button keeps the edits. */
+export function askToDiscard(): Promise<boolean> {
+  return ask(DISCARD_QUESTION, { defaultButton: "cancel" }).catch(() => false);
+}
+
 export interface EditingContext {
   store: FileModeStore;
   selection: FileSelectionStore;
@@ -126,7 +131,7 @@ export const defaultEditingContext = (): EditingContext => ({
   store: fileModeStore,
   selection: fileSelectionStore,
   loads: textLoadState,
-  confirmDiscard: () => ask(DISCARD_QUESTION).catch(() => false),
+  confirmDiscard: askToDiscard,
 });
 
 /** The selected file's text was read whole and the editor started from it. */
