@@ -92,7 +92,7 @@ describe("FileSelectionView", () => {
     await waitFor(() => expect(screen.queryByRole("button", { name: "Save" })).toBeNull());
   });
 
-  it("shows a placeholder for a text too large to preview, no text facts, and does not open the dialog", async () => {
+  it("shows a placeholder for a text too large to preview, no text facts, and opens the dialog on the reason", async () => {
     disk.put("/p/big.txt", "x");
     disk.sizes.set("/p/big.txt", READ_BYTE_LIMIT + 1);
     pick("/p/big.txt");
@@ -100,8 +100,9 @@ describe("FileSelectionView", () => {
     await waitFor(() => expect(screen.getByTestId("preview-card")).toHaveTextContent("[File too large to preview]"));
     expect(store.viewerMessage).toBe("File too large to display safely.");
     fireEvent.click(screen.getByTestId("preview-card"));
-    await waitFor(() => expect(disk.calls.filter((c) => c.operation === "stat").length).toBeGreaterThan(2));
-    expect(screen.queryByTestId("file-editor-dialog")).toBeNull();
+    const dialog = await screen.findByTestId("file-editor-dialog");
+    expect(dialog).toHaveTextContent("File too large to display safely.");
+    fireEvent.click(screen.getByRole("button", { name: "Close file editor" }));
 
     fireEvent.click(screen.getByRole("button", { name: "File information" }));
     const info = await screen.findByTestId("file-information");
