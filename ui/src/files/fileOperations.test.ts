@@ -281,6 +281,20 @@ describe("changes on disk", () => {
     expect([ctx.store.fileContent, ctx.store.savedContent]).toEqual(["typed", "from disk"]);
   });
 
+  it.each([
+    ["without edits, leaves the view", "", [null, false, []]],
+    ["with unsaved edits, stays to be saved", "typed", ["/p/z.md", true, ["/p/z.md"]]],
+  ])("a shown file removed on disk, %s", async (_name, typed, expected) => {
+    const ctx = await shownFolder();
+    ctx.selection.setSelection(["/p/z.md"]);
+    ctx.store.showFile("/p/z.md");
+    ctx.store.setFilePanelEditorMode(true);
+    if (typed !== "") ctx.store.setFileContent(typed);
+    disk.delete("/p/z.md");
+    await onDiskChange(ctx.store, ctx.selection);
+    expect([ctx.store.selectedFile, ctx.store.filePanelEditorMode, ctx.selection.selectedFiles]).toEqual(expected);
+  });
+
   it("keeps edits typed while the file was being read", async () => {
     const ctx = await shownFolder();
     ctx.store.showFile("/p/z.md");

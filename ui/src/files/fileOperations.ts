@@ -7,7 +7,7 @@ import { open as openDialog } from "@/platform/dialog";
 import { exists, rename, writeTextFile } from "@/platform/fs";
 import { chosenFolder } from "@/shell/layout/headerLogic";
 import type { FileModeStore } from "./FileModeStore";
-import type { FileSelectionStore } from "./FileSelectionStore";
+import { fileSelectionStore, type FileSelectionStore } from "./FileSelectionStore";
 import {
   defaultNewItemFolder,
   expandedPathsAfterChange,
@@ -18,7 +18,7 @@ import {
   validateNewFolderName,
 } from "./paths";
 import { askToDiscard, defaultEditingContext, reloadSelectedText } from "./selection/editing";
-import { createRootNode, loadChildren } from "./tree";
+import { createRootNode, isGoneFromTree, loadChildren } from "./tree";
 
 export interface FilesContext {
   store: FileModeStore;
@@ -121,6 +121,7 @@ export async function refreshTree(ctx: FilesContext): Promise<void> {
   try {
     store.showStatus("Refreshing...");
     await store.reloadFileTree();
+    leaveRemovedFile(store, ctx.selection);
     store.clearStatus();
   } catch (e) {
     store.showTimedError(`Failed to refresh: ${errorText(e)}`);
@@ -194,8 +195,25 @@ export async function followBasisFolder(ctx: FilesContext): Promise<void> {
  * Something changed in the basis folder: the tree is listed again and the shown text file,
  * when it has no edits, is read again. Failures are ignored.
  */
-export async function onDiskChange(store: FileModeStore): Promise<void> {
+/**
+ * The shown file leaves the view once the tree no longer lists it (removed, trashed or moved
+ * away); a file with unsaved edits stays, so that they can still be saved.
+ */
+export function leaveRemovedFile(store: FileModeStore, selection: FileSelectionStore): void {
+  const path = store.selectedFile;
+  if (path === null || store.fileTree === null || store.hasUnsavedChanges) return;
+  if (!isGoneFromTree(store.fileTree, path)) return;
+  store.showFile(null);
+  store.setFilePanelEditorMode(false);
+  selection.setSelection(selection.selectedFiles.filter((p) => p !== path));
+}
+
+export async function onDiskChange(
+  store: FileModeStore,
+  selection: FileSelectionStore = fileSelectionStore,
+): Promise<void> {
   if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
+  leaveRemovedFile(store, selection);
   const file = store.selectedFile;
   // Edits typed or another file chosen while reading win over the disk.
   if (file !== null) await reloadSelectedText(file, { ...defaultEditingContext(), store }).catch(() => {});
