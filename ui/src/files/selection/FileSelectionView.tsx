@@ -251,7 +251,7 @@ export const FileSelectionView = observer(function FileSelectionView({
       ) : (
         <SelectionContentPanel>{content}</SelectionContentPanel>
       )}
-      <FileEditorDialog store={store} loads={loads} onSave={save} />
+      <FileEditorDialog store={store} loads={loads} onSave={save} confirmDiscard={ctx?.confirmDiscard} />
       <OverwriteDialog />
     </div>
   );
