@@ -22,8 +22,9 @@ before(async () => {
   server = await startChatServer();
   home = newHome();
   mkdirSync(project(), { recursive: true });
-  // Enough rows that the tree is taller than its panel; "untitled.md" sorts after them all.
-  for (let i = 0; i < 60; i++) writeFileSync(file(`a-${String(i).padStart(2, "0")}.txt`), `${i}`);
+  // Enough rows below the two files that the tree is taller than its panel; "untitled.md"
+  // sorts after them all.
+  for (let i = 0; i < 60; i++) writeFileSync(file(`p-${String(i).padStart(2, "0")}.txt`), `${i}`);
   writeFileSync(file("notes.txt"), "one");
   writeFileSync(file("code.ts"), "const a = 1;\n");
   app = await startApp({ home, env: { CORVANE_LLM_SERVER_URL: server.url } });
@@ -44,7 +45,18 @@ after(async () => {
 const answer = (value) => appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(value)}\n`);
 const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
 const row = (path) => waitFor(() => d.findElement(By.css(rowCss(path))), { what: `the row of ${path}` });
-const clickRow = (path) => clickWhenReady(d, By.css(rowCss(path)), `the row of ${path}`);
+// The tree draws only the rows in view; the files used here are at its top.
+const clickRow = (path) =>
+  clickWhenReady(
+    d,
+    async () => {
+      const found = await d.findElements(By.css(rowCss(path)));
+      if (found.length > 0) return found[0];
+      await d.executeScript("document.querySelector('[data-testid=file-tree-body]').scrollTop = 0");
+      throw new Error(`no row of ${path} drawn yet`);
+    },
+    `the row of ${path}`,
+  );
 const text = (css) =>
   d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null`);
 const exists = (css) => d.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
@@ -80,7 +92,7 @@ const editor = () => waitFor(() => d.findElement(By.css("[data-testid=plain-text
 test("a click on the tree's background asks before dropping unsaved edits; the default keeps them", async () => {
   await select("notes.txt");
   await openDialog();
-  await (await editor()).sendKeys(Key.chord(Key.CONTROL, Key.END), " edited");
+  await (await editor()).sendKeys(Key.END, " edited");
   await closeDialog();
 
   const asked = questions().length;
@@ -108,7 +120,7 @@ test("the code editor keeps Arrow Down and Enter at the end in its block, and sa
   await openDialog();
   const code = await waitFor(() => d.findElement(By.css("[data-testid=code-editor]")), { what: "the code editor" });
   await code.click();
-  await code.sendKeys(Key.chord(Key.CONTROL, Key.END), Key.ARROW_DOWN, Key.ENTER, Key.ENTER, Key.ENTER, "tail();");
+  await code.sendKeys(Key.ARROW_DOWN, Key.ARROW_DOWN, Key.END, Key.ARROW_DOWN, Key.ENTER, Key.ENTER, Key.ENTER, "tail();");
   await waitFor(async () => (await text("[data-testid=code-editor]"))?.endsWith("tail();"), { what: "the typed text" });
   assert.equal(await d.executeScript("return document.querySelector('[data-testid=code-editor]').children.length"), 1);
   await pressSave();
@@ -122,7 +134,7 @@ test("the code editor keeps Arrow Down and Enter at the end in its block, and sa
 test("a save over a file changed on disk asks to overwrite or reload", async () => {
   await select("notes.txt");
   await openDialog();
-  await (await editor()).sendKeys(Key.chord(Key.CONTROL, Key.END), " mine");
+  await (await editor()).sendKeys(Key.END, " mine");
   writeFileSync(file("notes.txt"), "theirs");
   await pressSave();
   const question = await waitFor(() => d.findElement(By.css("[data-testid=overwrite-dialog]")), {
@@ -134,18 +146,18 @@ test("a save over a file changed on disk asks to overwrite or reload", async () 
   await waitFor(async () => (await (await editor()).getAttribute("value")) === "theirs", { what: "the text read again" });
   assert.equal(readFileSync(file("notes.txt"), "utf8"), "theirs");
 
-  await (await editor()).sendKeys(Key.chord(Key.CONTROL, Key.END), " and mine");
+  await (await editor()).sendKeys(Key.END, " and mine");
   writeFileSync(file("notes.txt"), "third version");
   await pressSave();
   await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Overwrite']"), "Overwrite");
   await waitFor(async () => (await status()) === "Saved successfully", { what: "the saved status" });
   assert.equal(readFileSync(file("notes.txt"), "utf8"), "theirs and mine");
 
-  // Its own save is no change on disk: the next save asks nothing.
+  // Its own save is no change on disk: the next save asks nothing and writes.
+  await waitFor(async () => !(await exists("[data-testid=overwrite-dialog]")), { what: "the question closed" });
   await (await editor()).sendKeys("!");
   await pressSave();
   await waitFor(() => readFileSync(file("notes.txt"), "utf8") === "theirs and mine!", { what: "the second save" });
-  assert.equal(await exists("[data-testid=overwrite-dialog]"), false);
   await closeDialog();
 });
 
@@ -166,7 +178,7 @@ test("the tree and the editor dialog work from the keyboard; Escape asks before 
   }
   await screenshot(d, "edits-dialog-keyboard");
 
-  await (await editor()).sendKeys(Key.chord(Key.CONTROL, Key.END), " typed");
+  await (await editor()).sendKeys(Key.END, " typed");
   const asked = questions().length;
   answer(false);
   await d.actions().sendKeys(Key.ESCAPE).perform();
