@@ -44,6 +44,7 @@ export const FileEditorDialog = observer(function FileEditorDialog({
             <button type="button" aria-label="Close file editor" className="absolute inset-0 bg-black/60" onClick={close} />
           </DialogPrimitive.Overlay>
           <DialogPrimitive.Content
+            aria-label={baseName(path)}
             aria-describedby={undefined}
             onEscapeKeyDown={(e) => {
               e.preventDefault();
