@@ -4,7 +4,7 @@
 // in a tree taller than its panel takes its name from the keyboard, not the chat.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { clickWhenReady, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
@@ -212,3 +212,15 @@ test("a new file below the visible rows is scrolled to and named from the keyboa
   );
   await row(file("typed-name.md"));
 });
+
+test("a shown file removed on disk leaves the view", async () => {
+  await select("code.ts");
+  await waitFor(async () => (await text("[data-testid=text-preview]"))?.startsWith("const a = 1;"), { what: "the preview" });
+  unlinkSync(file("code.ts"));
+  await waitFor(async () => (await text("[data-testid=file-selection-view]"))?.includes("Select a file or folder to view"), {
+    what: "the view left",
+  });
+  assert.equal(await exists(rowCss(file("code.ts"))), false);
+  await screenshot(d, "edits-removed-file-left");
+});
+
