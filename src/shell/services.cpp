@@ -195,7 +195,10 @@ void run_message_dialog(Desktop& desktop, ServiceCall call) {
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(call, "okLabel").value_or(fallback_ok).c_str(),
                         GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // A question whose answer "yes" loses something may name the cancel button as the default.
+  const bool cancel_default = question && text_arg(call, "defaultButton") == "cancel";
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                  cancel_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   call.reply(json::Value(response == GTK_RESPONSE_OK));

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { screenshot, startApp, waitFor } from "./harness.mjs";
+import { clickWhenReady, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
@@ -34,11 +34,11 @@ before(async () => {
 
   // The tool, installed from its page.
   await d.executeScript('location.hash = "#/models-mode/clipper"');
-  const install = await waitFor(
-    () => d.findElement(By.xpath("//button[starts-with(normalize-space(), 'Linux and macOS (zip)')]")),
-    { what: "the install button", timeout: 30_000 },
-  );
-  await install.click();
+  await waitFor(() => d.findElement(By.xpath("//button[starts-with(normalize-space(), 'Linux and macOS (zip)')]")), {
+    what: "the install button",
+    timeout: 30_000,
+  });
+  await clickWhenReady(d, By.xpath("//button[starts-with(normalize-space(), 'Linux and macOS (zip)')]"), "the install button");
   await waitFor(() => d.findElement(By.xpath("//a[normalize-space()='Test']")), { what: "the installed tool", timeout: 20_000 });
   await d.executeScript('location.hash = "#/file-mode"');
   await row(join(project(), "clips"));
@@ -50,16 +50,13 @@ after(async () => {
 });
 afterEach(() => server.clear());
 
-const row = (path) =>
-  waitFor(() => d.findElement(By.css(`[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`)), {
-    what: `the row of ${path}`,
-  });
+const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
+const row = (path) => waitFor(() => d.findElement(By.css(rowCss(path))), { what: `the row of ${path}` });
+const clickRow = (path) => clickWhenReady(d, By.css(rowCss(path)), `the row of ${path}`);
 const textOf = (css) =>
   d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null;`);
 const tab = async (name) => {
-  await (await waitFor(() => d.findElement(By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`)), {
-    what: `the ${name} tab`,
-  })).click();
+  await clickWhenReady(d, By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`), `the ${name} tab`);
   await waitFor(
     async () => (await d.findElement(By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`)).getAttribute("aria-selected")) === "true",
     { what: `the ${name} tab chosen` },
@@ -83,15 +80,12 @@ const options = async (trigger) => {
   return names;
 };
 const clickButton = (text) =>
-  waitFor(async () => {
-    await d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`)).click();
-    return true;
-  }, { what: text });
+  clickWhenReady(d, By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`), text);
 
 test("a tool that takes the file's format runs on it by hand; a failing run shows its log", async () => {
-  await (await row(join(project(), "clips"))).click();
+  await clickRow(join(project(), "clips"));
   const intro = join(project(), "clips", "intro.mp4");
-  await (await row(intro)).click();
+  await clickRow(intro);
   await tab("Manual");
   // Only tools that take .mp4 (or any file) are offered.
   const offered = await options("[aria-label=Tool]");
@@ -110,7 +104,7 @@ test("a tool that takes the file's format runs on it by hand; a failing run show
   await clickButton("Run");
   await waitFor(async () => (await textOf("[data-testid=run-failed]")) !== null, { what: "the failure", timeout: 20_000 });
   assert.match(await textOf("[data-testid=run-failed]"), /Run Failed.*encoder crashed at frame 42/s);
-  await d.findElement(By.css("[aria-label='Dismiss error']")).click();
+  await clickWhenReady(d, By.css("[aria-label='Dismiss error']"), "Dismiss error");
   await waitFor(async () => (await textOf("[data-testid=run-failed]")) === null, { what: "the failure dismissed" });
 
   // The header's chat toggle belongs to the Chat tab.
@@ -124,10 +118,9 @@ test("a tool that takes the file's format runs on it by hand; a failing run show
 
 async function ask(text) {
   server.script("/chat/stream", [{ write: event({ type: "text", data: "Looking." }) }, { write: event({ type: "done" }) }]);
-  const box = await waitFor(() => d.findElement(By.css("[data-testid=file-content-panel] [role=textbox]")), {
-    what: "the panel's message box",
-  });
-  await box.click();
+  const composer = By.css("[data-testid=file-content-panel] [role=textbox]");
+  await clickWhenReady(d, composer, "the panel's message box");
+  const box = await d.findElement(composer);
   await box.sendKeys(text, Key.ENTER);
   await waitFor(() => server.requests.some((r) => r.method === "POST" && r.path === "/chat/stream"), {
     what: "the question at the server",
@@ -140,7 +133,7 @@ async function ask(text) {
 test("a chat about a folder sends the question with the folder once, in the side panel", async () => {
   server.requests.length = 0;
   const clips = join(project(), "clips");
-  await (await row(clips)).click();
+  await clickRow(clips);
   assert.equal(await ask("What is in here?"), `What is in here?\n\n\`\`\`\n${clips}\n\`\`\``);
   await waitFor(() => d.findElement(By.css("[data-testid=chat-side-panel]")), { what: "the side panel" });
   await screenshot(d, "files-chat-folder");
@@ -156,7 +149,7 @@ test("two selected files give two blocks and the title 2 files", async () => {
     await folder.click();
     return false;
   }, { what: "the folder open" });
-  await (await row(files[0])).click();
+  await clickRow(files[0]);
   await d.actions().keyDown(Key.CONTROL).click(await row(files[1])).keyUp(Key.CONTROL).perform();
   const blocks = files.map((f) => `\`\`\`\n${f}\n\`\`\``).join("\n\n");
   assert.equal(await ask("Compare them"), `Compare them\n\n${blocks}`);

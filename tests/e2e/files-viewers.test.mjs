@@ -7,7 +7,7 @@ import { appendFileSync, existsSync, lstatSync, readFileSync, readlinkSync, syml
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { By, Key } from "selenium-webdriver";
-import { newHome, screenshot, startApp, waitFor, wavBytes } from "./harness.mjs";
+import { clickWhenReady, newHome, screenshot, startApp, waitFor, wavBytes } from "./harness.mjs";
 
 let app;
 let d;
@@ -87,6 +87,8 @@ before(async () => {
   writeFileSync(file("huge.txt"), Buffer.alloc(30 * 1024 * 1024, 0x61));
   writeFileSync(file("target.txt"), "through the link\n");
   symlinkSync("target.txt", file("link.txt"));
+  symlinkSync("nowhere.txt", file("dangling.txt"));
+  writeFileSync(file("broken.png"), Buffer.concat([pngBytes(4, 4, [0, 0, 0]).subarray(0, 40), Buffer.alloc(64, 7)]));
   app = await startApp({ home });
   d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
@@ -94,17 +96,16 @@ before(async () => {
   });
   await d.executeScript(`location.hash = "#/file-mode"`);
   appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(project() + "/")}\n`);
-  await (await button("Select Folder")).click();
+  await clickWhenReady(d, By.xpath("//button[normalize-space()='Select Folder']"), "Select Folder");
   await row(file("notes.md"));
 });
 after(async () => {
   if (app) await app.stop();
 });
 
-const row = (path) =>
-  waitFor(() => d.findElement(By.css(`[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`)), {
-    what: `the row of ${path}`,
-  });
+const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
+const row = (path) => waitFor(() => d.findElement(By.css(rowCss(path))), { what: `the row of ${path}` });
+const clickRow = (path) => clickWhenReady(d, By.css(rowCss(path)), `the row of ${path}`);
 const button = (text) =>
   waitFor(() => d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`)), { what: text });
 const text = (css) =>
@@ -120,15 +121,15 @@ const pressSave = () => d.actions().keyDown(Key.CONTROL).sendKeys("s").keyUp(Key
 // The name band: clicks on a player or a PDF inside the card stay there.
 async function openDialog() {
   const name = "[data-testid=preview-card] [data-testid=preview-card-name]";
-  await (await waitFor(() => d.findElement(By.css(name)), { what: "the preview card" })).click();
+  await clickWhenReady(d, By.css(name), "the preview card");
   await waitFor(() => exists("[data-testid=file-editor-dialog]"), { what: "the editor dialog" });
 }
 async function closeDialog() {
-  await (await d.findElement(By.css("[data-testid=file-editor-dialog] button[title=Close]"))).click();
+  await clickWhenReady(d, By.css("[data-testid=file-editor-dialog] button[title=Close]"), "Close");
   await waitFor(async () => !(await exists("[data-testid=file-editor-dialog]")), { what: "the dialog closed" });
 }
 async function select(name) {
-  await (await row(file(name))).click();
+  await clickRow(file(name));
   await waitFor(async () => (await text("[data-testid=preview-card]"))?.includes(name), { what: `the card of ${name}` });
 }
 
@@ -137,7 +138,7 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
   await waitFor(async () => (await text("[data-testid=text-preview]"))?.startsWith("# Notes"), { what: "the text preview" });
   assert.equal(await text("[data-testid=preview-size]"), "37 Bytes");
   await screenshot(d, "viewers-preview-markdown");
-  await (await d.findElement(By.css("button[title='File information']"))).click();
+  await clickWhenReady(d, By.css("button[title='File information']"), "File information");
   await waitFor(async () => (await text("[data-testid=file-information] [data-row=Lines]")) === "Lines4", {
     what: "the file details",
   });
@@ -147,8 +148,7 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
   await waitFor(async () => !(await exists("[data-testid=file-information]")), { what: "the details closed" });
 
   await openDialog();
-  const split = await d.findElement(By.xpath("//*[@role='tab'][normalize-space()='Split']"));
-  await split.click();
+  await clickWhenReady(d, By.xpath("//*[@role='tab'][normalize-space()='Split']"), "Split");
   await waitFor(() => exists("[data-testid=markdown-preview]"), { what: "the split preview" });
   assert.equal(await text("[data-testid=markdown-preview] h1"), "Notes");
   assert.equal(await exists("[data-testid=markdown-preview] b"), false);
@@ -171,7 +171,7 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
   await closeDialog();
 
   appendFileSync(join(home, "dialogs", "answers.jsonl"), "false\n");
-  await (await row(file("other.txt"))).click();
+  await clickRow(file("other.txt"));
   await waitFor(() => dialogRequests().some((r) => r.args?.message === "You have unsaved changes. Do you want to discard them?"), {
     what: "the discard question",
   });
@@ -191,7 +191,7 @@ test("a TypeScript file is highlighted and an image zooms with the buttons", asy
   await openDialog();
   const label = () => text("[data-testid=image-zoom-label]");
   await waitFor(async () => (await label()) === "100% · Ctrl or ⌘ + scroll to zoom", { what: "the loaded image" });
-  for (let i = 0; i < 3; i++) await (await d.findElement(By.css("button[aria-label='Zoom in']"))).click();
+  for (let i = 0; i < 3; i++) await clickWhenReady(d, By.css("button[aria-label='Zoom in']"), "Zoom in");
   await waitFor(async () => (await label())?.startsWith("173%"), { what: "three steps in" });
   const width = await d.executeScript("return document.querySelector('[data-testid=image-viewer] img').style.width");
   assert.equal(width, "69px");
@@ -239,15 +239,19 @@ test("audio reaches its metadata, video gets a source, a PDF draws only the page
 test("a Latin-1 file and a 30 MB file are refused and cannot be saved", async () => {
   const before = readFileSync(file("latin.txt"));
   await select("latin.txt");
-  await (await d.findElement(By.css("[data-testid=preview-card]"))).click();
-  // The card does not open the dialog for a file that cannot be loaded; a grid card shows why.
+  // The preview card opens on the reason, as a grid card does.
+  await openDialog();
+  await waitFor(async () => (await text("[data-testid=viewer-message]")) === "This file type cannot be viewed here.", {
+    what: "the preview card's message",
+  });
+  await closeDialog();
   await d.actions().keyDown(Key.CONTROL).click(await row(file("other.txt"))).keyUp(Key.CONTROL).perform();
   const card = await waitFor(() => d.findElement(By.css(`[data-testid=file-grid-card][data-path=${JSON.stringify(file("latin.txt"))}]`)), {
     what: "the grid card",
   });
   assert.equal(await text("[data-testid=selection-grid-header]"), "2 files selected");
   await screenshot(d, "viewers-grid");
-  await card.click();
+  await clickWhenReady(d, () => card, "the grid card");
   await waitFor(async () => (await text("[data-testid=viewer-message]")) === "This file type cannot be viewed here.", {
     what: "the message",
   });
@@ -274,5 +278,24 @@ test("a file behind a symbolic link is saved through the link", async () => {
   assert.equal(lstatSync(file("link.txt")).isSymbolicLink(), true);
   assert.equal(readlinkSync(file("link.txt")), "target.txt");
   assert.equal(readFileSync(file("target.txt"), "utf8"), "through the link\nand saved");
+  await closeDialog();
+});
+
+test("a damaged image and a dangling link say why they cannot be shown", async () => {
+  await select("broken.png");
+  await openDialog();
+  await waitFor(async () => (await text("[data-testid=image-error]"))?.includes("damaged or its format is not supported"), {
+    what: "the image's error",
+  });
+  assert.equal(await exists("[data-testid=image-zoom-label]"), false);
+  await screenshot(d, "viewers-image-damaged");
+  await closeDialog();
+
+  await select("dangling.txt");
+  await openDialog();
+  await waitFor(async () => /^Failed to load file: .+/.test((await text("[data-testid=viewer-message]")) ?? ""), {
+    what: "the link's failure and its cause",
+  });
+  await screenshot(d, "viewers-dangling-link");
   await closeDialog();
 });

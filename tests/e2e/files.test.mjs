@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { newHome, screenshot, startApp, waitFor } from "./harness.mjs";
+import { clickWhenReady, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
 
 let server;
@@ -48,6 +48,12 @@ const menuItem = (text) =>
   });
 const button = (text) =>
   waitFor(() => d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`)), { what: text });
+const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
+const clickRow = (path) => clickWhenReady(d, By.css(rowCss(path)), `the row of ${path}`);
+const clickButton = (text) =>
+  clickWhenReady(d, By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`), text);
+const clickMenuItem = (text) =>
+  clickWhenReady(d, By.xpath(`//*[@role='menuitem'][normalize-space()=${JSON.stringify(text)}]`), `the menu item ${text}`);
 const trashed = () => {
   const dir = join(home, ".local/share/Trash/files");
   return existsSync(dir) ? readdirSync(dir).sort() : [];
@@ -86,7 +92,7 @@ test("choose the folder, create, rename, make a folder and move a selection to t
   assert.match(await empty.getText(), /No folder selected/);
   await screenshot(d, "files-empty");
   appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(project() + "/")}\n`);
-  await (await button("Select Folder")).click();
+  await clickButton("Select Folder");
   await row(join(project(), "b.md"));
   // The program's own storage folder shows too.
   assert.deepEqual(
@@ -94,7 +100,7 @@ test("choose the folder, create, rename, make a folder and move a selection to t
     [join(project(), "a"), join(project(), "b.md")],
   );
 
-  await (await row(join(project(), "a"))).click();
+  await clickRow(join(project(), "a"));
   await row(join(project(), "a", "one.txt"));
 
   // The folder a is selected: the new file goes there, born in rename mode.
@@ -109,23 +115,23 @@ test("choose the folder, create, rename, make a folder and move a selection to t
   assert.equal(await field.getAttribute("value"), "New folder");
   // Selected on opening: typing replaces it.
   await field.sendKeys("  docs  ");
-  await (await button("Create")).click();
+  await clickButton("Create");
   await waitFor(() => existsSync(join(project(), "a", "docs")), { what: "the new folder" });
   await row(join(project(), "a", "docs"));
   await waitFor(async () => (await d.findElements(By.css("[role=dialog]"))).length === 0, { what: "the dialog closed" });
 
   // A range of three files, then Delete on one of them.
   const files = ["one.txt", "three.txt", "two.txt"].map((n) => join(project(), "a", n));
-  await (await row(files[0])).click();
+  await clickRow(files[0]);
   await d.actions().keyDown(Key.SHIFT).click(await row(files[2])).keyUp(Key.SHIFT).perform();
   await d.actions().contextClick(await row(files[1])).perform();
-  await (await menuItem("Delete")).click();
+  await clickMenuItem("Delete");
   await waitFor(
     () => d.executeScript("return document.querySelector('[data-testid=trash-dialog]')?.textContent.includes('Move 3 files to trash?')"),
     { what: "the trash dialog for three files" },
   );
   await screenshot(d, "files-trash-dialog");
-  await (await button("Move to Trash")).click();
+  await clickButton("Move to Trash");
   await waitFor(async () => !(await rowPaths()).includes(files[1]), { what: "the tree refreshed" });
   assert.deepEqual(trashed(), ["one.txt", "three.txt", "two.txt"]);
   assert.deepEqual(
@@ -140,7 +146,7 @@ test("a file made outside the program shows up; a rename onto a sibling is refus
   await row(join(project(), "from-outside.txt"));
 
   await d.actions().contextClick(await d.findElement(By.css("[data-testid=file-tree-empty-area]"))).perform();
-  await (await menuItem("New file")).click();
+  await clickMenuItem("New file");
   await row(join(project(), "untitled.md"));
   await rename("b.md");
   await waitFor(async () => (await status()) === 'A file named "b.md" already exists.', { what: "the refusal" });
@@ -156,10 +162,10 @@ test("a file made outside the program shows up; a rename onto a sibling is refus
 test("Open file and the file manager item reach the desktop opener", async () => {
   const file = join(project(), "b.md");
   await d.actions().contextClick(await row(file)).perform();
-  await (await menuItem("Open file")).click();
+  await clickMenuItem("Open file");
   await waitFor(() => opened().includes(file), { what: "the file handed to the opener" });
   await d.actions().contextClick(await row(file)).perform();
-  await (await menuItem("Open in file manager")).click();
+  await clickMenuItem("Open in file manager");
   await waitFor(() => opened().length === 2, { what: "the folder handed to the opener" });
   assert.equal(opened()[1], project());
 });
@@ -167,16 +173,14 @@ test("Open file and the file manager item reach the desktop opener", async () =>
 test("a row dragged into the side chat becomes a mention; a reply's path chips open in the tree", async () => {
   // A session to show beside the files.
   await go("#/session-mode");
-  await (await waitFor(
-    () => d.findElement(By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']")),
-    { what: "New Session" },
-  )).click();
+  await clickWhenReady(
+    d,
+    By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']"),
+    "New Session",
+  );
   await waitFor(async () => /#\/session-mode\/.+/.test(await d.getCurrentUrl()), { what: "the session page" });
   await go("#/file-mode");
-  const toggle = await waitFor(() => d.findElement(By.css("button[aria-label='Show chat panel']")), {
-    what: "the chat toggle",
-  });
-  await toggle.click();
+  await clickWhenReady(d, By.css("button[aria-label='Show chat panel']"), "the chat toggle");
   const frame = await waitFor(() => d.findElement(By.css("[data-testid=chat-side-panel] [data-testid=composer-frame]")), {
     what: "the side panel's composer",
   });
@@ -208,8 +212,8 @@ test("a row dragged into the side chat becomes a mention; a reply's path chips o
     { write: event({ type: "text", data: `Made it:\n\n\`\`\`path\n${inside}\n\`\`\`\n\nAnd:\n\n\`\`\`path\n${outside}\n\`\`\`\n` }) },
     { write: event({ type: "done" }) },
   ]);
+  await clickWhenReady(d, By.css("[data-testid=chat-side-panel] [role=textbox]"), "the side panel's composer");
   const box = await d.findElement(By.css("[data-testid=chat-side-panel] [role=textbox]"));
-  await box.click();
   await box.sendKeys(" look", Key.ENTER);
   // docs is collapsed: the chip expands its folders and selects the file.
   await clickChip(inside);
@@ -220,7 +224,7 @@ test("a row dragged into the side chat becomes a mention; a reply's path chips o
   // The file opens in the editor dialog, as a file card would.
   await waitFor(() => d.findElement(By.xpath("//button[@title='Close']")), { what: "the editor dialog" });
   await screenshot(d, "files-path-chip");
-  await d.findElement(By.xpath("//button[@title='Close']")).click();
+  await clickWhenReady(d, By.xpath("//button[@title='Close']"), "Close");
   await waitFor(async () => (await d.findElements(By.xpath("//button[@title='Close']"))).length === 0, {
     what: "the dialog closed",
   });

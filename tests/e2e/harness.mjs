@@ -369,3 +369,28 @@ export function wavBytes(seconds = 0.3, rate = 8000) {
   }
   return buf;
 }
+
+// Clicks what `locate` finds (a locator, or a function answering the element) once it is
+// shown, enabled and the topmost element at its centre: no dialog, overlay or animation
+// covers it. A click that still lands on something else is tried again.
+export async function clickWhenReady(driver, locate, what = "the element") {
+  return waitFor(
+    async () => {
+      const el = typeof locate === "function" ? await locate() : await driver.findElement(locate);
+      const ready = await driver.executeScript(
+        `const el = arguments[0];
+         if (!el.isConnected || el.disabled || el.getAttribute("aria-disabled") === "true") return false;
+         el.scrollIntoView({ block: "nearest", inline: "nearest" });
+         const r = el.getBoundingClientRect();
+         if (r.width === 0 || r.height === 0) return false;
+         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return !!top && (top === el || el.contains(top));`,
+        el,
+      );
+      if (!ready) return false;
+      await el.click();
+      return true;
+    },
+    { what: `${what} to be clickable` },
+  );
+}

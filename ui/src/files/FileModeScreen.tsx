@@ -188,7 +188,14 @@ export const FileModeScreen = observer(function FileModeScreen() {
             onNewFolder={(name, folder) => createFolder(ctx, name, folder)}
             onNewFile={(folder) => createFile(ctx, folder)}
             onRenameFile={(oldPath, name) => renameFile(ctx, oldPath, name)}
-            onClearSelection={() => fileModeStore.showFile(null)}
+            onClearSelection={async () => {
+              const shown = fileModeStore.selectedFile;
+              if (!(await mayLeaveFile(null))) {
+                if (shown !== null) fileSelectionStore.setSelection([shown]);
+                return;
+              }
+              fileModeStore.showFile(null);
+            }}
           />
         </PersistentResizablePanel>
       )}

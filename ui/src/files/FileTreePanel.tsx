@@ -1,7 +1,7 @@
 // The folder tree of the Files screen: header buttons, rows, menus, the new-folder dialog and
 // the trash confirmation. Long folders are drawn a screenful at a time.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { KeyboardEvent, MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { FilePlus, FolderOpen, FolderPlus, RefreshCw } from "lucide-react";
@@ -27,7 +27,7 @@ export interface FileTreePanelProps {
   fileTree: FileTreeNode;
   expandedPaths: ReadonlySet<string>;
   onToggleExpand: (path: string) => void;
-  onSelectFile: (path: string, content: string) => void;
+  onSelectFile: (path: string, content: string) => void | Promise<void>;
   onOpenFile: (path: string) => void;
   onLoadChildren: (node: FileTreeNode) => Promise<void>;
   onError: (text: string) => void;
@@ -35,7 +35,7 @@ export interface FileTreePanelProps {
   onNewFolder: (name: string, folder?: string) => Promise<void>;
   onNewFile: (folder?: string) => void | Promise<void>;
   onRenameFile: (oldPath: string, newName: string) => Promise<void>;
-  onClearSelection: () => void;
+  onClearSelection: () => void | Promise<void>;
 }
 
 interface TrashRequest {
@@ -77,6 +77,14 @@ export const FileTreePanel = observer(function FileTreePanel({
     getItemKey: (i) => rows[i].node.path,
   });
 
+  // The row being renamed is scrolled into view, so that its name box exists and takes the focus.
+  const renamingPath = fileSelectionStore.renamingPath;
+  useEffect(() => {
+    if (renamingPath === null) return;
+    const index = rows.findIndex((r) => r.node.path === renamingPath);
+    if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto" });
+  }, [renamingPath, rows, virtualizer]);
+
   const openNewFolder = (target?: string) => {
     setNewFolderTarget(target);
     setNewFolderOpen(true);
@@ -107,10 +115,78 @@ export const FileTreePanel = observer(function FileTreePanel({
     [onSelectFile],
   );
 
+  // Keyboard: one row is tabbable; arrows move between rows, Enter opens a file in the editor
+  // (a folder opens or closes), Space shows it, Right and Left open and close a folder.
+  const [activePath, setActivePath] = useState<string | null>(null);
+  const focusPending = useRef<string | null>(null);
+  const activeIndex = Math.max(
+    0,
+    rows.findIndex((r) => r.node.path === (activePath ?? fileSelectionStore.primaryFile)),
+  );
+  useLayoutEffect(() => {
+    const path = focusPending.current;
+    if (path === null) return;
+    const el = scroller.current?.querySelector<HTMLElement>(`[data-testid=file-tree-row][data-path="${CSS.escape(path)}"]`);
+    if (el) {
+      focusPending.current = null;
+      el.focus();
+    }
+  });
+  const moveTo = (index: number) => {
+    const target = rows[Math.min(Math.max(index, 0), rows.length - 1)];
+    if (target === undefined) return;
+    setActivePath(target.node.path);
+    focusPending.current = target.node.path;
+    virtualizer.scrollToIndex(rows.indexOf(target), { align: "auto" });
+  };
+  const showByKey = async (path: string, open: boolean) => {
+    fileSelectionStore.selectFile(path);
+    await onSelectFile(path, "");
+    if (open && fileSelectionStore.primaryFile === path) onOpenFile(path);
+  };
+  const onTreeKeyDown = (e: KeyboardEvent) => {
+    const rowEl = (e.target as HTMLElement).closest<HTMLElement>("[data-testid=file-tree-row]");
+    const index = rowEl === null ? -1 : rows.findIndex((r) => r.node.path === rowEl.dataset.path);
+    const row = rows[index];
+    if (row === undefined) return;
+    const { node, expanded } = row;
+    const handled = () => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    switch (e.key) {
+      case "ArrowDown":
+        handled();
+        return moveTo(index + 1);
+      case "ArrowUp":
+        handled();
+        return moveTo(index - 1);
+      case "Home":
+        handled();
+        return moveTo(0);
+      case "End":
+        handled();
+        return moveTo(rows.length - 1);
+      case "ArrowRight":
+      case "ArrowLeft":
+        if (node.isDirectory && expanded === (e.key === "ArrowLeft")) {
+          handled();
+          void onFolderClick(node);
+        }
+        return;
+      case "Enter":
+      case " ":
+        handled();
+        if (node.isDirectory) void onFolderClick(node);
+        else void showByKey(node.path, e.key === "Enter");
+        return;
+    }
+  };
+
   const onBackgroundClick = (e: MouseEvent) => {
     if (e.target !== e.currentTarget) return;
     fileSelectionStore.clearSelection();
-    onClearSelection();
+    void onClearSelection();
   };
 
   const confirmTrash = async () => {
@@ -159,8 +235,14 @@ export const FileTreePanel = observer(function FileTreePanel({
       <div
         ref={scroller}
         role="tree"
+        aria-label="Files"
         className="flex min-h-0 flex-1 flex-col overflow-y-auto py-1"
         onClick={onBackgroundClick}
+        onKeyDown={onTreeKeyDown}
+        onFocus={(e) => {
+          const path = (e.target as HTMLElement).dataset?.path;
+          if (path !== undefined && (e.target as HTMLElement).dataset.testid === "file-tree-row") setActivePath(path);
+        }}
         data-testid="file-tree-body"
       >
         <div className="relative w-full shrink-0" style={{ height: virtualizer.getTotalSize() }}>
@@ -172,6 +254,7 @@ export const FileTreePanel = observer(function FileTreePanel({
             >
               <FileTreeRow
                 row={rows[item.index]}
+                tabbable={item.index === activeIndex}
                 onFolderClick={(node) => void onFolderClick(node)}
                 onFileClick={onFileClick}
                 onOpenFile={(node) => onOpenFile(node.path)}

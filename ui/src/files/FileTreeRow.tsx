@@ -26,6 +26,8 @@ export const ROW_HEIGHT_PX = 28;
 
 export interface FileTreeRowProps {
   row: TreeRow;
+  /** The one row that Tab reaches; the arrow keys move it. */
+  tabbable: boolean;
   onFolderClick: (node: FileTreeNode) => void;
   onFileClick: (path: string, e: MouseEvent) => void;
   onOpenFile: (node: FileTreeNode) => void;
@@ -38,6 +40,7 @@ export interface FileTreeRowProps {
 
 export const FileTreeRow = observer(function FileTreeRow({
   row,
+  tabbable,
   onFolderClick,
   onFileClick,
   onOpenFile,
@@ -78,12 +81,13 @@ export const FileTreeRow = observer(function FileTreeRow({
           aria-expanded={node.isDirectory ? expanded : undefined}
           data-path={node.path}
           data-testid="file-tree-row"
+          tabIndex={tabbable ? 0 : -1}
           draggable={!renaming}
           onDragStart={onDragStart}
           onClick={onClick}
           onDoubleClick={() => !node.isDirectory && !renaming && onOpenFile(node)}
           className={cn(
-            "flex cursor-default select-none items-center gap-1.5 pr-2 text-sm hover:bg-accent/60",
+            "flex cursor-default select-none items-center gap-1.5 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-ring",
             selected && "bg-accent text-accent-foreground",
           )}
           style={{ paddingLeft: rowIndent(depth), height: ROW_HEIGHT_PX }}

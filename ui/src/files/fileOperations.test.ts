@@ -24,6 +24,7 @@ let disk: Map<string, string | null>;
 let trashFails: Set<string>;
 let dialogAnswer: unknown;
 let discardAnswer: boolean;
+let questions: unknown[];
 
 const children = (folder: string) =>
   [...disk.keys()].filter((p) => p.startsWith(`${folder}/`) && !p.slice(folder.length + 1).includes("/"));
@@ -37,6 +38,7 @@ beforeEach(() => {
   trashFails = new Set();
   dialogAnswer = null;
   discardAnswer = true;
+  questions = [];
   fakeDisk({ "/p": null, "/p/a": null, "/p/a/x.md": "x", "/p/z.md": "z" });
   vi.mocked(invoke).mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
     const path = String(args?.path);
@@ -82,6 +84,7 @@ beforeEach(() => {
       case "dialog.open":
         return dialogAnswer;
       case "dialog.ask":
+        questions.push(args);
         return discardAnswer;
       default:
         throw new Error(`unexpected service ${service}.${op}`);
@@ -208,15 +211,21 @@ describe("the basis folder", () => {
     expect(ctx.store.statusMessage).toBe("");
   });
 
-  it("asks before dropping unsaved edits", async () => {
+  it.each([
+    ["choosing another folder", (ctx: FilesContext) => chooseBasisFolder({ ...ctx, setBasisFolder: () => {} })],
+    ["a new file", (ctx: FilesContext) => createFile(ctx, "/p")],
+  ])("%s asks before dropping unsaved edits, keeping them by default", async (_name, leave) => {
     const ctx = await shownFolder();
+    ctx.store.showFile("/p/z.md");
     ctx.store.setFileContent("edited");
     discardAnswer = false;
     dialogAnswer = "/p/a";
-    const setBasisFolder = vi.fn();
-    await chooseBasisFolder({ ...ctx, setBasisFolder });
-    expect(setBasisFolder).not.toHaveBeenCalled();
-    expect(ctx.store.fileContent).toBe("edited");
+    await leave(ctx);
+    expect(questions).toEqual([
+      { message: "You have unsaved changes. Do you want to discard them?", defaultButton: "cancel" },
+    ]);
+    expect([ctx.store.selectedFile, ctx.store.fileContent, ctx.store.selectedFolder]).toEqual(["/p/z.md", "edited", "/p"]);
+    expect([...disk.keys()]).toEqual(["/p", "/p/a", "/p/a/x.md", "/p/z.md"]);
   });
 
   it("reports a folder that cannot be listed until the next status", async () => {
@@ -270,6 +279,20 @@ describe("changes on disk", () => {
     disk.set("/p/z.md", "changed again");
     await onDiskChange(ctx.store);
     expect([ctx.store.fileContent, ctx.store.savedContent]).toEqual(["typed", "from disk"]);
+  });
+
+  it.each([
+    ["without edits, leaves the view", "", [null, false, []]],
+    ["with unsaved edits, stays to be saved", "typed", ["/p/z.md", true, ["/p/z.md"]]],
+  ])("a shown file removed on disk, %s", async (_name, typed, expected) => {
+    const ctx = await shownFolder();
+    ctx.selection.setSelection(["/p/z.md"]);
+    ctx.store.showFile("/p/z.md");
+    ctx.store.setFilePanelEditorMode(true);
+    if (typed !== "") ctx.store.setFileContent(typed);
+    disk.delete("/p/z.md");
+    await onDiskChange(ctx.store, ctx.selection);
+    expect([ctx.store.selectedFile, ctx.store.filePanelEditorMode, ctx.selection.selectedFiles]).toEqual(expected);
   });
 
   it("keeps edits typed while the file was being read", async () => {

@@ -3,11 +3,11 @@
 // Every operation reports through the screen's status line.
 import { errorText } from "@/lib/format";
 import { fsCreateDir, moveToTrash } from "@/platform/commands";
-import { ask, open as openDialog } from "@/platform/dialog";
+import { open as openDialog } from "@/platform/dialog";
 import { exists, rename, writeTextFile } from "@/platform/fs";
 import { chosenFolder } from "@/shell/layout/headerLogic";
 import type { FileModeStore } from "./FileModeStore";
-import type { FileSelectionStore } from "./FileSelectionStore";
+import { fileSelectionStore, type FileSelectionStore } from "./FileSelectionStore";
 import {
   defaultNewItemFolder,
   expandedPathsAfterChange,
@@ -17,8 +17,8 @@ import {
   trimPath,
   validateNewFolderName,
 } from "./paths";
-import { defaultEditingContext, reloadSelectedText } from "./selection/editing";
-import { createRootNode, loadChildren } from "./tree";
+import { askToDiscard, defaultEditingContext, reloadSelectedText } from "./selection/editing";
+import { createRootNode, isGoneFromTree, loadChildren } from "./tree";
 
 export interface FilesContext {
   store: FileModeStore;
@@ -43,6 +43,8 @@ export async function createFile(ctx: FilesContext, folder?: string): Promise<vo
   const { store, selection, basisFolder } = ctx;
   if (basisFolder === null || store.fileTree === null) return;
   const target = folder ?? defaultTarget({ ...ctx, basisFolder });
+  // The new file is shown in place of the one being edited.
+  if (store.hasUnsavedChanges && !(await askToDiscard())) return;
   store.showStatus("Creating file...");
   try {
     const name = await nextUntitledName(target);
@@ -119,6 +121,7 @@ export async function refreshTree(ctx: FilesContext): Promise<void> {
   try {
     store.showStatus("Refreshing...");
     await store.reloadFileTree();
+    leaveRemovedFile(store, ctx.selection);
     store.clearStatus();
   } catch (e) {
     store.showTimedError(`Failed to refresh: ${errorText(e)}`);
@@ -131,8 +134,7 @@ export async function chooseBasisFolder(
 ): Promise<void> {
   const { store, selection } = ctx;
   if (store.hasUnsavedChanges) {
-    const discard = await ask("You have unsaved changes. Do you want to discard them?").catch(() => false);
-    if (!discard) return;
+    if (!(await askToDiscard())) return;
   }
   let folder: string | null;
   try {
@@ -193,8 +195,25 @@ export async function followBasisFolder(ctx: FilesContext): Promise<void> {
  * Something changed in the basis folder: the tree is listed again and the shown text file,
  * when it has no edits, is read again. Failures are ignored.
  */
-export async function onDiskChange(store: FileModeStore): Promise<void> {
+/**
+ * The shown file leaves the view once the tree no longer lists it (removed, trashed or moved
+ * away); a file with unsaved edits stays, so that they can still be saved.
+ */
+export function leaveRemovedFile(store: FileModeStore, selection: FileSelectionStore): void {
+  const path = store.selectedFile;
+  if (path === null || store.fileTree === null || store.hasUnsavedChanges) return;
+  if (!isGoneFromTree(store.fileTree, path)) return;
+  store.showFile(null);
+  store.setFilePanelEditorMode(false);
+  selection.setSelection(selection.selectedFiles.filter((p) => p !== path));
+}
+
+export async function onDiskChange(
+  store: FileModeStore,
+  selection: FileSelectionStore = fileSelectionStore,
+): Promise<void> {
   if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
+  leaveRemovedFile(store, selection);
   const file = store.selectedFile;
   // Edits typed or another file chosen while reading win over the disk.
   if (file !== null) await reloadSelectedText(file, { ...defaultEditingContext(), store }).catch(() => {});

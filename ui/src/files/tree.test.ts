@@ -1,7 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "@/platform/bridge";
 import type { DirEntry } from "@/platform/types";
-import { createRootNode, findTreeNode, loadChildren, markTreeUnloaded, reloadTree, type FileTreeNode } from "./tree";
+import {
+  createRootNode,
+  findTreeNode,
+  isGoneFromTree,
+  loadChildren,
+  markTreeUnloaded,
+  reloadTree,
+  type FileTreeNode,
+} from "./tree";
 
 vi.mock("@/platform/bridge", () => ({ invoke: vi.fn(), listen: vi.fn(), callService: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
@@ -87,5 +95,18 @@ describe("tree", () => {
     delete disk["/p/a"];
     await expect(reloadTree(root, ["/p", "/p/a"], "/p")).rejects.toBe("Not a directory: /p/a");
     expect(shape(root)).toEqual({ p: [{ a: "unloaded" }, "z.md"] });
+  });
+
+  it.each([
+    ["a listed file", "/p/z.md", false],
+    ["a file its listed folder no longer holds", "/p/gone.md", true],
+    ["a file in a listed folder that is gone", "/p/old/x.md", true],
+    ["a file in a folder never listed", "/p/a/b/y.md", false],
+    ["a file in a listed subfolder", "/p/a/x.md", false],
+    ["a path outside the tree", "/q/x.md", false],
+  ])("knows %s gone or not", async (_name, path, gone) => {
+    const root = await loadedRoot();
+    await loadChildren(findTreeNode(root, "/p/a")!);
+    expect(isGoneFromTree(root, path)).toBe(gone);
   });
 });

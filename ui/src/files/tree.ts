@@ -1,7 +1,7 @@
 // The Files screen's folder tree: plain nodes, listed lazily through the core.
 import { fsListDir } from "@/platform/commands";
 import type { DirEntry } from "@/platform/types";
-import { trimPath } from "./paths";
+import { isPathInside, parentPath, trimPath } from "./paths";
 
 export interface FileTreeNode {
   /** Full path as the core reported it; the basis folder for the root. */
@@ -55,6 +55,23 @@ export function findTreeNode(node: FileTreeNode, path: string): FileTreeNode | n
     if (hit) return hit;
   }
   return null;
+}
+
+/**
+ * The path was listed once and is gone now: the nearest folder above it that the tree holds
+ * is listed and has no entry on the way to it. Paths below unlisted folders are not known gone.
+ */
+export function isGoneFromTree(tree: FileTreeNode, path: string): boolean {
+  let child = path;
+  let folder = parentPath(path);
+  for (;;) {
+    const node = findTreeNode(tree, folder);
+    if (node !== null) return node.loaded && !(node.children ?? []).some((c) => c.path === child);
+    const up = parentPath(folder);
+    if (up === folder || !isPathInside(tree.path, up)) return false;
+    child = folder;
+    folder = up;
+  }
 }
 
 /** The listed entries of a folder of the tree; none without a tree, a folder, or that node. */

@@ -24,6 +24,8 @@ export interface MessageDialogOptions {
   kind?: "info" | "warning" | "error";
   okLabel?: string;
   cancelLabel?: string;
+  /** The button that Enter presses; "ok" unless told. */
+  defaultButton?: "ok" | "cancel";
 }
 
 export function confirm(message: string, options: MessageDialogOptions = {}): Promise<boolean> {

@@ -2,7 +2,7 @@
 // replaced when another file (or a fresh read of the same one) comes in, never by the text it
 // reported itself.
 import { useEffect, useRef } from "react";
-import { EditorContent, useEditor, type Editor, type JSONContent } from "@tiptap/react";
+import { EditorContent, Node, useEditor, type Editor, type JSONContent } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import { CodeBlockLowlight } from "@tiptap/extension-code-block-lowlight";
 import "highlight.js/styles/github.css";
@@ -43,7 +43,13 @@ function codeDocument(text: string, grammar: HighlightGrammar): JSONContent {
   };
 }
 
-/** The text of the document's first block, the only text that belongs to the file. */
+/**
+ * A document of exactly one code block: no command, key or paste can put text outside the
+ * block, where it would not belong to the file.
+ */
+const SingleCodeBlockDocument = Node.create({ name: "doc", topNode: true, content: "codeBlock" });
+
+/** The text of the document's block, the only text that belongs to the file. */
 export function firstBlockText(editor: Editor): string {
   return editor.state.doc.firstChild?.textContent ?? "";
 }
@@ -56,10 +62,14 @@ export function CodeEditor({ value, onChange, onSave, syncKey, language }: CodeE
   const editor = useEditor(
     {
       extensions: [
-        StarterKit.configure({ codeBlock: false }),
+        SingleCodeBlockDocument,
+        StarterKit.configure({ document: false, codeBlock: false, trailingNode: false, gapcursor: false }),
         CodeBlockLowlight.configure({
           lowlight,
           defaultLanguage: highlightGrammarOf(language),
+          // Arrow Down and Enter at the end stay in the block.
+          exitOnArrowDown: false,
+          exitOnTripleEnter: false,
           enableTabIndentation: true,
           tabSize: 2,
         }),

@@ -113,6 +113,25 @@ describe("CodeEditor", () => {
     expect([ctrl, cmd, onSave.mock.calls.length]).toEqual([false, false, 2]);
   });
 
+  it.each([
+    ["Arrow Down", [{ key: "ArrowDown" }]],
+    ["Enter three times", [{ key: "Enter" }, { key: "Enter" }, { key: "Enter" }]],
+    ["Shift+Enter and Ctrl+Enter", [{ key: "Enter", shiftKey: true }, { key: "Enter", ctrlKey: true }]],
+    ["Backspace over the whole text", [{ key: "a", ctrlKey: true }, { key: "Backspace" }, { key: "Backspace" }]],
+  ])("keeps the caret in the one block after %s at the end, so what is typed belongs to the file", async (_name, keys) => {
+    const onChange = vi.fn();
+    render(<Host initial={{ "/a.ts": "x\n" }} onChange={onChange} />);
+    const pm = await screen.findByTestId("code-editor");
+    const editor = editorOf(pm);
+    act(() => void editor.commands.focus("end"));
+    for (const key of keys) fireEvent.keyDown(pm, key);
+    act(() => void editor.commands.insertContent("typed"));
+    expect(editor.state.doc.childCount).toBe(1);
+    expect(editor.state.doc.firstChild?.type.name).toBe("codeBlock");
+    expect(onChange.mock.lastCall?.[0]).toMatch(/typed$/);
+    expect(onChange.mock.lastCall?.[0]).toBe(editor.state.doc.textContent);
+  });
+
   it("starts empty for an empty file and reports what is typed as the file's text", async () => {
     const onChange = vi.fn();
     render(<Host initial={{ "/empty.ts": "" }} onChange={onChange} />);

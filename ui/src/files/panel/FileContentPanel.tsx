@@ -90,7 +90,8 @@ function ChatTab({
         streaming={creating}
         disabled={storagePathForBackend === null}
         placeholder={chatPlaceholder(isFolderSelected, filesForRunEffective.length)}
-        autoFocus
+        // A new file's name box takes the typing, never the composer.
+        autoFocus={fileSelectionStore.renamingPath === null}
         mentionItems={mentionItems}
         chatServerConfigured={chatServerBaseUrl() !== null}
       />

@@ -1,60 +1,86 @@
-// The full-window editor of the selected file. Closing keeps the text and any unsaved changes.
+// The full-window editor of the selected file. It keeps the focus while open; closing keeps the
+// text and any unsaved changes, and Escape asks before it drops unsaved changes.
+import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { observer } from "mobx-react-lite";
 import { X } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import type { FileModeStore } from "../FileModeStore";
 import { baseName } from "../viewers/media";
 import { FileViewer } from "../viewers/FileViewer";
-import { editorDialogView, type TextLoadState } from "./editing";
+import { askToDiscard, editorDialogView, type TextLoadState } from "./editing";
 import { KindIcon } from "./KindIcon";
 
 export interface FileEditorDialogProps {
   store: FileModeStore;
   loads: TextLoadState;
   onSave: () => void;
+  /** Asked when Escape would drop unsaved changes; true drops them. */
+  confirmDiscard?: () => Promise<boolean>;
 }
 
-export const FileEditorDialog = observer(function FileEditorDialog({ store, loads, onSave }: FileEditorDialogProps) {
+export const FileEditorDialog = observer(function FileEditorDialog({
+  store,
+  loads,
+  onSave,
+  confirmDiscard = askToDiscard,
+}: FileEditorDialogProps) {
   const path = store.selectedFile;
-  if (!store.filePanelEditorMode || path === null) return null;
+  const open = store.filePanelEditorMode && path !== null;
   const close = () => store.setFilePanelEditorMode(false);
+  const escape = async () => {
+    if (store.hasUnsavedChanges) {
+      if (!(await confirmDiscard())) return;
+      store.setFileContent(store.savedContent);
+    }
+    close();
+  };
+  if (!open) return null;
   const view = editorDialogView(store, loads);
   return (
-    <div className="fixed inset-0 z-30" data-testid="file-editor-dialog">
-      <button type="button" aria-label="Close file editor" className="absolute inset-0 bg-black/60" onClick={close} />
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={baseName(path)}
-        className="absolute inset-4 flex flex-col overflow-hidden rounded-lg border border-border bg-background shadow-xl"
-      >
-        <div className="flex shrink-0 items-center gap-2 border-b border-border px-4 py-2">
-          <KindIcon path={path} className="size-5" />
-          <h2 className="min-w-0 flex-1 truncate text-sm font-medium" title={path}>
-            {baseName(path)}
-          </h2>
-          {store.hasUnsavedChanges && (
-            <Button size="sm" onClick={onSave}>
-              Save
-            </Button>
-          )}
-          <Button variant="ghost" size="icon" title="Close" aria-label="Close" onClick={close}>
-            <X />
-          </Button>
+    <DialogPrimitive.Root open onOpenChange={(next) => !next && close()}>
+      <DialogPrimitive.Portal>
+        <div className="fixed inset-0 z-30" data-testid="file-editor-dialog">
+          <DialogPrimitive.Overlay asChild>
+            <button type="button" aria-label="Close file editor" className="absolute inset-0 bg-black/60" onClick={close} />
+          </DialogPrimitive.Overlay>
+          <DialogPrimitive.Content
+            aria-label={baseName(path)}
+            aria-describedby={undefined}
+            onEscapeKeyDown={(e) => {
+              e.preventDefault();
+              void escape();
+            }}
+            className="absolute inset-4 flex flex-col overflow-hidden rounded-lg border border-border bg-background shadow-xl outline-none"
+          >
+            <div className="flex shrink-0 items-center gap-2 border-b border-border px-4 py-2">
+              <KindIcon path={path} className="size-5" />
+              <DialogPrimitive.Title className="min-w-0 flex-1 truncate text-sm font-medium" title={path}>
+                {baseName(path)}
+              </DialogPrimitive.Title>
+              {store.hasUnsavedChanges && (
+                <Button size="sm" onClick={onSave}>
+                  Save
+                </Button>
+              )}
+              <Button variant="ghost" size="icon" title="Close" aria-label="Close" onClick={close}>
+                <X />
+              </Button>
+            </div>
+            <div className="min-h-0 flex-1">
+              <FileViewer
+                selectedFile={path}
+                fileContent={store.fileContent}
+                viewerMode={view.mode}
+                message={view.message}
+                onContentChange={store.setFileContent}
+                onSave={onSave}
+                syncKey={`${path}\n${loads.generation}`}
+                hideHeader
+              />
+            </div>
+          </DialogPrimitive.Content>
         </div>
-        <div className="min-h-0 flex-1">
-          <FileViewer
-            selectedFile={path}
-            fileContent={store.fileContent}
-            viewerMode={view.mode}
-            message={view.message}
-            onContentChange={store.setFileContent}
-            onSave={onSave}
-            syncKey={`${path}\n${loads.generation}`}
-            hideHeader
-          />
-        </div>
-      </div>
-    </div>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
   );
 });

@@ -81,7 +81,7 @@ describe("FileSelectionView", () => {
     fireEvent.change(screen.getByTestId("markdown-editor"), { target: { value: "# Notes\nedited" } });
     expect(screen.getByRole("button", { name: "Save" })).toBeInTheDocument();
 
-    fireEvent.click(screen.getByRole("button", { name: "Close file editor" }));
+    fireEvent.click(screen.getByLabelText("Close file editor"));
     expect(screen.queryByTestId("file-editor-dialog")).toBeNull();
     fireEvent.keyDown(screen.getByTestId("preview-card"), { key: "Enter" });
     await screen.findByTestId("file-editor-dialog");
@@ -92,7 +92,7 @@ describe("FileSelectionView", () => {
     await waitFor(() => expect(screen.queryByRole("button", { name: "Save" })).toBeNull());
   });
 
-  it("shows a placeholder for a text too large to preview, no text facts, and does not open the dialog", async () => {
+  it("shows a placeholder for a text too large to preview, no text facts, and opens the dialog on the reason", async () => {
     disk.put("/p/big.txt", "x");
     disk.sizes.set("/p/big.txt", READ_BYTE_LIMIT + 1);
     pick("/p/big.txt");
@@ -100,14 +100,36 @@ describe("FileSelectionView", () => {
     await waitFor(() => expect(screen.getByTestId("preview-card")).toHaveTextContent("[File too large to preview]"));
     expect(store.viewerMessage).toBe("File too large to display safely.");
     fireEvent.click(screen.getByTestId("preview-card"));
-    await waitFor(() => expect(disk.calls.filter((c) => c.operation === "stat").length).toBeGreaterThan(2));
-    expect(screen.queryByTestId("file-editor-dialog")).toBeNull();
+    const dialog = await screen.findByTestId("file-editor-dialog");
+    expect(dialog).toHaveTextContent("File too large to display safely.");
+    fireEvent.click(screen.getByLabelText("Close file editor"));
 
     fireEvent.click(screen.getByRole("button", { name: "File information" }));
     const info = await screen.findByTestId("file-information");
     expect(info).toHaveTextContent("File Information");
     expect(info.querySelector('[data-row="Lines"]')).toBeNull();
     expect(info.querySelector('[data-row="Format"]')).toHaveTextContent("plaintext");
+  });
+
+  it.each([
+    ["without edits, closes without asking", false, [], false, "# A"],
+    ["with edits the user keeps, stays open", true, [false], true, "# A edited"],
+    ["with edits the user drops, closes on the file's text", true, [true], false, "# A"],
+  ])("takes the focus when opened; Escape %s", async (_name, edit, answers, staysOpen, text) => {
+    disk.put("/p/a.md", "# A");
+    pick("/p/a.md");
+    view();
+    await waitFor(() => expect(store.savedContent).toBe("# A"));
+    fireEvent.click(screen.getByTestId("preview-card"));
+    const dialog = await screen.findByRole("dialog", { name: "a.md" });
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    if (edit) fireEvent.change(screen.getByTestId("markdown-editor"), { target: { value: "# A edited" } });
+    disk.answers.push(...answers);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await waitFor(() => expect(disk.calls.filter((c) => c.service === "dialog")).toHaveLength(answers.length));
+    await waitFor(() => expect(screen.queryByTestId("file-editor-dialog") !== null).toBe(staysOpen));
+    expect(store.fileContent).toBe(text);
+    expect(disk.text("/p/a.md")).toBe("# A");
   });
 
   it("counts lines and characters of a loaded text file in its details", async () => {

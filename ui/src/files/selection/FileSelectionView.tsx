@@ -36,6 +36,7 @@ import { SelectionContentPanel } from "../panel/FileContentPanel";
 import { FileEditorDialog } from "./FileEditorDialog";
 import { FileGridCard } from "./FileGridCard";
 import { FileInformation } from "./FileInformation";
+import { OverwriteDialog } from "./OverwriteDialog";
 import { KindIcon } from "./KindIcon";
 import { folderGrid, previewCut, textStats } from "./preview";
 import { useTextLoading } from "./useTextLoading";
@@ -250,7 +251,8 @@ export const FileSelectionView = observer(function FileSelectionView({
       ) : (
         <SelectionContentPanel>{content}</SelectionContentPanel>
       )}
-      <FileEditorDialog store={store} loads={loads} onSave={save} />
+      <FileEditorDialog store={store} loads={loads} onSave={save} confirmDiscard={ctx?.confirmDiscard} />
+      <OverwriteDialog />
     </div>
   );
 });

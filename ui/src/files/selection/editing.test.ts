@@ -16,6 +16,7 @@ import {
   TextLoadState,
   TOO_LARGE_MESSAGE,
   type EditingContext,
+  type OverwriteChoice,
 } from "./editing";
 import { fakeDisk, fastAtob, flush, type FakeDisk } from "./fakeDisk";
 
@@ -23,6 +24,8 @@ vi.mock("@/platform/bridge", () => ({ callService: vi.fn(), invoke: vi.fn(), lis
 
 let disk: FakeDisk;
 let ctx: EditingContext;
+let overwriteAsked: string[];
+let overwriteAnswer: OverwriteChoice;
 
 beforeEach(() => {
   disk = fakeDisk();
@@ -32,7 +35,13 @@ beforeEach(() => {
     selection: new FileSelectionStore(),
     loads: new TextLoadState(),
     confirmDiscard: async () => (await disk.callService("dialog", "ask", { message: DISCARD_QUESTION })) as boolean,
+    confirmOverwrite: async (path) => {
+      overwriteAsked.push(path);
+      return overwriteAnswer;
+    },
   };
+  overwriteAsked = [];
+  overwriteAnswer = "cancel";
 });
 
 afterEach(() => {
@@ -155,7 +164,7 @@ describe("loading the selected file's text", () => {
 });
 
 describe("opening the editor dialog", () => {
-  it("opens on the selection's text; a refused or failed read shows its message and keeps it closed", async () => {
+  it("opens on the selection's text; a refused or failed read opens it on the reason", async () => {
     disk.put("/p/a.md", "hello");
     ctx.store.setSelectedFile("/p/a.md");
     ctx.store.setViewerMessage("old");
@@ -167,8 +176,27 @@ describe("opening the editor dialog", () => {
     disk.sizes.set("/p/big.txt", READ_BYTE_LIMIT + 1);
     ctx.store.showFile("/p/big.txt");
     await openEditorForSelection(ctx);
-    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([false, TOO_LARGE_MESSAGE]);
+    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([true, TOO_LARGE_MESSAGE]);
   });
+
+  it.each([
+    ["an unreadable file", "/p/secret.txt", { failReads: "read_file `/p/secret.txt` failed: Permission denied" }, "Failed to load file: read_file `/p/secret.txt` failed: Permission denied"],
+    ["a dangling link", "/p/dangling.txt", {}, "Failed to load file: stat `/p/dangling.txt` failed: No such file or directory"],
+    ["a pipe", "/p/fifo.txt", { notRegular: true }, "Failed to load file: not a regular file"],
+    ["binary bytes", "/p/blob.txt", { bytes: Uint8Array.from([0xff, 0xfe, 0x00]) }, CANNOT_VIEW_MESSAGE],
+  ] as [string, string, { failReads?: string; notRegular?: boolean; bytes?: Uint8Array }, string][])(
+    "opens %s from the preview card on the reason it cannot be shown",
+    async (_name, path, setup, message) => {
+    if (setup.failReads) disk.failReads = setup.failReads;
+    if (path !== "/p/dangling.txt") disk.put(path, setup.bytes ?? "x");
+    if (setup.notRegular) disk.notRegular.add(path);
+    ctx.store.showFile(path);
+    await openEditorForSelection(ctx);
+    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([true, message]);
+    expect(editorDialogView(ctx.store, ctx.loads)).toEqual({ mode: "message", message });
+    expect(reads().includes(path)).toBe(!setup.notRegular && path !== "/p/dangling.txt");
+  },
+  );
 
   it("opens a card's file in every case, asking first when edits would be dropped", async () => {
     disk.put("/p/a.md", "A");
@@ -195,7 +223,10 @@ describe("opening the editor dialog", () => {
     expect([ctx.store.selectedFile, ...texts()]).toEqual(["/p/b.txt", "B", "B", null]);
 
     await openFileCard("/p/gone.txt", ctx);
-    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([true, "Failed to load file."]);
+    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([
+      true,
+      "Failed to load file: stat `/p/gone.txt` failed: No such file or directory",
+    ]);
     await openFileCard("/p/photo.png", ctx);
     expect([ctx.store.filePanelEditorMode, ...texts()]).toEqual([true, "", "", null]);
   });
@@ -273,6 +304,39 @@ describe("saving", () => {
     await saving;
     expect([disk.text("/p/a.md"), disk.text("/p/b.md")]).toEqual(["A2", "B"]);
     expect(texts()).toEqual(["B", "B", null]);
+  });
+
+  it.each([
+    ["overwrite", "mine", "mine", false],
+    ["reload", "theirs", "theirs", false],
+    ["cancel", "theirs", "mine", true],
+  ] as const)(
+    "asks before writing over a file changed on disk since it was read; %s",
+    async (answer, onDisk, shown, unsaved) => {
+      disk.put("/p/a.md", "ours");
+      await select("/p/a.md");
+      ctx.store.setFileContent("mine");
+      disk.put("/p/a.md", "theirs");
+      overwriteAnswer = answer;
+      await saveFile(ctx);
+      expect(overwriteAsked).toEqual(["/p/a.md"]);
+      expect([disk.text("/p/a.md"), ctx.store.fileContent, ctx.store.hasUnsavedChanges]).toEqual([onDisk, shown, unsaved]);
+      expect(ctx.store.statusMessage).toBe(answer === "overwrite" ? "Saved successfully" : "");
+    },
+  );
+
+  it("saves again without asking after its own save, and asks for a file removed meanwhile", async () => {
+    disk.put("/p/a.md", "one");
+    await select("/p/a.md");
+    ctx.store.setFileContent("two");
+    await saveFile(ctx);
+    ctx.store.setFileContent("three");
+    await saveFile(ctx);
+    expect([disk.text("/p/a.md"), overwriteAsked]).toEqual(["three", []]);
+    disk.files.delete("/p/a.md");
+    ctx.store.setFileContent("four");
+    await saveFile(ctx);
+    expect([disk.files.has("/p/a.md"), overwriteAsked]).toEqual([false, ["/p/a.md"]]);
   });
 
   it("keeps CRLF line breaks through a text area's bare line feeds", async () => {

@@ -7,10 +7,11 @@
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
 import { ask } from "@/platform/dialog";
-import { readFile, stat, writeTextFile } from "@/platform/fs";
+import { readFile, stat, writeTextFile, type FileInfo } from "@/platform/fs";
 import { fileModeStore, TEXT_LENGTH_LIMIT, type FileModeStore } from "../FileModeStore";
 import { fileSelectionStore, type FileSelectionStore } from "../FileSelectionStore";
 import { isTextFileName, languageOfPath } from "../fileTypes";
+import { overwritePrompt } from "./overwritePrompt";
 
 /** UTF-8 needs at most three bytes per UTF-16 code unit, so a larger file cannot fit the limit. */
 export const READ_BYTE_LIMIT = 3 * TEXT_LENGTH_LIMIT;
@@ -21,9 +22,23 @@ export const PREVIEW_TOO_LARGE = "[File too large to preview]";
 export const DISCARD_QUESTION = "You have unsaved changes. Do you want to discard them?";
 export const SAVED_STATUS_CLEAR_MS = 2000;
 const NOT_UTF8 = "Invalid text encoding: the file is binary or not UTF-8";
+const NOT_REGULAR = "not a regular file";
+
+/** What tells a file's versions apart without reading it: its modification time and size. */
+export interface DiskStamp {
+  mtimeMs: number | null;
+  size: number;
+}
+
+const stampOf = (info: FileInfo): DiskStamp => ({ mtimeMs: info.mtime?.getTime() ?? null, size: info.size });
+const sameStamp = (a: DiskStamp | null, b: DiskStamp | null) =>
+  a !== null && b !== null && a.mtimeMs === b.mtimeMs && a.size === b.size;
+
+/** The file's stamp now; null when it cannot be looked at (gone, unreadable folder). */
+const currentStamp = (path: string) => stat(path).then(stampOf, () => null);
 
 export type TextRead =
-  | { status: "text"; text: string }
+  | { status: "text"; text: string; stamp: DiskStamp }
   | { status: "too-large" }
   | { status: "failed"; error: string };
 
@@ -57,13 +72,15 @@ export function readEditorText(path: string): Promise<TextRead> {
 async function readStrictly(path: string): Promise<TextRead> {
   try {
     const info = await stat(path);
+    // A device or a pipe may never end: only regular files are read.
+    if (!info.isFile) return { status: "failed", error: NOT_REGULAR };
     if (info.size > READ_BYTE_LIMIT) return { status: "too-large" };
     const bytes = await readFile(path);
     if (bytes.length > READ_BYTE_LIMIT) return { status: "too-large" };
     const text = decodeUtf8(bytes);
     if (text === null) return { status: "failed", error: NOT_UTF8 };
     if (text.length > TEXT_LENGTH_LIMIT) return { status: "too-large" };
-    return { status: "text", text };
+    return { status: "text", text, stamp: stampOf(info) };
   } catch (e) {
     return { status: "failed", error: errorText(e) };
   }
@@ -94,39 +111,53 @@ export class TextLoadState {
   lineBreak: LineBreak = "\n";
   /** Counts changes of the text read from disk; the editors start afresh on each. */
   generation = 0;
+  /** The file as it was when its text was read or last saved; a save over another version asks. */
+  stamp: DiskStamp | null = null;
 
   constructor() {
     makeAutoObservable(this, {}, { autoBind: true });
   }
 
-  read(path: string, text: string | null) {
+  read(path: string, text: string | null, stamp: DiskStamp | null = null) {
     // Reading the same text again (a change elsewhere in the folder) leaves the editors alone.
     if (this.path !== path || this.text !== text) this.generation++;
     this.path = path;
     this.text = text;
     this.lineBreak = text === null ? "\n" : lineBreakOf(text);
+    this.stamp = stamp;
   }
 
-  saved(path: string, text: string) {
+  saved(path: string, text: string, stamp: DiskStamp | null) {
     this.path = path;
     this.text = text;
+    this.stamp = stamp;
   }
 }
 
 export const textLoadState = new TextLoadState();
+
+/** The discard question; its default button keeps the edits. */
+export function askToDiscard(): Promise<boolean> {
+  return ask(DISCARD_QUESTION, { defaultButton: "cancel" }).catch(() => false);
+}
+
+/** The answer to a save over a file that changed on disk since it was read. */
+export type OverwriteChoice = "overwrite" | "reload" | "cancel";
 
 export interface EditingContext {
   store: FileModeStore;
   selection: FileSelectionStore;
   loads: TextLoadState;
   confirmDiscard: () => Promise<boolean>;
+  confirmOverwrite: (path: string) => Promise<OverwriteChoice>;
 }
 
 export const defaultEditingContext = (): EditingContext => ({
   store: fileModeStore,
   selection: fileSelectionStore,
   loads: textLoadState,
-  confirmDiscard: () => ask(DISCARD_QUESTION).catch(() => false),
+  confirmDiscard: askToDiscard,
+  confirmOverwrite: (path) => overwritePrompt.ask(path),
 });
 
 /** The selected file's text was read whole and the editor started from it. */
@@ -153,7 +184,7 @@ function applyRead(
     store.setFileContent(result.text);
     store.setSavedContent(result.text);
     store.setViewerMessage(null);
-    loads.read(path, result.text);
+    loads.read(path, result.text, result.stamp);
     return true;
   }
   store.setFileContent("");
@@ -191,6 +222,12 @@ export async function reloadSelectedText(path: string, ctx: EditingContext = def
   applyRead(ctx, path, result, loadFailureMessage);
 }
 
+/** Reads the file again over the edits, which the user chose to drop. */
+async function reloadDroppingEdits(path: string, ctx: EditingContext): Promise<void> {
+  const result = await readEditorText(path);
+  if (ctx.store.selectedFile === path) applyRead(ctx, path, result, loadFailureMessage);
+}
+
 /** Asks before unsaved changes would be dropped; true when there are none or the user agreed. */
 export async function mayReplaceEdits(ctx: EditingContext = defaultEditingContext()): Promise<boolean> {
   return !ctx.store.hasUnsavedChanges || (await ctx.confirmDiscard());
@@ -216,9 +253,11 @@ export async function openEditorForSelection(ctx: EditingContext = defaultEditin
   if (isTextFileName(path) && !isTextLoaded(store, loads) && !store.hasUnsavedChanges) {
     const result = await readEditorText(path);
     if (store.selectedFile !== path) return;
-    // The selection's own load may have answered first.
+    // The selection's own load may have answered first. A refused read opens the dialog too,
+    // which then says why.
     if (!isTextLoaded(store, loads)) {
-      if (store.hasUnsavedChanges || !applyRead(ctx, path, result, loadFailureMessage)) return;
+      if (store.hasUnsavedChanges) return;
+      applyRead(ctx, path, result, loadFailureMessage);
     }
   }
   store.setFilePanelEditorMode(true);
@@ -245,9 +284,7 @@ export async function openFileCard(path: string, ctx: EditingContext = defaultEd
     if (store.selectedFile !== path) return;
     // The selection's own load may have answered first.
     if (!isTextLoaded(store, loads) && !store.hasUnsavedChanges) {
-      applyRead(ctx, path, result, (error) =>
-        loadFailureMessage(error) === CANNOT_VIEW_MESSAGE ? CANNOT_VIEW_MESSAGE : "Failed to load file.",
-      );
+      applyRead(ctx, path, result, loadFailureMessage);
     }
   }
   store.setFilePanelEditorMode(true);
@@ -267,15 +304,23 @@ export async function saveFile(ctx: EditingContext = defaultEditingContext()): P
   }
   const text = store.fileContent;
   store.showStatus("Saving...");
+  if (!sameStamp(await currentStamp(path), loads.stamp)) {
+    store.clearStatus();
+    const choice = await ctx.confirmOverwrite(path);
+    if (choice === "reload") await reloadDroppingEdits(path, ctx);
+    if (choice !== "overwrite" || store.selectedFile !== path) return;
+    store.showStatus("Saving...");
+  }
   try {
     await writeTextFile(path, withLineBreaks(text, loads.lineBreak));
   } catch (e) {
     store.showTimedError(`Failed to save: ${errorText(e)}`);
     return;
   }
+  const stamp = await currentStamp(path);
   if (store.selectedFile === path) {
     store.setSavedContent(text);
-    loads.saved(path, text);
+    loads.saved(path, text, stamp);
   }
   store.showStatus("Saved successfully");
   setTimeout(store.clearStatus, SAVED_STATUS_CLEAR_MS);

@@ -9,7 +9,10 @@ export interface FakeDisk {
   hold(operation: string): void;
   release(): void;
   answers: boolean[];
+  /** Writes a file; each write gives it a later modification time. */
   put(path: string, content: string | Uint8Array): void;
+  /** Paths the status query reports as something other than a regular file (a pipe, a device). */
+  notRegular: Set<string>;
   /** Sizes the status query reports in place of the real ones. */
   sizes: Map<string, number>;
   text(path: string): string;
@@ -20,10 +23,13 @@ export interface FakeDisk {
 
 export function fakeDisk(): FakeDisk {
   const held = new Set<string>();
+  const mtimes = new Map<string, number>();
+  let clock = 1_700_000_000_000;
   let waiting: (() => void)[] = [];
   const disk: FakeDisk = {
     files: new Map(),
     sizes: new Map(),
+    notRegular: new Set(),
     calls: [],
     answers: [],
     hold: (operation) => held.add(operation),
@@ -34,6 +40,7 @@ export function fakeDisk(): FakeDisk {
       run.forEach((go) => go());
     },
     put(path, content) {
+      mtimes.set(path, ++clock);
       disk.files.set(path, typeof content === "string" ? new TextEncoder().encode(content) : content);
     },
     text: (path) => new TextDecoder().decode(disk.files.get(path)),
@@ -47,11 +54,11 @@ export function fakeDisk(): FakeDisk {
         case "stat":
           if (!bytes) throw `stat \`${a.path}\` failed: No such file or directory`;
           return {
-            isFile: true,
+            isFile: !disk.notRegular.has(a.path!),
             isDirectory: false,
             isSymlink: false,
             size: disk.sizes.get(a.path!) ?? bytes.length,
-            mtime: 0,
+            mtime: mtimes.get(a.path!) ?? 0,
             atime: 0,
             birthtime: null,
             readonly: false,

@@ -5,6 +5,8 @@ import { Button } from "@/components/ui/button";
 import { mediaAddress } from "./media";
 import { wheelZoom, zoomedSize, zoomIn, zoomLabel, zoomOut } from "./zoom";
 
+export const IMAGE_FAILED_MESSAGE = "This image cannot be shown: the file is damaged or its format is not supported.";
+
 interface NaturalSize {
   width: number;
   height: number;
@@ -16,6 +18,7 @@ export function ImageViewer({ filePath }: { filePath: string }) {
   const [zoom, setZoom] = useState(1);
   const [natural, setNatural] = useState<NaturalSize | null>(null);
   const [loadedUrl, setLoadedUrl] = useState<string | null>(null);
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const loaded = url !== null && loadedUrl === url && natural !== null;
 
   // React attaches wheel handlers as passive listeners, which cannot keep the page from scrolling.
@@ -36,6 +39,17 @@ export function ImageViewer({ filePath }: { filePath: string }) {
       <div className="flex h-full items-center justify-center text-sm text-muted-foreground">Unable to load image</div>
     );
   }
+  if (failedUrl === url) {
+    return (
+      <div
+        role="alert"
+        className="flex h-full items-center justify-center p-6 text-center text-sm text-destructive"
+        data-testid="image-error"
+      >
+        {IMAGE_FAILED_MESSAGE}
+      </div>
+    );
+  }
   const size = loaded ? zoomedSize(natural, zoom) : null;
   return (
     <div ref={area} className="relative h-full w-full overflow-hidden bg-muted/30" data-testid="image-viewer">
@@ -49,6 +63,7 @@ export function ImageViewer({ filePath }: { filePath: string }) {
             setNatural({ width: img.naturalWidth, height: img.naturalHeight });
             setLoadedUrl(url);
           }}
+          onError={() => setFailedUrl(url)}
           className={size ? "max-w-none shrink-0 select-none" : "max-h-full max-w-full object-contain select-none"}
           style={size ? { width: size.width, height: size.height } : undefined}
         />

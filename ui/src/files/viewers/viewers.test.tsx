@@ -3,7 +3,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import { callService, convertFileSrc } from "@/platform/bridge";
 import { AudioViewer } from "./AudioViewer";
 import { FileViewer, type FileViewerProps } from "./FileViewer";
-import { ImageViewer } from "./ImageViewer";
+import { IMAGE_FAILED_MESSAGE, ImageViewer } from "./ImageViewer";
 import { pdfDocumentOptions } from "./pdf";
 import { pageCanvasLayout } from "./pdfLayout";
 import { useFileMetadata } from "./useFileMetadata";
@@ -74,6 +74,17 @@ describe("zoom", () => {
     Object.defineProperties(next, { naturalWidth: { value: 10, configurable: true }, naturalHeight: { value: 10, configurable: true } });
     fireEvent.load(next);
     expect(screen.getByTestId("image-zoom-label")).toHaveTextContent("120%");
+  });
+});
+
+describe("a damaged or unsupported image", () => {
+  it("says so in place of waiting, and the next image loads as usual", () => {
+    const { rerender } = render(<ImageViewer filePath="/p/scan.tiff" />);
+    fireEvent.error(document.querySelector("img")!);
+    expect(screen.getByTestId("image-error")).toHaveTextContent(IMAGE_FAILED_MESSAGE);
+    expect(screen.queryByText("Loading…")).toBeNull();
+    rerender(<ImageViewer filePath="/p/b.png" />);
+    expect(screen.getByTestId("image-zoom-label")).toHaveTextContent("Loading…");
   });
 });
 

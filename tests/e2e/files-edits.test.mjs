@@ -1,0 +1,226 @@
+// Unsaved edits on the Files screen in the real program: every way of leaving the file asks
+// first, the code editor keeps what is typed in the file's one block, a save over a file that
+// changed on disk asks, the editor dialog and the tree work from the keyboard, and a new file
+// in a tree taller than its panel takes its name from the keyboard, not the chat.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { clickWhenReady, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
+import { startChatServer } from "./fakes/chat-server.mjs";
+
+let server;
+let app;
+let d;
+let home;
+const project = () => join(home, "project");
+const file = (name) => join(project(), name);
+const DISCARD = "You have unsaved changes. Do you want to discard them?";
+
+before(async () => {
+  server = await startChatServer();
+  home = newHome();
+  mkdirSync(project(), { recursive: true });
+  // Enough rows below the two files that the tree is taller than its panel; "untitled.md"
+  // sorts after them all.
+  for (let i = 0; i < 60; i++) writeFileSync(file(`p-${String(i).padStart(2, "0")}.txt`), `${i}`);
+  writeFileSync(file("notes.txt"), "one");
+  writeFileSync(file("code.ts"), "const a = 1;\n");
+  app = await startApp({ home, env: { CORVANE_LLM_SERVER_URL: server.url } });
+  d = app.driver;
+  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
+    what: "the page",
+  });
+  await d.executeScript(`location.hash = "#/file-mode"`);
+  answer(`${project()}/`);
+  await clickWhenReady(d, By.xpath("//button[normalize-space()='Select Folder']"), "Select Folder");
+  await row(file("notes.txt"));
+});
+after(async () => {
+  if (app) await app.stop();
+  if (server) await server.close();
+});
+
+const answer = (value) => appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(value)}\n`);
+const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
+const row = (path) => waitFor(() => d.findElement(By.css(rowCss(path))), { what: `the row of ${path}` });
+// The tree draws only the rows in view; the files used here are at its top.
+const clickRow = (path) =>
+  clickWhenReady(
+    d,
+    async () => {
+      const found = await d.findElements(By.css(rowCss(path)));
+      if (found.length > 0) return found[0];
+      await d.executeScript("document.querySelector('[data-testid=file-tree-body]').scrollTop = 0");
+      throw new Error(`no row of ${path} drawn yet`);
+    },
+    `the row of ${path}`,
+  );
+const text = (css) =>
+  d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null`);
+const exists = (css) => d.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
+const status = () => text("[data-testid=files-status]");
+const activeInside = (css) =>
+  d.executeScript(`return !!document.querySelector(${JSON.stringify(css)})?.contains(document.activeElement)`);
+const questions = () => {
+  const log = join(home, "dialogs", "requests.jsonl");
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l))
+    .filter((r) => r.operation === "ask");
+};
+const pressSave = () => d.actions().keyDown(Key.CONTROL).sendKeys("s").keyUp(Key.CONTROL).perform();
+const dialogOpen = () => exists("[data-testid=file-editor-dialog]");
+
+async function select(name) {
+  await clickRow(file(name));
+  await waitFor(async () => (await text("[data-testid=preview-card-name]")) === name, { what: `the card of ${name}` });
+}
+async function openDialog() {
+  await clickWhenReady(d, By.css("[data-testid=preview-card-name]"), "the preview card");
+  await waitFor(dialogOpen, { what: "the editor dialog" });
+}
+async function closeDialog() {
+  await clickWhenReady(d, By.css("[data-testid=file-editor-dialog] button[title=Close]"), "Close");
+  await waitFor(async () => !(await dialogOpen()), { what: "the dialog closed" });
+}
+const editor = () => waitFor(() => d.findElement(By.css("[data-testid=plain-text-editor]")), { what: "the text editor" });
+
+test("a click on the tree's background asks before dropping unsaved edits; the default keeps them", async () => {
+  await select("notes.txt");
+  await openDialog();
+  await (await editor()).sendKeys(Key.END, " edited");
+  await closeDialog();
+
+  const asked = questions().length;
+  answer(false);
+  const background = By.css("[data-testid=file-tree-empty-area]");
+  await clickWhenReady(d, background, "the tree's background");
+  await waitFor(() => questions().length === asked + 1, { what: "the discard question" });
+  assert.deepEqual(questions().at(-1).args, { message: DISCARD, defaultButton: "cancel" });
+  await waitFor(async () => (await (await row(file("notes.txt"))).getAttribute("aria-selected")) === "true", {
+    what: "the file selected again",
+  });
+  assert.match(await text("[data-testid=text-preview]"), /one edited/);
+  await screenshot(d, "edits-background-kept");
+
+  answer(true);
+  await clickWhenReady(d, background, "the tree's background");
+  await waitFor(async () => (await text("[data-testid=file-selection-view]"))?.includes("Select a file or folder to view"), {
+    what: "nothing shown",
+  });
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), "one");
+});
+
+test("the code editor keeps Arrow Down and Enter at the end in its block, and saves what is typed there", async () => {
+  await select("code.ts");
+  await openDialog();
+  const code = await waitFor(() => d.findElement(By.css("[data-testid=code-editor]")), { what: "the code editor" });
+  await code.click();
+  await code.sendKeys(Key.ARROW_DOWN, Key.ARROW_DOWN, Key.END, Key.ARROW_DOWN, Key.ENTER, Key.ENTER, Key.ENTER, "tail();");
+  await waitFor(async () => (await text("[data-testid=code-editor]"))?.endsWith("tail();"), { what: "the typed text" });
+  assert.equal(await d.executeScript("return document.querySelector('[data-testid=code-editor]').children.length"), 1);
+  await pressSave();
+  await waitFor(async () => (await status()) === "Saved successfully", { what: "the saved status" });
+  assert.equal(readFileSync(file("code.ts"), "utf8"), "const a = 1;\n\n\n\ntail();");
+  assert.equal(await exists("[data-testid=file-editor-dialog] button[title=Close] ~ button"), false);
+  await screenshot(d, "edits-code-block-saved");
+  await closeDialog();
+});
+
+test("a save over a file changed on disk asks to overwrite or reload", async () => {
+  await select("notes.txt");
+  await openDialog();
+  await (await editor()).sendKeys(Key.END, " mine");
+  writeFileSync(file("notes.txt"), "theirs");
+  await pressSave();
+  const question = await waitFor(() => d.findElement(By.css("[data-testid=overwrite-dialog]")), {
+    what: "the overwrite question",
+  });
+  assert.match(await question.getText(), /The file changed on disk since you opened it/);
+  await screenshot(d, "edits-changed-on-disk");
+  await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Reload']"), "Reload");
+  await waitFor(async () => (await (await editor()).getAttribute("value")) === "theirs", { what: "the text read again" });
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), "theirs");
+
+  await (await editor()).sendKeys(Key.END, " and mine");
+  writeFileSync(file("notes.txt"), "third version");
+  await pressSave();
+  await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Overwrite']"), "Overwrite");
+  await waitFor(async () => (await status()) === "Saved successfully", { what: "the saved status" });
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), "theirs and mine");
+
+  // Its own save is no change on disk: the next save asks nothing and writes.
+  await waitFor(async () => !(await exists("[data-testid=overwrite-dialog]")), { what: "the question closed" });
+  await (await editor()).sendKeys("!");
+  await pressSave();
+  await waitFor(() => readFileSync(file("notes.txt"), "utf8") === "theirs and mine!", { what: "the second save" });
+  await closeDialog();
+});
+
+test("the tree and the editor dialog work from the keyboard; Escape asks before dropping edits", async () => {
+  await select("code.ts");
+  await (await row(file("code.ts"))).sendKeys(Key.ARROW_DOWN);
+  await waitFor(
+    () => d.executeScript(`return document.activeElement?.dataset.path === ${JSON.stringify(file("notes.txt"))}`),
+    { what: "the next row focused" },
+  );
+  await d.actions().sendKeys(Key.ENTER).perform();
+  await waitFor(dialogOpen, { what: "the dialog opened by Enter" });
+  assert.equal(await text("[data-testid=file-editor-dialog] h2"), "notes.txt");
+  await waitFor(() => activeInside("[data-testid=file-editor-dialog]"), { what: "the focus in the dialog" });
+  for (let i = 0; i < 6; i++) {
+    await d.actions().sendKeys(Key.TAB).perform();
+    assert.ok(await activeInside("[data-testid=file-editor-dialog]"), `focus left the dialog after ${i + 1} Tab`);
+  }
+  await screenshot(d, "edits-dialog-keyboard");
+
+  await (await editor()).sendKeys(Key.END, " typed");
+  const asked = questions().length;
+  answer(false);
+  await d.actions().sendKeys(Key.ESCAPE).perform();
+  await waitFor(() => questions().length === asked + 1, { what: "the discard question" });
+  assert.ok(await dialogOpen());
+  assert.match(await (await editor()).getAttribute("value"), / typed$/);
+
+  answer(true);
+  await (await editor()).sendKeys(Key.ESCAPE);
+  await waitFor(async () => !(await dialogOpen()), { what: "the dialog closed" });
+  await waitFor(async () => (await text("[data-testid=text-preview]")) === "theirs and mine!", { what: "the file's text" });
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), "theirs and mine!");
+});
+
+test("a new file below the visible rows is scrolled to and named from the keyboard, not sent to the chat", async () => {
+  await clickWhenReady(d, By.css("[data-testid=file-tree-empty-area]"), "the tree's background");
+  await d.executeScript("document.querySelector('[data-testid=file-tree-body]').scrollTop = 0");
+  await d.executeScript("document.querySelector(\"button[aria-label='New file']\").click()");
+  const box = await waitFor(() => d.findElement(By.css("[data-testid=rename-box]")), { what: "the rename box" });
+  await waitFor(async () => (await d.executeScript("return document.activeElement?.dataset.testid")) === "rename-box", {
+    what: "the rename box focused",
+  });
+  assert.equal(await box.isDisplayed(), true);
+  await screenshot(d, "edits-new-file-scrolled");
+  await d.actions().sendKeys("typed-name.md", Key.ENTER).perform();
+  await waitFor(() => existsSync(file("typed-name.md")), { what: "the named file" });
+  assert.equal(existsSync(file("untitled.md")), false);
+  assert.deepEqual(
+    server.requests.filter((r) => r.method !== "OPTIONS").map((r) => r.path),
+    [],
+  );
+  await row(file("typed-name.md"));
+});
+
+test("a shown file removed on disk leaves the view", async () => {
+  await select("code.ts");
+  await waitFor(async () => (await text("[data-testid=text-preview]"))?.startsWith("const a = 1;"), { what: "the preview" });
+  unlinkSync(file("code.ts"));
+  await waitFor(async () => (await text("[data-testid=file-selection-view]"))?.includes("Select a file or folder to view"), {
+    what: "the view left",
+  });
+  assert.equal(await exists(rowCss(file("code.ts"))), false);
+  await screenshot(d, "edits-removed-file-left");
+});
+
