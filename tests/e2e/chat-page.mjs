@@ -5,7 +5,7 @@ import { after, afterEach, before } from "node:test";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { isAlive, newHome, pressKeys, reloadPage, startApp, waitFor } from "./harness.mjs";
+import { clickWhenReady, isAlive, newHome, pressKeys, reloadPage, startApp, waitFor } from "./harness.mjs";
 import { startChatServer } from "./fakes/chat-server.mjs";
 
 export class ChatPage {
@@ -82,24 +82,10 @@ export class ChatPage {
     await box.sendKeys(text, Key.ENTER);
   }
 
-  /** Clicks the first element `locator` finds once it is shown and enabled; a click something covers is tried again. */
-  async clickWhenReady(locator, what) {
-    await waitFor(
-      async () => {
-        for (const el of await this.d.findElements(locator)) {
-          if (!(await el.isDisplayed()) || !(await el.isEnabled())) continue;
-          await el.click();
-          return true;
-        }
-        return false;
-      },
-      { what },
-    );
-  }
-
   async newSession() {
     await this.go("#/session-mode");
-    await this.clickWhenReady(
+    await clickWhenReady(
+      this.d,
       By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']"),
       "the New Session button",
     );
