@@ -35,6 +35,8 @@ const quick = process.env.BENCH_QUICK === "1";
 const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS ?? 5);
 const toolRounds = quick ? 1 : Number(process.env.BENCH_TOOL_ROUNDS ?? 3);
 const messageCount = Number(process.env.BENCH_MESSAGES ?? 2000);
+// The baseline session the long one is compared with.
+const BASE_MESSAGES = 20;
 const eventCount = Number(process.env.BENCH_EVENTS ?? (quick ? 2000 : 20_000));
 const chunkEvents = Number(process.env.BENCH_CHUNK ?? 50);
 const toolMiB = Number(process.env.BENCH_TOOL_MB ?? (quick ? 20 : 200));
@@ -271,14 +273,17 @@ async function longSession(ctx) {
   const id = sessionId();
   const marker = `END-OF-SESSION-${randomBytes(3).toString("hex")}`;
   writeSession(sessionsDir, id, conversation(messageCount, marker));
+  // The baseline: a session of 20 messages, opened in the same rounds.
+  const baseId = sessionId();
+  writeSession(sessionsDir, baseId, conversation(BASE_MESSAGES, marker));
+  const openBase = [];
   const open = [];
   const scroll = [];
   const scrollP95 = [];
   const scrollMax = [];
   let shape = null;
-  for (let round = quick ? 0 : -1; round < rounds; round++) {
-    await ctx.freshPage();
-    const o = await run(
+  const openSession = (sid) =>
+    run(
       "opening the long session",
       timeoutMs,
       `const [deadline, hash, marker] = args;
@@ -286,7 +291,7 @@ async function longSession(ctx) {
        location.hash = hash;
        const shown = () => {
          const t = document.querySelector(${JSON.stringify(transcript)});
-         return t ? t.querySelectorAll(":scope > [data-role]") : [];
+         return t ? t.querySelectorAll("[data-role]") : [];
        };
        return await new Promise((ok, fail) => {
          const check = () => {
@@ -303,9 +308,14 @@ async function longSession(ctx) {
          };
          requestAnimationFrame(check);
        });`,
-      `#/session-mode/${id}`,
+      `#/session-mode/${sid}`,
       marker,
     );
+  for (let round = quick ? 0 : -1; round < rounds; round++) {
+    await ctx.freshPage();
+    const b = await openSession(baseId);
+    await ctx.freshPage();
+    const o = await openSession(id);
     const s = await run(
       "scrolling the long session",
       timeoutMs,
@@ -344,6 +354,7 @@ async function longSession(ctx) {
          p95: v[Math.min(v.length - 1, Math.ceil(0.95 * v.length) - 1)], max: v[v.length - 1] };`,
     );
     if (round < 0) continue;
+    openBase.push(b.ms);
     open.push(o.ms);
     scroll.push(s.ms);
     scrollP95.push(s.p95);
@@ -353,6 +364,8 @@ async function longSession(ctx) {
   return {
     runs: rounds,
     "navigation to the last message drawn, ms": stats(open),
+    [`the same for ${BASE_MESSAGES} messages (baseline), ms`]: stats(openBase),
+    "ratio long / baseline (goal at most 1.5)": fixed(median(open) / median(openBase), 2),
     "scroll top to bottom, one viewport per frame, ms": stats(scroll),
     "scroll frame gap p95, ms": stats(scrollP95),
     "scroll frame gap max, ms": stats(scrollMax),
@@ -373,11 +386,14 @@ async function streamedAnswer(ctx, server) {
   const perFrameMean = [];
   const perFrameMax = [];
   const gapMax = [];
+  // Streaming beside a session of 2 messages (the baseline) and of the long one.
+  const gaps = { short: { p95: [], max: [] }, long: { p95: [], max: [] } };
   let detail = null;
-  for (let round = 0; round < rounds; round++) {
+  for (let turn = 0; turn < 2 * rounds; turn++) {
+    const which = turn % 2 === 0 ? "short" : "long";
     await ctx.freshPage();
     const id = sessionId();
-    writeSession(sessionsDir, id, []);
+    writeSession(sessionsDir, id, conversation(which === "short" ? 2 : messageCount, ""));
     // When the server began the answer and when it had written all of it.
     const served = {};
     const steps = [{ write: () => ((served.start = Date.now()), event({ type: "start" })) }];
@@ -398,7 +414,7 @@ async function streamedAnswer(ctx, server) {
        const m = { changes: 0, inFrame: 0, perFrame: [], lastLen: -1, first: null, last: null, done: null };
        // The answer still arriving: the last assistant message with the cursor after it.
        const streamed = () => {
-         const all = t.querySelectorAll(":scope > [data-role=assistant]");
+         const all = t.querySelectorAll("[data-role=assistant]");
          const el = all[all.length - 1];
          return el && el.lastElementChild && el.lastElementChild.classList.contains("animate-pulse") ? el : null;
        };
@@ -476,6 +492,13 @@ async function streamedAnswer(ctx, server) {
       throw new Error(`${e.message}; stored assistant messages of ${got.map((x) => x.content.length).join(", ") || "no"} characters, expected ${expected.length}`);
     });
     await ctx.idle();
+    gaps[which].p95.push(r.frameP95);
+    gaps[which].max.push(r.frameMax);
+    if (which === "short") {
+      rmSync(join(sessionsDir, `${id}.json`), { force: true });
+      rmSync(join(sessionsDir, `${id}-pending.json`), { force: true });
+      continue;
+    }
     total.push(r.fromSend ?? r.fromFirst);
     perFrameMean.push(r.changes / Math.max(1, r.frames));
     perFrameMax.push(r.perFrameMax);
@@ -489,7 +512,11 @@ async function streamedAnswer(ctx, server) {
     "request sent to the last word drawn, ms": stats(total),
     "text changes per frame, mean": stats(perFrameMean, 2),
     "text changes per frame, max": stats(perFrameMax, 0),
-    "frame gap max while streaming, ms": stats(gapMax),
+    [`frame gap p95 while streaming beside ${messageCount} messages, ms`]: stats(gaps.long.p95),
+    "the same beside 2 messages (baseline), ms": stats(gaps.short.p95),
+    "ratio of the p95s, long / baseline (goal at most 1.2)": fixed(median(gaps.long.p95) / median(gaps.short.p95), 2),
+    [`frame gap max beside ${messageCount} messages / beside 2, ms (goal under 100 each)`]:
+      `${stats(gaps.long.max).median} / ${stats(gaps.short.max).median}`,
     "last run: text changes / frames / frames with more than one change / frame gap p95 ms / setTimeout(0) lag max ms":
       `${detail.changes} / ${detail.frames} / ${detail.framesOver1} / ${fixed(detail.frameP95)} / ${fixed(detail.lagMax)}`,
     "last run: server writing time, ms": detail.serverMs,

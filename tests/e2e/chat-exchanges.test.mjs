@@ -35,12 +35,12 @@ test("each message goes out once, after the stored history", async () => {
     ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: `answer ${n + 1}` }) }, { write: event({ type: "done" }) }]);
     const before = storedMessages(id);
     await ctx.page.say(text);
-    await waitFor(async () => (await ctx.page.transcript())?.includes(`answer ${n + 1}`), { what: `answer ${n + 1}` });
+    await waitFor(() => storedMessages(id).length === 2 * (n + 1), { what: `answer ${n + 1} stored` });
+    await ctx.page.idle();
     const sent = ctx.page.posts("/chat/stream")[n].body;
     assert.equal(sent.content, text);
     assert.deepEqual(sent.session.messages, [...before, { role: "user", content: text }]);
   }
-  await waitFor(() => storedMessages(id).length === 6, { what: "all six messages stored" });
 });
 
 // How each broken answer ends: what the banner says and which text is kept.
@@ -108,6 +108,8 @@ test("links and images in a reply reach nothing outside the chat", async () => {
   await ctx.page.newSession();
   const url = await d().getCurrentUrl();
   await ctx.page.say("show me links");
+  await waitFor(async () => (await ctx.page.transcript())?.includes("Jump to"), { what: "the reply" });
+  await ctx.page.idle();
   const link = await waitFor(() => d().findElement(By.xpath("//a[normalize-space()='the install notes']")), {
     what: "the link",
   });

@@ -82,6 +82,14 @@ export class ChatPage {
     await box.sendKeys(text, Key.ENTER);
   }
 
+  /** Waits until no answer is arriving (the composer offers no Stop). */
+  async idle() {
+    await waitFor(
+      async () => (await this.d.findElements(By.css("[aria-label='Stop generating']"))).length === 0,
+      { what: "the end of the answer" },
+    );
+  }
+
   async newSession() {
     await this.go("#/session-mode");
     await clickWhenReady(

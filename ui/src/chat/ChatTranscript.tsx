@@ -1,7 +1,10 @@
 // A session's timeline with its cards, the live tool output and the answer
-// that is still arriving.
-import { useLayoutEffect, useMemo, useRef } from "react";
+// that is still arriving. Only the entries in view (and a few around them) are
+// drawn, so a session of thousands of messages costs no more than a screenful;
+// a streamed answer redraws only itself.
+import { useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { observer } from "mobx-react-lite";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { cn } from "@/lib/utils";
 import { WorkflowPlanCard } from "@/workflows/WorkflowPlanCard";
 import { CatalogToolsCard } from "./CatalogToolsCard";
@@ -12,7 +15,7 @@ import { cliRunStore } from "./CliRunStore";
 import type { StreamingToolLog } from "./ChatViewModel";
 import { PendingApprovalCard } from "./PendingApprovalCard";
 import { StreamingStatusRow } from "./StreamingStatusRow";
-import { ToolLogCard, toolLogCardKey } from "./ToolLogCard";
+import { ToolLogCard, toolLogCardKey, type ToolLogCardItem } from "./ToolLogCard";
 
 export interface ChatTranscriptProps {
   items: ChatItem[];
@@ -90,17 +93,48 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
     const el = scroller.current;
     if (el) following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
   };
-  useLayoutEffect(() => {
+  const followIfAtEnd = useCallback(() => {
     const el = scroller.current;
-    if (!el) return;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  }, []);
+  useLayoutEffect(() => {
     if (lastUserIndex !== userIndex.current) {
       userIndex.current = lastUserIndex;
       following.current = true;
     }
-    if (following.current) el.scrollTop = el.scrollHeight;
-  }, [lastUserIndex, ...deps]);
-  return { scroller, onScroll };
+    followIfAtEnd();
+  }, [lastUserIndex, followIfAtEnd, ...deps]);
+  return { scroller, onScroll, followIfAtEnd };
 }
+
+// The card item of a tool log, made once per timeline item so that a card whose
+// entry did not change is not drawn again.
+const cardItems = new WeakMap<ChatItem, ToolLogCardItem>();
+function cardItemOf(item: ChatItem): ToolLogCardItem {
+  let card = cardItems.get(item);
+  if (!card) {
+    card = {
+      name: text(item.name),
+      command: typeof item.command === "string" ? item.command : undefined,
+      result: text(item.result),
+      input: item.input,
+      activitySummary: text(item.activitySummary ?? item.activity_summary) || undefined,
+      toolUseId: text(item.toolUseId),
+    };
+    cardItems.set(item, card);
+  }
+  return card;
+}
+
+interface Row {
+  key: string;
+  node: ReactNode;
+}
+
+// A guess at an entry's height before it is drawn and measured.
+const ESTIMATED_ROW_PX = 96;
+// Gap between entries.
+const ROW_GAP_PX = 12;
 
 export const ChatTranscript = observer(function ChatTranscript({
   items,
@@ -129,7 +163,7 @@ export const ChatTranscript = observer(function ChatTranscript({
     while (i >= 0 && !(items[i].type === "message" && items[i].role === "user")) i--;
     return i;
   }, [items]);
-  const { scroller, onScroll } = useFollowEnd(lastUserIndex, [
+  const { scroller, onScroll, followIfAtEnd } = useFollowEnd(lastUserIndex, [
     shown,
     streamingContent,
     isStreaming,
@@ -137,98 +171,125 @@ export const ChatTranscript = observer(function ChatTranscript({
     liveResult,
   ]);
 
+  const rows: Row[] = [];
+  shown.forEach((item, index) => {
+    const id = text(item.toolUseId);
+    if (item.type === "message") {
+      rows.push({
+        key: `m-${index}`,
+        node: (
+          <ChatMessageView
+            role={text(item.role)}
+            content={text(item.content)}
+            cutOff={item.cut_off === true || item.cutOff === true}
+            onOutputPathClick={onOutputPathClick}
+          />
+        ),
+      });
+    } else if (item.type === "tool") {
+      rows.push({
+        key: `tool-${id || index}`,
+        node: (
+          <PendingApprovalCard
+            item={item}
+            toolStatus={toolStatusMap[id]}
+            onApproveTool={onApproveTool}
+            onInstallTool={onInstallTool}
+            approvingToolId={approvingToolId}
+            installingModelId={installingModelId}
+            declined={declined.has(id)}
+          />
+        ),
+      });
+    } else if (item.type === "toolLog") {
+      if (item.name === "models_checker" && check) {
+        if (index !== check.anchorIndex) return;
+        rows.push({
+          key: `check-${index}`,
+          node: (
+            <CatalogToolsCard
+              check={check}
+              onInstallTool={onInstallTool}
+              installingModelId={installingModelId}
+              isStreaming={isStreaming}
+              sessionId={sessionId}
+              onAllCatalogToolsReady={onAllCatalogToolsReady}
+            />
+          ),
+        });
+        return;
+      }
+      const cardKey = toolLogCardKey(text(item.name), index, id);
+      if (item.name === "build_workflows") {
+        // Stored entries see the rest of the timeline: later runs mark their steps.
+        const stored = index < items.length;
+        rows.push({
+          key: cardKey,
+          node: (
+            <WorkflowPlanCard
+              result={text(item.result)}
+              activitySummary={text(item.activitySummary ?? item.activity_summary) || undefined}
+              timeline={stored ? items : undefined}
+              index={stored ? index : undefined}
+            />
+          ),
+        });
+        return;
+      }
+      rows.push({ key: cardKey, node: <ToolLogCard item={cardItemOf(item)} /> });
+    }
+  });
+  if (live) {
+    rows.push({
+      key: toolLogCardKey(live.name),
+      node: <ToolLogCard live item={{ name: live.name, command: live.command, result: live.result, truncated: live.truncated }} />,
+    });
+  }
+  if (streamingContent !== "") {
+    rows.push({
+      key: "streaming",
+      node: <ChatMessageView role="assistant" content={streamingContent} isStreaming onOutputPathClick={onOutputPathClick} />,
+    });
+  }
+  if (isStreaming && !live) {
+    rows.push({
+      key: "status",
+      node: <StreamingStatusRow streamingStatusLabel={streamingStatusLabel} streamingContent={streamingContent} />,
+    });
+  }
+
+  // Only the rows in view are drawn, each measured once drawn; the rest stand as empty space.
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    overscan: 6,
+    gap: ROW_GAP_PX,
+    getItemKey: (i) => rows[i].key,
+  });
+  const total = virtualizer.getTotalSize();
+  useLayoutEffect(followIfAtEnd, [total, followIfAtEnd]);
+
   return (
     <div
       ref={scroller}
       onScroll={onScroll}
-      className={cn("flex flex-col gap-3 overflow-y-auto px-4 py-3", className)}
+      className={cn("overflow-y-auto px-4 py-3", className)}
       data-testid="chat-transcript"
     >
-      {shown.map((item, index) => {
-        const id = text(item.toolUseId);
-        if (item.type === "message") {
-          return (
-            <ChatMessageView
-              key={`m-${index}`}
-              role={text(item.role)}
-              content={text(item.content)}
-              cutOff={item.cut_off === true || item.cutOff === true}
-              onOutputPathClick={onOutputPathClick}
-            />
-          );
-        }
-        if (item.type === "tool") {
-          return (
-            <PendingApprovalCard
-              key={`tool-${id || index}`}
-              item={item}
-              toolStatus={toolStatusMap[id]}
-              onApproveTool={onApproveTool}
-              onInstallTool={onInstallTool}
-              approvingToolId={approvingToolId}
-              installingModelId={installingModelId}
-              declined={declined.has(id)}
-            />
-          );
-        }
-        if (item.type === "toolLog") {
-          if (item.name === "models_checker" && check) {
-            if (index !== check.anchorIndex) return null;
-            return (
-              <CatalogToolsCard
-                key={`check-${index}`}
-                check={check}
-                onInstallTool={onInstallTool}
-                installingModelId={installingModelId}
-                isStreaming={isStreaming}
-                sessionId={sessionId}
-                onAllCatalogToolsReady={onAllCatalogToolsReady}
-              />
-            );
-          }
-          const cardKey = toolLogCardKey(text(item.name), index, id);
-          if (item.name === "build_workflows") {
-            // Stored entries see the rest of the timeline: later runs mark their steps.
-            const stored = index < items.length;
-            return (
-              <WorkflowPlanCard
-                key={cardKey}
-                result={text(item.result)}
-                activitySummary={text(item.activitySummary ?? item.activity_summary) || undefined}
-                timeline={stored ? items : undefined}
-                index={stored ? index : undefined}
-              />
-            );
-          }
-          return (
-            <ToolLogCard
-              key={cardKey}
-              item={{
-                name: text(item.name),
-                command: typeof item.command === "string" ? item.command : undefined,
-                result: text(item.result),
-                input: item.input,
-                activitySummary: text(item.activitySummary ?? item.activity_summary) || undefined,
-                toolUseId: id,
-              }}
-            />
-          );
-        }
-        return null;
-      })}
-      {live && (
-        <ToolLogCard
-          key={toolLogCardKey(live.name)}
-          live
-          item={{ name: live.name, command: live.command, result: live.result, truncated: live.truncated }}
-        />
-      )}
-      {streamingContent !== "" && (
-        <ChatMessageView role="assistant" content={streamingContent} isStreaming onOutputPathClick={onOutputPathClick} />
-      )}
-      {isStreaming && !live && (
-        <StreamingStatusRow streamingStatusLabel={streamingStatusLabel} streamingContent={streamingContent} />
-      )}
+      <div className="relative w-full" style={{ height: total }}>
+        {virtualizer.getVirtualItems().map((v) => (
+          <div
+            key={v.key}
+            data-index={v.index}
+            ref={virtualizer.measureElement}
+            className="absolute top-0 left-0 w-full"
+            style={{ transform: `translateY(${v.start}px)` }}
+          >
+            {rows[v.index].node}
+          </div>
+        ))}
+      </div>
     </div>
   );
 });

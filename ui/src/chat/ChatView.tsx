@@ -1,5 +1,5 @@
 // One chat session: transcript, composer, and the banner for what went wrong.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { observer } from "mobx-react-lite";
 import { ErrorBanner } from "@/components/ErrorBox";
 import { cn } from "@/lib/utils";
@@ -93,6 +93,15 @@ export const ChatView = observer(function ChatView({
 
   // The pending commands' catalog models follow the timeline.
   const messages = vm.session?.messages;
+  // Handlers that stay the same, so entries of the transcript are not drawn again for them.
+  const onApproveTool = useCallback((id: string) => void vm.approvePendingTool(id), [vm]);
+  const onInstallTool = useCallback(
+    (modelId: string, category: string, quant: { quantId?: string | null; downloadUrl: string; fileName: string }) =>
+      void vm.installFromToolCard(modelId, category, quant),
+    [vm],
+  );
+  // The stored timeline's share of the context size, counted once per timeline.
+  const timelineTokens = useMemo(() => estimateContextTokens(messages ?? []), [messages]);
   useEffect(() => {
     void vm.lookUpToolStatuses();
   }, [vm, messages, vm.toolStatusMap]);
@@ -109,11 +118,13 @@ export const ChatView = observer(function ChatView({
     void vm.sendMessage(text);
   };
 
-  const roomTokens = estimateContextTokens(vm.session.messages, {
-    streamBuffer: vm.isStreaming ? vm.streamingContent : undefined,
-    draft,
-    attachmentNames: files.map((f) => f.name),
-  });
+  const roomTokens =
+    timelineTokens +
+    estimateContextTokens([], {
+      streamBuffer: vm.isStreaming ? vm.streamingContent : undefined,
+      draft,
+      attachmentNames: files.map((f) => f.name),
+    });
 
   return (
     <div className={cn("flex h-full min-h-0 flex-col", className)} data-testid="chat-view">
@@ -126,8 +137,8 @@ export const ChatView = observer(function ChatView({
         isStreaming={vm.isStreaming}
         streamingStatusLabel={vm.streamingStatusLabel}
         toolStatusMap={vm.toolStatusMap}
-        onApproveTool={(id) => void vm.approvePendingTool(id)}
-        onInstallTool={(modelId, category, quant) => void vm.installFromToolCard(modelId, category, quant)}
+        onApproveTool={onApproveTool}
+        onInstallTool={onInstallTool}
         approvingToolId={vm.approvingToolId}
         installingModelId={vm.installingModelId}
         onOutputPathClick={onOutputPathClick}
