@@ -130,6 +130,28 @@ TEST_F(SandboxTest, WorkInsideTheProjectKeepsWorking) {
   EXPECT_EQ(read(project() / "log"), "x\nx\n");
 }
 
+// Inside the project the kernel lets a script do anything; the Python guard
+// still keeps what the script did not make.
+TEST_F(SandboxTest, PythonStartedByALineRunsBehindTheGuard) {
+  write_file(project() / "C", "canary");
+  write_file(project() / "tidy.py", "import os\nprint('tidying')\nos.remove('C')\n");
+  write_file(project() / "move.py", "import shutil\nshutil.move('C', 'D')\n");
+  write_file(project() / "make.py", "open('made.txt', 'w').write('new')\n");
+  EXPECT_EQ(unapproved("python3 tidy.py"),
+            std::unexpected(
+                "Python code is not allowed to delete files or directories (forbidden pattern: "
+                "\"os.remove(\"). Use cli_exec or a workflow step with kind \"cli\" for "
+                "rm/rmdir\u2014those require explicit user approval."));
+  EXPECT_TRUE(
+      unapproved("echo start && python3 move.py")
+          .error()
+          .starts_with("Python code is not allowed to move, replace or truncate existing files"));
+  EXPECT_EQ(read(project() / "C"), "canary");
+  EXPECT_EQ(result_of(unapproved("python3 make.py && cat made.txt")).value("stdout", ""), "new");
+  // Nothing of the guard is left behind.
+  EXPECT_TRUE(fs::is_empty(script_folder()));
+}
+
 TEST_F(SandboxTest, ApprovedLinesRunUnconfined) {
   auto result =
       run(json::Value{{"command", "echo more >> ~/.profile"}, {"cwd", project().string()}}, true,
