@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 namespace corvane::workflows {
 
@@ -158,7 +159,7 @@ class Quoting {
       if (escaped_) {
         escaped_ = false;
       } else if (form_ == ValueForm::kShellWord) {
-        shell(text_[i]);
+        shell(i);
       } else {
         i = python(i);
       }
@@ -195,20 +196,41 @@ class Quoting {
   enum class Shell { kNone, kSingle, kDouble };
   enum class Python { kCode, kComment, kString };
 
-  void shell(char c) {
-    switch (shell_) {
-      case Shell::kNone:
-        if (c == '\\') escaped_ = true;
-        if (c == '\'') shell_ = Shell::kSingle;
-        if (c == '"') shell_ = Shell::kDouble;
-        break;
-      case Shell::kSingle:
-        if (c == '\'') shell_ = Shell::kNone;
-        break;
-      case Shell::kDouble:
-        if (c == '\\') escaped_ = true;
-        if (c == '"') shell_ = Shell::kNone;
-        break;
+  // Follows the character at `i`. A command substitution, `$( )` or
+  // backquotes, starts unquoted even inside double quotes, and ends where its
+  // own quoting is back where it began.
+  void shell(size_t i) {
+    const char c = text_[i];
+    if (shell_ == Shell::kSingle) {
+      if (c == '\'') shell_ = Shell::kNone;
+      return;
+    }
+    if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '$' && i + 1 < text_.size() && text_[i + 1] == '(') {
+      nested_.push_back({shell_, ')', 0});
+      shell_ = Shell::kNone;
+      escaped_ = true;  // the "(" is taken with it
+    } else if (c == '`') {
+      if (!nested_.empty() && nested_.back().closer == '`' && shell_ == Shell::kNone) {
+        shell_ = nested_.back().outer;
+        nested_.pop_back();
+      } else {
+        nested_.push_back({shell_, '`', 0});
+        shell_ = Shell::kNone;
+      }
+    } else if (shell_ == Shell::kDouble) {
+      if (c == '"') shell_ = Shell::kNone;
+    } else if (c == '\'') {
+      shell_ = Shell::kSingle;
+    } else if (c == '"') {
+      shell_ = Shell::kDouble;
+    } else if (!nested_.empty() && nested_.back().closer == ')') {
+      if (c == '(') ++nested_.back().parens;
+      if (c == ')' && nested_.back().parens-- == 0) {
+        shell_ = nested_.back().outer;
+        nested_.pop_back();
+      }
     }
   }
 
@@ -262,6 +284,14 @@ class Quoting {
   ValueForm form_;
   bool escaped_ = false;
   Shell shell_ = Shell::kNone;
+  // Command substitutions open around the current place: the quoting outside
+  // each, what ends it, and the parentheses open inside it.
+  struct Nested {
+    Shell outer;
+    char closer;
+    int parens;
+  };
+  std::vector<Nested> nested_;
   Python python_ = Python::kCode;
   std::string delimiter_;
   std::string prefix_;

@@ -67,6 +67,11 @@ TEST(Substitution, ValuesStayDataInShellLinesAndPythonCode) {
       {ValueForm::kShellWord, "'x${v}y'", R"('xit'\''s $(x)y')"},
       {ValueForm::kShellWord, "\"x${v}y\"", R"("x"'it'\''s $(x)'"y")"},
       {ValueForm::kShellWord, "'q' \"it's\" \\' ${v}", R"('q' "it's" \' 'it'\''s $(x)')"},
+      // Command substitutions start their own quoting.
+      {ValueForm::kShellWord, "\"$(basename \"${v}\")/${v}\"",
+       R"("$(basename ""'it'\''s $(x)'"")/"'it'\''s $(x)'"")"},
+      {ValueForm::kShellWord, "\"`echo ${v}`\" $( (cd a) && ${v})",
+       R"("`echo 'it'\''s $(x)'`" $( (cd a) && 'it'\''s $(x)'))"},
       // A backslash left before a value has nothing to escape any more.
       {ValueForm::kShellWord, "\\${v}", R"('it'\''s $(x)')"},
       {ValueForm::kPythonLiteral, "x = ${v}", R"(x = 'it\'s $(x)')"},
