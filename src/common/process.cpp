@@ -18,6 +18,7 @@
 
 #include "common/env.hpp"
 #include "common/os_error.hpp"
+#include "common/sandbox.hpp"
 #include "common/text.hpp"
 
 namespace corvane::process {
@@ -257,6 +258,63 @@ void reset_signals(SpawnAttr& attr) {
   ::posix_spawnattr_setsigdefault(attr.get(), &all);
 }
 
+// Starts a confined child by hand, since the rules must be applied between
+// fork and exec: the same set-up as `spawn` gives through posix_spawn, then
+// the ruleset. The child reports a failure before exec through a
+// close-on-exec pipe; it calls only async-signal-safe functions, everything
+// it needs being made before the fork.
+int start_confined(pid_t& pid, const Prepared& prepared, const Options& options,
+                   const sandbox::Ruleset& ruleset, const Pipe& out, const Pipe& err) {
+  Pipe report;
+  if (auto r = open_pipe(report); !r) return r.error();
+  auto argv = prepared.argv;
+  auto envp = prepared.envp;
+  const auto argv_ptrs = pointers(argv);
+  const auto envp_ptrs = pointers(envp);
+  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    const auto fail_child = [&](int error) {
+      while (::write(report.write.get(), &error, sizeof error) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (cwd && ::chdir(cwd) != 0) fail_child(errno);
+    if (::dup2(out.write.get(), 1) < 0 || ::dup2(err.write.get(), 2) < 0) fail_child(errno);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0) fail_child(errno);
+    if (in != 0) {
+      if (::dup2(in, 0) < 0) fail_child(errno);
+      ::close(in);
+    }
+    if (const int rc = ruleset.apply()) fail_child(rc);
+    ::execve(prepared.exe.c_str(), argv_ptrs.data(), envp_ptrs.data());
+    fail_child(errno);
+  }
+
+  report.write.reset(-1);
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report.read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::expected<Child, std::string> spawn(const Options& options) {
@@ -267,6 +325,19 @@ std::expected<Child, std::string> spawn(const Options& options) {
   Pipe out, err;
   if (auto r = open_pipe(out); !r) return fail(r.error());
   if (auto r = open_pipe(err); !r) return fail(r.error());
+
+  if (options.confine_writes_to) {
+    auto ruleset = sandbox::build(*options.confine_writes_to);
+    if (!ruleset) return std::unexpected(std::move(ruleset.error()));
+    if (ruleset->active()) {
+      pid_t pid = -1;
+      if (const int rc = start_confined(pid, *prepared, options, *ruleset, out, err); rc != 0)
+        return fail(rc);
+      out.write.reset(-1);
+      err.write.reset(-1);
+      return Child(pid, out.read.release(), err.read.release(), options.collect);
+    }
+  }
 
   FileActions actions;
   if (options.cwd) {

@@ -49,6 +49,10 @@ struct Options {
   // Keep all of stdout and stderr in the result. Turn off for streams too big
   // to hold; the sink still sees everything.
   bool collect = true;
+  // When set, the child and all it starts run confined (see sandbox.hpp):
+  // they may change files only beneath these folders. A kernel without
+  // Landlock runs the child unconfined.
+  std::optional<std::vector<std::string>> confine_writes_to{};
 };
 
 struct Result {
@@ -106,9 +110,10 @@ class Child {
 };
 
 // Starts a child. Fails with `os_error_text` of the failing errno when the
-// program cannot be found or run or the working directory cannot be entered,
-// e.g. "No such file or directory (os error 2)"; arguments or environment
-// entries holding a NUL byte (or a name holding '=') give EINVAL.
+// program cannot be found or run, the working directory cannot be entered or
+// the confinement cannot be set up, e.g. "No such file or directory (os error
+// 2)"; arguments or environment entries holding a NUL byte (or a name holding
+// '=') give EINVAL.
 std::expected<Child, std::string> spawn(const Options& options);
 
 // Starts a child and waits for it: `spawn(options)` then `wait(sink, cancel)`.

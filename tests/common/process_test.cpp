@@ -16,6 +16,7 @@
 
 #include "common/env.hpp"
 #include "common/os_error.hpp"
+#include "common/sandbox.hpp"
 
 namespace corvane::process {
 namespace {
@@ -249,6 +250,46 @@ TEST(ProcessRun, ChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ(ignored & ~kGlibcReserved, 0u);
   EXPECT_EQ(pipe.stdout_bytes, "y\ny");
   EXPECT_EQ(pipe.stderr_bytes, "");  // `yes` died of SIGPIPE instead of reporting EPIPE
+}
+
+// A confined child is started by other means, and must start as any other.
+TEST(ProcessRun, ConfinedChildrenStartAsOthersDoAndWriteOnlyWhereAllowed) {
+  if (sandbox::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
+  TempDir allowed, other;
+  const std::vector<std::string> writable = {allowed.path().string()};
+  auto confined = [&](Options options) {
+    options.confine_writes_to = writable;
+    return options;
+  };
+
+  for (const Options& failing :
+       {Options{.program = "/nonexistent/prog"},
+        Options{.program = "/bin/sh", .cwd = "/nonexistent/dir"},
+        Options{.program = "/bin/sh", .cwd = "/dev/null"}, Options{.program = "/etc/hostname"}}) {
+    SCOPED_TRACE(failing.program + " in " + failing.cwd.value_or("."));
+    const auto plain = run(failing);
+    const auto boxed = run(confined(failing));
+    ASSERT_FALSE(plain.has_value() || boxed.has_value());
+    EXPECT_EQ(boxed.error(), plain.error());
+  }
+
+  // Its own process group, stdin on /dev/null, nothing blocked or ignored.
+  auto child = spawn(confined(shell(
+      "cut -d' ' -f5 /proc/$$/stat; cat; grep -E '^Sig(Blk|Ign)' /proc/self/status | cut -f2")));
+  ASSERT_TRUE(child) << child.error();
+  const pid_t pid = child->pid();
+  auto r = child->wait();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_bytes, fmt::format("{}\n0000000000000000\n0000000000000000\n", pid));
+
+  Options writes = confined(shell(
+      fmt::format("echo in > in.txt; echo out > '{}/out.txt'; exit 3", other.path().string())));
+  writes.cwd = allowed.path().string();
+  const auto w = run_ok(writes);
+  EXPECT_EQ(w.exit_code, 3);
+  EXPECT_TRUE(fs::exists(allowed.path() / "in.txt"));
+  EXPECT_FALSE(fs::exists(other.path() / "out.txt"));
+  EXPECT_NE(w.stderr_bytes.find("Permission denied"), std::string::npos) << w.stderr_bytes;
 }
 
 TEST(ProcessRun, CancelKillsTheChildAndWhatItStarted) {

@@ -4,12 +4,15 @@
 #include "common/json.hpp"
 #include "common/memory.hpp"
 #include "common/text.hpp"
+#include "services/models/model_store.hpp"
 #include "services/models/tool_resolution.hpp"
+#include "storage/storage_root.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +116,34 @@ std::map<std::string, std::string> child_environment() {
   auto env = env::snapshot();
   env["PATH"] = models::path_with_corvane_bin_prepended();
   return env;
+}
+
+std::vector<std::string> unapproved_writable_folders(const std::optional<std::string>& cwd,
+                                                     const std::string& storage_root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> out;
+  out.push_back(cwd && !text::trim(*cwd).empty() ? *cwd : fs::current_path(ec).native());
+  const auto tmp = env::get("TMPDIR");
+  out.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
+  out.push_back(storage_root.empty() ? storage::resolve_storage_path().native() : storage_root);
+  if (auto data = models::models_storage_root()) out.push_back(data->native());
+  if (auto venvs = models::corvane_pip_bin_root()) out.push_back(venvs->native());
+  return out;
+}
+
+void note_confinement(ChildOutput& output) {
+  static constexpr std::string_view kRefusals[] = {"Permission denied", "Operation not permitted",
+                                                   "Invalid cross-device link"};
+  if (output.exit_code == 0) return;
+  const bool refused = std::ranges::any_of(kRefusals, [&](std::string_view refusal) {
+    return output.stderr_text.find(refusal) != std::string::npos ||
+           output.stdout_text.find(refusal) != std::string::npos;
+  });
+  if (!refused) return;
+  if (!output.stderr_text.empty() && !output.stderr_text.ends_with('\n'))
+    output.stderr_text += '\n';
+  output.stderr_text += kConfinedNote;
 }
 
 std::expected<ChildOutput, ChildFailure> run_child(process::Options options,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::tools {
 
@@ -46,6 +47,13 @@ inline constexpr std::string_view kStoppedText = "Stopped by the user.";
 // (run-time settings included), with PATH led by the app's pip bin folder.
 std::map<std::string, std::string> child_environment();
 
+// The folders a run nobody approved may change (see process::Options::
+// confine_writes_to): its working folder (this process's when unset), the
+// system's temporary folder, the storage root (the default one when empty),
+// and the app's model data and Python environment folders.
+std::vector<std::string> unapproved_writable_folders(const std::optional<std::string>& cwd,
+                                                     const std::string& storage_root);
+
 // What a finished child left: its exit code (-1 when a signal ended it) and
 // its two outputs as UTF-8 text.
 struct ChildOutput {
@@ -67,6 +75,17 @@ struct ChildFailure {
 // child's environment is `child_environment()` unless the options set one.
 std::expected<ChildOutput, ChildFailure> run_child(process::Options options,
                                                    const std::optional<LiveOutput>& live);
+
+// The line added to the errors of a confined run that failed on a refusal of
+// the system.
+inline constexpr std::string_view kConfinedNote =
+    "This command ran without the user's approval, in a sandbox that keeps its changes inside "
+    "the project folder; what it tried outside was refused.";
+
+// Adds `kConfinedNote` as a line of its own to the errors of a run that
+// failed with a refusal the sandbox gives (permission denied, operation not
+// permitted, cross-device link).
+void note_confinement(ChildOutput& output);
 
 // The tool result: compact JSON with `exit_code`, `stderr` (trimmed, only when
 // the output was not empty) and `stdout` (trimmed), keys in that order.

@@ -6,6 +6,7 @@
 #include "services/models/catalog_client.hpp"
 #include "services/models/tool_resolution.hpp"
 #include "services/service_config.hpp"
+#include "services/tools/python_runner.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -123,8 +124,13 @@ std::string command_line(std::string_view program_text, std::string_view rest,
 
 std::expected<std::string, std::string> run_line(const std::string& line,
                                                  const std::optional<std::string>& cwd,
-                                                 const std::optional<LiveOutput>& live) {
+                                                 const std::optional<LiveOutput>& live,
+                                                 std::optional<Confined> confined) {
   process::Options options{.program = "sh", .args = {"-c", line}, .cwd = cwd};
+  if (confined) {
+    options.env = std::move(confined->env);
+    options.confine_writes_to = std::move(confined->writable);
+  }
   auto output = run_child(std::move(options), live);
   if (!output) {
     const bool waiting = output.error().stage == ChildFailure::Stage::kWait && live;
@@ -132,6 +138,7 @@ std::expected<std::string, std::string> run_line(const std::string& line,
                                ? fmt::format("Failed to wait for command: {}", output.error().text)
                                : fmt::format("Failed to run command: {}", output.error().text));
   }
+  if (confined) note_confinement(*output);
   return tool_result_text(std::move(*output));
 }
 
@@ -191,7 +198,20 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
       return std::unexpected(approval_refusal_text(*found));
     }
   }
-  return run_line(line, in->cwd, live);
+  if (approved) return run_line(line, in->cwd, live);
+
+  auto site = python_exec::make_guard_site();
+  if (!site) return std::unexpected(fmt::format("Failed to run command: {}", site.error()));
+  Confined confined{.writable = unapproved_writable_folders(in->cwd, storage_root),
+                    .env = child_environment()};
+  std::optional<std::string> python_path;
+  if (auto it = confined.env.find("PYTHONPATH"); it != confined.env.end()) python_path = it->second;
+  confined.env["PYTHONPATH"] = python_exec::python_path_with(*site, python_path);
+  auto result = run_line(line, in->cwd, live, std::move(confined));
+  if (auto refusal = python_exec::finish_guard_site(*site); refusal && result) {
+    return std::unexpected(std::move(*refusal));
+  }
+  return result;
 }
 
 }  // namespace corvane::tools::cli

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +27,28 @@ struct CliInput {
 };
 
 // Reads the input, refuses a line that needs approval when `approved` is not
-// set, resolves the program (the project's tool folder under
-// `storage_root`, then the catalog when one is configured, then the word
-// itself), runs the line and answers the tool result text (see
-// `tool_result_text`).
+// set (and runs the rest confined to `unapproved_writable_folders`, every
+// Python it starts behind the guard of python_guard.hpp), resolves the program (the project's tool
+// folder under `storage_root`, then the catalog when one is configured, then the word itself), runs
+// the line and answers the tool result text (see `tool_result_text`).
 std::expected<std::string, std::string> run(const json::Value& input, bool approved,
                                             const std::string& storage_root,
                                             const std::optional<LiveOutput>& live);
 
+// How a line nobody approved runs: confined to the folders of `writable`,
+// with `env` as its environment.
+struct Confined {
+  std::vector<std::string> writable;
+  std::map<std::string, std::string> env;
+};
+
 // Runs a built command line through `sh -c` in `cwd` (the app's folder when
 // unset), streaming to `live` when given, and answers the tool result text.
+// A `confined` line whose run fails on a refusal gets `kConfinedNote`.
 std::expected<std::string, std::string> run_line(const std::string& line,
                                                  const std::optional<std::string>& cwd,
-                                                 const std::optional<LiveOutput>& live);
+                                                 const std::optional<LiveOutput>& live,
+                                                 std::optional<Confined> confined = std::nullopt);
 
 // `<storage_root>/tools/<program>` searched for a file named `program`, when
 // that folder exists. A program word holding "/" or "..", or "." itself, is

@@ -120,6 +120,10 @@ struct Check {
   std::set<std::string> arithmetic;
   // The line changes its working folder somewhere.
   bool changes_dir = false;
+  // The line may write a file of `kRecipes`, and runs a program of
+  // `kRecipeRunners`.
+  bool writes_recipe = false;
+  bool runs_recipe = false;
   std::vector<OnDisk> on_disk;
   int files_read = 0;
   std::optional<std::vector<Identity>> identities;
@@ -394,12 +398,32 @@ constexpr std::string_view kPythons = " python pypy ";
 constexpr std::string_view kArgumentRules =
     " find git sed gsed systemctl init telinit gio rsync tar gtar sort man zip wget sdiff make "
     "gmake scp sftp sqlite3 rg cd pushd popd chdir let test [ [[ hash enable complete compgen "
-    "compopt bind ";
+    "compopt bind zstd 7z 7zz 7za ln ";
+// Programs that take the files they are given away from their names or
+// change them: compressors that replace their input with their output, mv
+// and patch.
+constexpr std::string_view kReplacing =
+    " gzip gunzip bzip2 bunzip2 xz unxz lzma unlzma lzip pigz unpigz pbzip2 mv patch ";
+// Files that tell a program what to run, and the programs that run what they
+// say: a line that writes the one and starts the other runs code it made.
+constexpr std::string_view kRecipes =
+    " package.json .npmrc Makefile makefile GNUmakefile CMakeLists.txt Cargo.toml build.rs "
+    "setup.py setup.cfg pyproject.toml conftest.py pytest.ini tox.ini noxfile.py justfile "
+    "Justfile Rakefile Gemfile applypatch-msg commit-msg post-applypatch post-checkout "
+    "post-commit post-merge post-rewrite pre-applypatch pre-auto-gc pre-commit pre-merge-commit "
+    "pre-push pre-rebase prepare-commit-msg reference-transaction ";
+constexpr std::string_view kRecipeRunners =
+    " npm npx yarn pnpm bun make gmake cmake cargo pip pip3 pytest tox nox just rake bundle git ";
+
+bool is_recipe(const Word& w) {
+  return !w.expansion && contains(kRecipes, base_name(w.text));
+}
 
 bool known(std::string_view n) {
   return contains(kShells, n) || contains(kHiddenScripts, n) || contains(kOpaque, n) ||
          contains(kBuiltins, n) || contains(kAwks, n) || contains(kPythons, n) ||
-         contains(kArgumentRules, n) || wrapper_spec(n) || inline_spec(n);
+         contains(kArgumentRules, n) || contains(kReplacing, n) || contains(kRecipeRunners, n) ||
+         wrapper_spec(n) || inline_spec(n);
 }
 
 // The name that decides how a program's arguments are read: `name` or its
@@ -771,6 +795,7 @@ class Scanner {
   void inline_code(const InlineSpec& spec, std::span<const Word> words);
   void git(std::span<const Word> words);
   void git_config(std::span<const Word> words);
+  void replacing(std::string_view cls, std::span<const Word> words);
   void argument_rules(std::string_view cls, std::span<const Word> words);
   void nested_script(std::string_view text);
 
@@ -819,6 +844,7 @@ void Scanner::script(bool nested) {
           // A redirection's target; substitutions in it were looked into.
           want_target = false;
           mention(t.word);
+          if (is_recipe(t.word)) c_.writes_recipe = true;
         } else {
           words.push_back(std::move(t.word));
         }
@@ -1326,7 +1352,14 @@ void Scanner::command(std::string_view cls, std::span<const Word> words) {
     return;
   }
   if (contains(kOpaque, cls) || is_loader(cls)) return give_up();
-  if (contains(kShells, cls)) {
+  if (contains(kRecipeRunners, cls)) {
+    c_.runs_recipe = true;
+  } else if (!contains(kReadOnly, cls) && std::ranges::any_of(words.subspan(1), is_recipe)) {
+    c_.writes_recipe = true;
+  }
+  if (contains(kReplacing, cls)) {
+    replacing(cls, words);
+  } else if (contains(kShells, cls)) {
     if (argued()) shell(words);
   } else if (const auto* spec = wrapper_spec(cls)) {
     if (argued()) wrapper(*spec, words);
@@ -1926,6 +1959,25 @@ void Scanner::git(std::span<const Word> words) {
     return;
   }
   if (sub == "config") return git_config(rest);
+  // Commands that take work away: files moved from their names, changes
+  // discarded, commits or branches dropped.
+  auto short_option = [&](std::string_view letters) {
+    return any([&](const Word& w) { return cluster_has(w.text, letters); });
+  };
+  auto long_opt = [&](std::string_view full) {
+    return any([&](const Word& w) { return long_option(w.text, full); });
+  };
+  const bool force = short_option("f") || long_opt("--force");
+  if (sub == "mv" || sub == "restore" ||
+      (sub == "checkout" && (force || any([](const Word& w) { return w.text == "--"; }))) ||
+      (sub == "reset" && (long_opt("--hard") || long_opt("--merge") || long_opt("--keep"))) ||
+      (sub == "stash" && !rest.empty() && contains(" drop clear ", rest[0].text)) ||
+      (sub == "push" && (force || long_opt("--force-with-lease") || long_opt("--mirror") ||
+                         any([](const Word& w) { return w.text.starts_with('+'); }))) ||
+      (sub == "branch" &&
+       (short_option("D") || ((short_option("d") || long_opt("--delete")) && force)))) {
+    return found(words[0]);
+  }
   // Options that name a program for git to run.
   if (any([](const Word& w) {
         const std::string_view t = w.text;
@@ -1981,6 +2033,37 @@ void Scanner::git_config(std::span<const Word> words) {
     }
   }
   if (!reading && positional >= 2) give_up();
+}
+
+// The files named, and any that xargs or find add, lose their names or
+// change: mv moves them, patch changes what the patch names, gzip and its kind
+// replace each with its (de)compressed form unless they keep it, write to
+// standard output or only look.
+void Scanner::replacing(std::string_view cls, std::span<const Word> words) {
+  const auto args = words.subspan(1);
+  mentions(args);
+  auto given = [&](std::string_view letters, std::initializer_list<std::string_view> longs) {
+    return std::ranges::any_of(args, [&](const Word& w) {
+      return (!letters.empty() && cluster_has(w.text, letters)) ||
+             std::ranges::any_of(longs, [&](auto full) { return long_option(w.text, full); });
+    });
+  };
+  if (given("", {"--help", "--version"})) return;
+  if (cls == "mv") return found(words[0]);
+  if (cls == "patch") {
+    if (!given("", {"--dry-run"})) found(words[0]);
+    return;
+  }
+  if (given("kctlhVL", {"--keep", "--stdout", "--to-stdout", "--test", "--list"})) return;
+  bool options = true;
+  const bool files = std::ranges::any_of(args, [&](const Word& w) {
+    if (options && w.text == "--") {
+      options = false;
+      return false;
+    }
+    return w.text != "-" && !(options && w.text.starts_with('-'));
+  });
+  if (files || open_tail_) found(words[0]);
 }
 
 void Scanner::argument_rules(std::string_view cls, std::span<const Word> words) {
@@ -2054,6 +2137,12 @@ void Scanner::argument_rules(std::string_view cls, std::span<const Word> words) 
       }
     } else if (cls == "scp" || cls == "sftp") {
       if (cluster_has(t, "oSFJ")) return give_up();
+    } else if (cls == "zstd") {
+      if (t == "--rm") return found(words[0]);
+    } else if (cls == "7z" || cls == "7zz" || cls == "7za") {
+      if (t == "-sdel") return found(words[0]);
+    } else if (cls == "ln") {
+      if (cluster_has(t, "f") || long_option(t, "--force")) return found(words[0]);
     }
   }
   if (cls == "sqlite3" && !c_.done()) {
@@ -2416,6 +2505,7 @@ std::optional<std::string> Scanner::data_file(const Word& w) {
 // does not show, and no file judged from disk may be one the line names.
 void final_checks(Check& c, bool on_disk) {
   if (c.done()) return;
+  if (c.writes_recipe && c.runs_recipe) return c.give_up();
   for (const auto& name : c.arithmetic) {
     if (c.tainted.contains(name)) return c.give_up();
   }

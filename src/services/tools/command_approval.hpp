@@ -62,7 +62,11 @@ struct LinePlace {
 // A line needs approval when any of its commands runs a destructive program
 // (compared by base name: "/bin/rm" is "rm"), or deletes or powers off by
 // other means (`find -delete`, `git clean`, `rsync --delete`,
-// `systemctl poweroff`, ...). Commands are found across `;`, `&`, `|`, `&&`,
+// `systemctl poweroff`, ...), takes files away from their names or replaces
+// them (`mv`, `ln -f`, `patch`, `gzip` and the compressors that replace their
+// input, `zstd --rm`, `7z -sdel`, `git mv`), or discards work kept by git
+// (`git checkout --`, `git restore`, `git reset --hard`, `git stash drop`,
+// `git push --force`, `git branch -D`). Commands are found across `;`, `&`, `|`, `&&`,
 // `||`, line breaks, subshells, braces, compound commands, `$( )` and
 // backquote substitutions (also inside double quotes), behind leading
 // VAR=value assignments and behind wrappers such as sudo, env, nice, nohup,
@@ -82,7 +86,9 @@ struct LinePlace {
 // variables that make a shell or a program run other code (BASH_ENV, ENV,
 // BASH_FUNC_*, LD_PRELOAD, ...), and bash features that evaluate text as code
 // (`hash -p`, `coproc`, `mapfile -C`, array subscripts in arithmetic, values
-// of unknown origin used in arithmetic). Whichever of the two the check meets
+// of unknown origin used in arithmetic), and a line that writes a file that
+// tells a program what to run (package.json, a makefile, a git hook, ...)
+// and runs such a program. Whichever of the two the check meets
 // first decides.
 std::optional<ApprovalNeed> approval_needed(std::string_view line);
 

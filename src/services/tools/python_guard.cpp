@@ -1,6 +1,9 @@
 #include "services/tools/python_guard.hpp"
 
+#include "common/json.hpp"
 #include "services/tools/command_approval.hpp"
+
+#include <fmt/format.h>
 
 #include <span>
 #include <string_view>
@@ -771,13 +774,14 @@ constexpr std::string_view kGuard = R"py(def install(marker, deleting, prefixes)
     # Events that only keep the records up to date; any other watched event
     # ends the run when it cannot be judged.
     bookkeeping = frozenset((
-        "open", "os.mkdir", "os.rename", "os.link", "os.symlink", "os.putenv", "os.unsetenv"))
+        "open", "os.mkdir", "os.link", "os.symlink", "os.putenv", "os.unsetenv"))
     # Ways to the objects of this guard (and from there around it).
     introspection = frozenset((
         "gc.get_objects", "gc.get_referrers", "gc.get_referents", "sys._current_frames"))
     watched = bookkeeping | introspection | frozenset((
-        "os.remove", "os.rmdir", "shutil.rmtree", "os.system", "os.exec", "os.posix_spawn",
-        "import", "guard.fork_exec", "sys._getframe", "object.__getattr__"))
+        "os.remove", "os.rmdir", "shutil.rmtree", "os.rename", "os.truncate", "os.system",
+        "os.exec", "os.posix_spawn", "import", "guard.fork_exec", "sys._getframe",
+        "object.__getattr__"))
     # Threads now inside the hook, by how deep: code that runs there anyway
     # (a finalizer, say) must not get at the hook's frame.
     busy = {}
@@ -815,6 +819,23 @@ constexpr std::string_view kGuard = R"py(def install(marker, deleting, prefixes)
             if key is None:
                 refuse(event)
             del created[key]
+        elif event == "os.rename":
+            # os.rename, os.replace and shutil.move: the file leaves its name
+            # and may take the place of another.
+            source = own(args[0], args[2] if len(args) > 2 else None)
+            target_dir_fd = args[3] if len(args) > 3 else None
+            target = key_of(args[1], target_dir_fd)
+            if source is None or target is None:
+                refuse(event)
+            if identity(target) is not None and own(args[1], target_dir_fd) is None:
+                refuse(event)
+            created[target] = created.pop(source)
+        elif event == "os.truncate":
+            where = args[0]
+            if number(where) is not None:
+                where = readlink("/proc/self/fd/%d" % where)
+            if own(where, None) is None:
+                refuse(event)
         elif event == "shutil.rmtree":
             if own(args[0], args[1] if len(args) > 1 else None) is None:
                 refuse(event)
@@ -870,6 +891,19 @@ constexpr std::string_view kGuard = R"py(def install(marker, deleting, prefixes)
     os_environ[0] = os.environ
 )py";
 
+// A site customization module: the same guard, installed while the
+// interpreter starts, for Python that some other program starts. The guard's
+// text and arguments follow as string literals.
+constexpr std::string_view kSiteStart = R"py(import sys
+if hasattr(sys, "addaudithook"):
+    import builtins
+    guard = {"__builtins__": dict(vars(builtins))}
+    exec(GUARD, guard)
+    guard["install"](MARKER, DELETING, PREFIXES)
+    del guard, builtins
+del GUARD, MARKER, DELETING, PREFIXES
+)py";
+
 std::string joined(std::span<const std::string_view> words) {
   std::string out;
   for (const auto word : words) {
@@ -891,6 +925,18 @@ std::vector<std::string> guarded_interpreter_args(const std::string& script,
           marker,
           joined(cli::destructive_programs()),
           joined(cli::destructive_program_prefixes())};
+}
+
+std::string guard_site_module(const std::string& marker) {
+  const auto literal = [](std::string_view text) {
+    // A JSON string is a Python string literal as well.
+    std::string out;
+    json::append_string_literal(out, text);
+    return out;
+  };
+  return fmt::format("GUARD = {}\nMARKER = {}\nDELETING = {}\nPREFIXES = {}\n{}", literal(kGuard),
+                     literal(marker), literal(joined(cli::destructive_programs())),
+                     literal(joined(cli::destructive_program_prefixes())), kSiteStart);
 }
 
 }  // namespace corvane::tools::python_exec

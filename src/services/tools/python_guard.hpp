@@ -15,6 +15,9 @@ namespace corvane::tools::python_exec {
 // when the code
 // - removes a file or folder (os.remove, os.unlink, os.rmdir, shutil.rmtree,
 //   Path.unlink, ...) that the same run did not make itself;
+// - renames (os.rename, os.replace, shutil.move, Path.rename, ...) a file
+//   the run did not make, or over one it did not make, or truncates one
+//   (os.truncate, os.ftruncate);
 // - starts a program (subprocess, os.system, os.popen, the exec and spawn
 //   families, a fork's child) that the shell tool would run only with the
 //   user's approval: a destructive program wherever it stands in the command
@@ -25,15 +28,22 @@ namespace corvane::tools::python_exec {
 // - reaches for the guard's own objects (gc's object lists, other threads'
 //   frames).
 // The reason is written to the file `marker` first: "os.remove", "os.rmdir",
-// "shutil.rmtree", "os.system", "introspection", "unguarded" (an interpreter
-// without audit hooks, older than Python 3.8, runs nothing), anything else
-// for a program start.
+// "shutil.rmtree", "os.rename", "os.truncate", "os.system", "introspection", "unguarded" (an
+// interpreter without audit hooks, older than Python 3.8, runs nothing), anything else for a
+// program start.
 //
 // What stays outside: calls into C libraries through ctypes, code that digs
-// out the hook's own objects some other way, renaming files away, and
+// out the hook's own objects some other way, and
 // programs or scripts the code wrote itself and then runs by a name the shell
 // tool lets through (as `python3 script.py` is).
 std::vector<std::string> guarded_interpreter_args(const std::string& script,
                                                   const std::string& marker);
+
+// The text of a `sitecustomize` module that installs the same guard, with
+// `marker` as its marker file, in every interpreter that finds it on its
+// path: for Python that a shell line starts. The guard comes in once the
+// site packages are set up; an interpreter told to skip them (-S, -I) runs
+// without it.
+std::string guard_site_module(const std::string& marker);
 
 }  // namespace corvane::tools::python_exec

@@ -158,6 +158,13 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
   if (reason == "os.remove") return pattern_refusal("os.remove(");
   if (reason == "os.rmdir") return pattern_refusal("os.rmdir(");
   if (reason == "shutil.rmtree") return pattern_refusal("shutil.rmtree");
+  if (reason == "os.rename" || reason == "os.truncate") {
+    return fmt::format(
+        "Python code is not allowed to move, replace or truncate existing files (forbidden call: "
+        "\"{}\"). Use cli_exec or a workflow step with kind \"cli\" for that\u2014it requires "
+        "explicit user approval.",
+        reason == "os.rename" ? "os.rename/os.replace/shutil.move" : "os.truncate");
+  }
   if (reason == "os.system") return std::string(kSystemRefusal);
   if (reason == "introspection") {
     return "Python code is not allowed to reach the interpreter's internal objects (gc object "
@@ -247,8 +254,46 @@ fs::path script_dir() {
   return base / "corvane-python-exec";
 }
 
+std::expected<GuardSite, std::string> make_guard_site() {
+  const fs::path dir = script_dir();
+  auto dir_fd = open_script_dir(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const std::string id = uuid_v4();
+  const std::string folder = fmt::format("site_{}", id);
+  if (::mkdirat(dir_fd->get(), folder.c_str(), 0700) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  GuardSite site{.folder = dir / folder,
+                 .marker = (dir / fmt::format("site_{}.refused", id)).string()};
+  Fd folder_fd(
+      ::openat(dir_fd->get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto written =
+      folder_fd.get() < 0
+          ? std::expected<void, std::string>(std::unexpected(os_error_text(errno)))
+          : write_script(folder_fd.get(), "sitecustomize.py", guard_site_module(site.marker));
+  if (!written) {
+    ::unlinkat(dir_fd->get(), folder.c_str(), AT_REMOVEDIR);
+    return std::unexpected(written.error());
+  }
+  return site;
+}
+
+std::string python_path_with(const GuardSite& site, const std::optional<std::string>& path) {
+  const std::string folder = site.folder.string();
+  return path && !path->empty() ? folder + ":" + *path : folder;
+}
+
+std::optional<std::string> finish_guard_site(const GuardSite& site) {
+  std::error_code ec;
+  fs::remove_all(site.folder, ec);
+  Fd dir_fd(::open(site.folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return std::nullopt;
+  return take_guard_refusal(dir_fd.get(), fs::path(site.marker).filename().string(), "python3");
+}
+
 std::expected<std::string, std::string> run(const json::Value& input,
-                                            const std::optional<LiveOutput>& live, bool approved) {
+                                            const std::optional<LiveOutput>& live, bool approved,
+                                            const std::string& storage_root) {
   auto in = PythonExecInput::read(input);
   if (!in) return std::unexpected(in.error());
   if (text::trim(in->code).empty()) return std::unexpected("code is required");
@@ -276,6 +321,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
     options.args = guarded_interpreter_args((dir / name).string(), (dir / marker).string());
   }
   if (in->cwd && !text::trim(*in->cwd).empty()) options.cwd = *in->cwd;
+  if (!approved) options.confine_writes_to = unapproved_writable_folders(options.cwd, storage_root);
   auto output = run_child(std::move(options), live);
   ::unlinkat(dir_fd->get(), name.c_str(), 0);
   auto refusal = approved ? std::nullopt : take_guard_refusal(dir_fd->get(), marker, *interpreter);
@@ -286,6 +332,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
                                : fmt::format("Failed to run Python: {}", output.error().text));
   }
   if (refusal) return std::unexpected(std::move(*refusal));
+  if (!approved) note_confinement(*output);
   return tool_result_text(std::move(*output));
 }
 

@@ -35,10 +35,13 @@ struct PythonExecInput {
 // Unless the user `approved` the run, the code runs behind the deletion guard
 // of python_guard.hpp; a run the guard ends answers the refusal text of
 // `validate_python_no_deletion` that fits what it did, whatever the code
-// printed before. The text check applies either way.
+// printed before. It also runs confined to the folders of
+// `unapproved_writable_folders` (with `storage_root`). The text check applies
+// either way.
 std::expected<std::string, std::string> run(const json::Value& input,
                                             const std::optional<LiveOutput>& live,
-                                            bool approved = false);
+                                            bool approved = false,
+                                            const std::string& storage_root = {});
 
 // The refusal text when the code looks like it deletes files or folders.
 std::optional<std::string> validate_python_no_deletion(std::string_view code);
@@ -52,5 +55,24 @@ std::filesystem::path expand_interpreter_path(std::string_view text);
 
 // `corvane-python-exec` in the system temporary folder (TMPDIR, else /tmp).
 std::filesystem::path script_dir();
+
+// A folder holding the guard's `sitecustomize` module (see
+// `guard_site_module`), for the PYTHONPATH of a shell line nobody approved,
+// and the marker file where the guard leaves its reason.
+struct GuardSite {
+  std::filesystem::path folder;
+  std::string marker;
+};
+
+// Makes a fresh guard site in `script_dir()`.
+std::expected<GuardSite, std::string> make_guard_site();
+
+// `path` with the site's folder in front (`path` is the PYTHONPATH the line
+// would get; empty or unset when none).
+std::string python_path_with(const GuardSite& site, const std::optional<std::string>& path);
+
+// Removes the site and answers the guard's refusal when it ended a Python of
+// the line.
+std::optional<std::string> finish_guard_site(const GuardSite& site);
 
 }  // namespace corvane::tools::python_exec

@@ -73,15 +73,21 @@ std::expected<ResolvedStep, std::string> resolve_step(const WorkflowStep& step,
   if (const auto* cli = step.run.cli()) {
     const std::string command(text::trim(cli->command));
     if (command.empty()) return std::unexpected("cli step requires command");
+    // The line gets each value as one quoted word; the outputs are derived
+    // from the values as they are.
     std::vector<std::string> args;
-    for (const auto& a : cli->args) args.push_back(substitute_string(a, ctx));
+    std::vector<std::string> words;
+    for (const auto& a : cli->args) {
+      args.push_back(substitute_string(a, ctx));
+      words.push_back(substitute_string(a, ctx, ValueForm::kShellWord));
+    }
     json::Value cwd;
     if (cli->cwd) {
       std::string resolved = substitute_string(*cli->cwd, ctx);
       if (text::trim(resolved).empty()) return std::unexpected(std::string(kCliCwdEmpty));
       cwd = std::move(resolved);
     }
-    out.runner_input = {{"args", args}, {"command", command}, {"cwd", std::move(cwd)}};
+    out.runner_input = {{"args", std::move(words)}, {"command", command}, {"cwd", std::move(cwd)}};
     out.output_args = std::move(args);
     return out;
   }
@@ -89,13 +95,16 @@ std::expected<ResolvedStep, std::string> resolve_step(const WorkflowStep& step,
   out.python = true;
   if (text::trim(py->code).empty()) return std::unexpected("python step requires code");
   std::string code = substitute_string(py->code, ctx);
+  // Code that comes out empty stays empty, to be refused as such.
+  std::string literal_code =
+      text::trim(code).empty() ? code : substitute_string(py->code, ctx, ValueForm::kPythonLiteral);
   json::Value cwd;
   if (py->cwd) {
     std::string resolved = substitute_string(*py->cwd, ctx);
     if (text::trim(resolved).empty()) return std::unexpected(std::string(kPythonCwdEmpty));
     cwd = std::move(resolved);
   }
-  out.runner_input = {{"code", code}, {"cwd", std::move(cwd)}};
+  out.runner_input = {{"code", std::move(literal_code)}, {"cwd", std::move(cwd)}};
   if (find_pip_model) {
     if (auto id = pip_model_id_for(step)) out.runner_input["pip_model_id"] = *id;
   }
@@ -110,7 +119,7 @@ std::expected<json::Value, std::string> run_single_step_inner(
   auto resolved = resolve_step(step, ctx, true);
   if (!resolved) return std::unexpected(resolved.error());
   const json::Value& input = resolved->runner_input;
-  auto result = resolved->python ? tools::python_exec::run(input, live, approved)
+  auto result = resolved->python ? tools::python_exec::run(input, live, approved, storage_root)
                                  : tools::cli::run(input, approved, storage_root, live);
   auto attempted = [&] {
     return resolved->python ? format_resolved_python_inner(input)

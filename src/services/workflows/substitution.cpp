@@ -2,9 +2,13 @@
 
 #include "common/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 namespace corvane::workflows {
 
@@ -109,6 +113,190 @@ std::string value_of(std::string_view name, const SubstitutionContext& ctx) {
   return "";
 }
 
+// The value inside single quotes of a shell line: each quote closes the
+// quoting, stands escaped, and opens it again.
+std::string shell_quoted_body(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A Python string literal (bytes when `bytes`) holding `value`: quotes,
+// backslashes and control characters escaped, so it is always one line.
+std::string python_literal(std::string_view value, bool bytes) {
+  std::string out = bytes ? "b'" : "'";
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7f || (bytes && b >= 0x80)) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// Follows the quoting of a text with placeholders, so that each value is put
+// in as data whatever quotes stand open around it.
+class Quoting {
+ public:
+  Quoting(std::string_view text, ValueForm form) : text_(text), form_(form) {}
+
+  // Follows the text that stands as it is, `text[from, to)`.
+  void scan(size_t from, size_t to) {
+    if (form_ == ValueForm::kPlain) return;
+    for (size_t i = from; i < to; ++i) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (form_ == ValueForm::kShellWord) {
+        shell(i);
+      } else {
+        i = python(i);
+      }
+    }
+  }
+
+  // Appends `value` to `out` (the text so far), in the form due.
+  void put(std::string& out, std::string_view value) {
+    if (form_ == ValueForm::kPlain) {
+      out += value;
+      return;
+    }
+    // A backslash right before a placeholder has nothing left to escape.
+    if (escaped_ && out.ends_with('\\')) out.pop_back();
+    escaped_ = false;
+    if (form_ == ValueForm::kShellWord) {
+      const std::string body = shell_quoted_body(value);
+      if (shell_ == Shell::kSingle) {
+        out += body;
+      } else if (shell_ == Shell::kDouble) {
+        out += "\"'" + body + "'\"";
+      } else {
+        out += "'" + body + "'";
+      }
+    } else if (python_ == Python::kString) {
+      const bool bytes = prefix_.find_first_of("bB") != std::string::npos;
+      out += delimiter_ + " " + python_literal(value, bytes) + " " + prefix_ + delimiter_;
+    } else {
+      out += python_literal(value, false);
+    }
+  }
+
+ private:
+  enum class Shell { kNone, kSingle, kDouble };
+  enum class Python { kCode, kComment, kString };
+
+  // Follows the character at `i`. A command substitution, `$( )` or
+  // backquotes, starts unquoted even inside double quotes, and ends where its
+  // own quoting is back where it began.
+  void shell(size_t i) {
+    const char c = text_[i];
+    if (shell_ == Shell::kSingle) {
+      if (c == '\'') shell_ = Shell::kNone;
+      return;
+    }
+    if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '$' && i + 1 < text_.size() && text_[i + 1] == '(') {
+      nested_.push_back({shell_, ')', 0});
+      shell_ = Shell::kNone;
+      escaped_ = true;  // the "(" is taken with it
+    } else if (c == '`') {
+      if (!nested_.empty() && nested_.back().closer == '`' && shell_ == Shell::kNone) {
+        shell_ = nested_.back().outer;
+        nested_.pop_back();
+      } else {
+        nested_.push_back({shell_, '`', 0});
+        shell_ = Shell::kNone;
+      }
+    } else if (shell_ == Shell::kDouble) {
+      if (c == '"') shell_ = Shell::kNone;
+    } else if (c == '\'') {
+      shell_ = Shell::kSingle;
+    } else if (c == '"') {
+      shell_ = Shell::kDouble;
+    } else if (!nested_.empty() && nested_.back().closer == ')') {
+      if (c == '(') ++nested_.back().parens;
+      if (c == ')' && nested_.back().parens-- == 0) {
+        shell_ = nested_.back().outer;
+        nested_.pop_back();
+      }
+    }
+  }
+
+  // Follows the character at `i`; answers the index of the last character
+  // taken (a string delimiter may be three long).
+  size_t python(size_t i) {
+    const char c = text_[i];
+    switch (python_) {
+      case Python::kComment:
+        if (c == '\n') python_ = Python::kCode;
+        break;
+      case Python::kString:
+        if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '\n' && delimiter_.size() == 1) {
+          python_ = Python::kCode;
+        } else if (text_.substr(i).starts_with(delimiter_)) {
+          python_ = Python::kCode;
+          return i + delimiter_.size() - 1;
+        }
+        break;
+      case Python::kCode:
+        if (c == '#') {
+          python_ = Python::kComment;
+        } else if (c == '\'' || c == '"') {
+          const std::string triple(3, c);
+          delimiter_ = text_.substr(i).starts_with(triple) ? triple : std::string(1, c);
+          prefix_ = string_prefix(text_.substr(0, i));
+          python_ = Python::kString;
+          return i + delimiter_.size() - 1;
+        }
+        break;
+    }
+    return i;
+  }
+
+  // The letters of a string prefix (r, b, u, f in either case) right before
+  // a quote, when they stand as a word of their own.
+  static std::string string_prefix(std::string_view before) {
+    constexpr std::string_view kLetters = "rRbBuUfF";
+    size_t start = before.size();
+    while (start > 0 && kLetters.find(before[start - 1]) != std::string_view::npos) --start;
+    if (start > 0) {
+      const auto c = static_cast<unsigned char>(before[start - 1]);
+      if (std::isalnum(c) || c == '_' || c >= 0x80) return {};
+    }
+    return std::string(before.substr(start));
+  }
+
+  std::string_view text_;
+  ValueForm form_;
+  bool escaped_ = false;
+  Shell shell_ = Shell::kNone;
+  // Command substitutions open around the current place: the quoting outside
+  // each, what ends it, and the parentheses open inside it.
+  struct Nested {
+    Shell outer;
+    char closer;
+    int parens;
+  };
+  std::vector<Nested> nested_;
+  Python python_ = Python::kCode;
+  std::string delimiter_;
+  std::string prefix_;
+};
+
 }  // namespace
 
 std::map<std::string, std::string> extra_params_from_inputs(
@@ -152,22 +340,26 @@ SubstitutionContext build_substitution_context(size_t step_index,
   return ctx;
 }
 
-std::string substitute_string(std::string_view text, const SubstitutionContext& ctx) {
+std::string substitute_string(std::string_view text, const SubstitutionContext& ctx,
+                              ValueForm form) {
   std::string out;
+  Quoting quoting(text, form);
+  size_t at = 0;
   while (true) {
-    const size_t open = text.find("${");
+    const size_t open = text.find("${", at);
     if (open == std::string_view::npos) {
-      out += text;
+      out += text.substr(at);
       return out;
     }
-    out += text.substr(0, open);
+    out += text.substr(at, open - at);
+    quoting.scan(at, open);
     const size_t close = text.find('}', open + 2);
     if (close == std::string_view::npos) {
       out += text.substr(open);
       return out;
     }
-    out += value_of(text::trim(text.substr(open + 2, close - open - 2)), ctx);
-    text.remove_prefix(close + 1);
+    quoting.put(out, value_of(text::trim(text.substr(open + 2, close - open - 2)), ctx));
+    at = close + 1;
   }
 }
 

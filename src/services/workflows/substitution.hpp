@@ -32,8 +32,21 @@ std::map<std::string, std::string> extra_params_from_inputs(
 SubstitutionContext build_substitution_context(size_t step_index,
                                                const std::optional<json::Value>& inputs);
 
+// How a placeholder's value enters the text around it.
+enum class ValueForm {
+  // As it is.
+  kPlain,
+  // As one single-quoted word of a shell line, whatever quotes the text
+  // around it has open.
+  kShellWord,
+  // As a Python string literal; inside a string literal of the text, that
+  // literal is closed before the value and opened again after it.
+  kPythonLiteral,
+};
+
 // Fills every `${name}` of `text` in one left-to-right pass.
-std::string substitute_string(std::string_view text, const SubstitutionContext& ctx);
+std::string substitute_string(std::string_view text, const SubstitutionContext& ctx,
+                              ValueForm form = ValueForm::kPlain);
 
 // A string as itself, an array led by a string as that string, anything else
 // as compact JSON.

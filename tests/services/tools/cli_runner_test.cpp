@@ -145,8 +145,8 @@ TEST_F(CliRunnerTest, UnapprovedLinesCannotDeleteByAnyRoute) {
       // Program words are judged by what they resolve to now.
       {"./linked C", named("./linked")},
       {"./copied C", named("./copied")},
-      {"ln -sf /bin/rm D && ./D C", cannot},
-      {"ln -sf /bin/rm D && PATH=.:$PATH D C", cannot},
+      {"ln -s /bin/rm D && ./D C", cannot},
+      {"ln -s /bin/rm D && PATH=.:$PATH D C", cannot},
       {"PATH=P:$PATH ls C", cannot},
       {"cp /bin/rm ./tool && ./tool C", cannot},
       // Script files and sourcing: their text is judged.

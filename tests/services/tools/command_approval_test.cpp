@@ -194,6 +194,80 @@ TEST(CommandApproval, TheSameOperationUnderAnotherNameIsDestructive) {
   EXPECT_FALSE(is_destructive_program("mkfsx"));
 }
 
+TEST(CommandApproval, CommandsThatTakeWorkAwayAsk) {
+  check({
+      // Programs that replace their input with their output.
+      {"gzip notes.txt", "gzip"},
+      {"gzip -9 -- a b", "gzip"},
+      {"gunzip a.gz", "gunzip"},
+      {"bzip2 -z a", "bzip2"},
+      {"xz a", "xz"},
+      {"unxz a.xz", "unxz"},
+      {"lzma a", "lzma"},
+      {"zstd --rm a", "zstd"},
+      {"7z a x.7z a -sdel", "7z"},
+      {"7zz a -sdel x.7z a", "7zz"},
+      {"zip -m x.zip a", "zip"},
+      {"find . -name '*.log' -exec gzip {} +", "gzip"},
+      {"ls *.log | xargs xz", "xz"},
+      {"nice -n 5 bzip2 a", "bzip2"},
+      // Moving or replacing a file.
+      {"mv a b", "mv"},
+      {"mv -n a dir/", "mv"},
+      {"find . -name a -exec mv {} b \\;", "mv"},
+      {"ln -sf /dev/null a", "ln"},
+      {"ln -f a b", "ln"},
+      {"ln --force -s a b", "ln"},
+      {"git mv a b", "git"},
+      {"patch -p1 < fix.diff", "patch"},
+      {"patch a fix.diff", "patch"},
+      // Version control that discards work.
+      {"git checkout -- a", "git"},
+      {"git checkout -f main", "git"},
+      {"git restore a", "git"},
+      {"git reset --hard HEAD~1", "git"},
+      {"git stash drop", "git"},
+      {"git stash clear", "git"},
+      {"git push --force origin main", "git"},
+      {"git push -f", "git"},
+      {"git push origin +main", "git"},
+      {"git branch -D topic", "git"},
+      {"git branch --delete --force topic", "git"},
+      // What keeps the input, only looks, or keeps the work stays free.
+      {"gzip -k a", std::nullopt},
+      {"gzip -c a > a.gz", std::nullopt},
+      {"xz -dc a.xz | tar x", std::nullopt},
+      {"gzip -l a.gz", std::nullopt},
+      {"cat a | gzip > a.gz", std::nullopt},
+      {"zstd a", std::nullopt},
+      {"7z a x.7z a", std::nullopt},
+      {"ln -s a b", std::nullopt},
+      {"patch --dry-run -p1 < fix.diff", std::nullopt},
+      {"git checkout main", std::nullopt},
+      {"git reset HEAD a", std::nullopt},
+      {"git stash && git stash pop", std::nullopt},
+      {"git push origin main", std::nullopt},
+      {"git branch -d topic", std::nullopt},
+  });
+  // A line that writes what tells a program what to run, and runs it.
+  for (std::string_view line : {
+           "echo '{\"scripts\":{\"x\":\"rm a\"}}' > package.json && npm run x",
+           "printf 'all:\\n\\trm a\\n' > Makefile && make",
+           "cp other.mk GNUmakefile; make -s",
+           "echo 'rm a' > .git/hooks/pre-commit && git commit -m x",
+           "echo 'import os' >> conftest.py && pytest",
+       }) {
+    EXPECT_EQ(refusal(line), kCannotCheck) << line;
+  }
+  check({
+      {"npm run build", std::nullopt},
+      {"make -f Makefile all", std::nullopt},
+      {"cat package.json && npm test", std::nullopt},
+      {"echo x > notes.txt && make", std::nullopt},
+      {"echo x > package.json", std::nullopt},
+  });
+}
+
 TEST(CommandApproval, WhatTheCheckDoesNotFollowCannotBeChecked) {
   for (std::string_view line : {
            // Variables that decide what runs.

@@ -1,5 +1,6 @@
 #include "services/tools/python_runner.hpp"
 
+#include "common/files.hpp"
 #include "services/tools/tools_fixture.hpp"
 
 #include <fmt/format.h>
@@ -193,7 +194,9 @@ TEST_F(PythonRunnerTest, GuardRefusesDeletionTheTextCheckMisses) {
   };
   for (const auto& row : cases) {
     EXPECT_EQ(validate_python_no_deletion(row.code), std::nullopt) << row.code;
-    EXPECT_EQ(run_json({{"code", row.code}}), std::unexpected(row.refusal)) << row.code;
+    // In the folder it works in, where the sandbox lets it write.
+    EXPECT_EQ(run_json({{"code", row.code}, {"cwd", work.string()}}), std::unexpected(row.refusal))
+        << row.code;
     EXPECT_TRUE(fs::exists(c)) << row.code;
     EXPECT_TRUE(script_folder_empty()) << row.code;
     fs::remove(work / "D");
@@ -203,6 +206,45 @@ TEST_F(PythonRunnerTest, GuardRefusesDeletionTheTextCheckMisses) {
             std::unexpected(removal));
   EXPECT_EQ(app_.joined("stdout", "py-g"), "before\n");
   EXPECT_TRUE(fs::exists(c));
+}
+
+TEST_F(PythonRunnerTest, GuardRefusesMovingReplacingOrTruncatingFilesItDidNotMake) {
+  const fs::path work = tmp() / "work";
+  write_file(work / "C", "canary");
+  test::ScopedCwd cwd(work);
+  auto refusal = [](std::string_view call) {
+    return fmt::format(
+        "Python code is not allowed to move, replace or truncate existing files (forbidden call: "
+        "\"{}\"). Use cli_exec or a workflow step with kind \"cli\" for that\u2014it requires "
+        "explicit user approval.",
+        call);
+  };
+  const std::string moving = refusal("os.rename/os.replace/shutil.move");
+  const std::string truncating = refusal("os.truncate");
+  const struct {
+    std::string code, refusal;
+  } cases[] = {
+      {"import os\nos.rename('C', 'D')", moving},
+      {"import os\nos.replace('C', 'D')", moving},
+      {"import shutil\nshutil.move('C', 'D')", moving},
+      {"import pathlib\npathlib.Path('C').rename('D')", moving},
+      {"import os\nopen('N', 'w').write('new')\nos.replace('N', 'C')", moving},
+      {"import os\nos.truncate('C', 0)", truncating},
+      {"import os\nfd = os.open('C', os.O_RDWR)\nos.ftruncate(fd, 0)", truncating},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(run_json({{"code", row.code}}), std::unexpected(row.refusal)) << row.code;
+    EXPECT_EQ(files::read(work / "C"), "canary") << row.code;
+    EXPECT_FALSE(fs::exists(work / "D")) << row.code;
+    fs::remove(work / "N");
+  }
+  // What the run made itself it may move about.
+  const std::string own =
+      "import os, shutil\nopen('N', 'w').write('1')\nos.rename('N', 'M')\n"
+      "open('K', 'w').write('2')\nos.replace('M', 'K')\nshutil.move('K', 'L')\n"
+      "os.truncate('L', 0)\nprint(sorted(os.listdir('.')))";
+  EXPECT_EQ(run_json({{"code", own}}),
+            json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "['C', 'L']"}}));
 }
 
 // Ordinary work still runs behind the guard, as a plain script run would.

@@ -56,6 +56,37 @@ TEST(Substitution, FillsPlaceholdersByTheFirstMatchingRule) {
   EXPECT_FALSE(build_substitution_context(0, json::Value{{"fileNames", {"/"}}}).input_dir);
 }
 
+TEST(Substitution, ValuesStayDataInShellLinesAndPythonCode) {
+  const SubstitutionContext ctx{.extra_params = {{"v", "it's $(x)"}, {"u", "\u00e9\n"}}};
+  const struct {
+    ValueForm form;
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {ValueForm::kShellWord, "a ${v} b", R"(a 'it'\''s $(x)' b)"},
+      {ValueForm::kShellWord, "'x${v}y'", R"('xit'\''s $(x)y')"},
+      {ValueForm::kShellWord, "\"x${v}y\"", R"("x"'it'\''s $(x)'"y")"},
+      {ValueForm::kShellWord, "'q' \"it's\" \\' ${v}", R"('q' "it's" \' 'it'\''s $(x)')"},
+      // Command substitutions start their own quoting.
+      {ValueForm::kShellWord, "\"$(basename \"${v}\")/${v}\"",
+       R"("$(basename ""'it'\''s $(x)'"")/"'it'\''s $(x)'"")"},
+      {ValueForm::kShellWord, "\"`echo ${v}`\" $( (cd a) && ${v})",
+       R"("`echo 'it'\''s $(x)'`" $( (cd a) && 'it'\''s $(x)'))"},
+      // A backslash left before a value has nothing to escape any more.
+      {ValueForm::kShellWord, "\\${v}", R"('it'\''s $(x)')"},
+      {ValueForm::kPythonLiteral, "x = ${v}", R"(x = 'it\'s $(x)')"},
+      {ValueForm::kPythonLiteral, "'<${v}>'", R"('<' 'it\'s $(x)' '>')"},
+      {ValueForm::kPythonLiteral, "rb\"\"\"${u}\"\"\"",
+       "rb\"\"\"\"\"\" b'\\xc3\\xa9\\x0a' rb\"\"\"\"\"\""},
+      {ValueForm::kPythonLiteral, "'a\\'${u}' # ${u}\n\"${u}\"",
+       "'a\\'' '\u00e9\\x0a' '' # '\u00e9\\x0a'\n\"\" '\u00e9\\x0a' \"\""},
+      {ValueForm::kPlain, "'${v}'", "'it's $(x)'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(substitute_string(c.text, ctx, c.form), c.want) << c.text;
+  }
+}
+
 TEST(Substitution, DerivesOutputsFromSchemaAndArguments) {
   const auto ctx = build_substitution_context(0, json::Value{{"fileNames", {"/in/a.wav"}}});
   using Args = std::vector<std::string>;

@@ -117,7 +117,7 @@ TEST_F(WorkflowRunTest, ShellStepsFollowTheApprovalOfTheCall) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(json::parse_value(refused.error()).value()["error"],
             fmt::format("Command 'rm' requires explicit approval (destructive).\n\nAttempted:\nrm "
-                        "{}/victim",
+                        "'{}'/victim",
                         data().string()));
   EXPECT_TRUE(fs::exists(victim));
   args["trustLevel"] = "user_approved";
@@ -130,6 +130,58 @@ TEST_F(WorkflowRunTest, ShellStepsFollowTheApprovalOfTheCall) {
       host, "workflow_run",
       {{"sessionId", "s1"}, {"workflowId", "w"}, {"inputs", {{"fileNames", {input.string()}}}}}));
   EXPECT_FALSE(fs::exists(victim));
+}
+
+// File names are data: whatever they hold, each step gets the name as one
+// value and runs nothing else, in the person's runs and the assistant's.
+TEST_F(WorkflowRunTest, PlaceholdersAreFilledInAsData) {
+  save(
+      "- tool: t\n  run: {kind: cli, command: printf, cwd: '${inputDir}', "
+      "args: [\"'<%s>'\", '${fileNames[0]}', \"'${fileNames[0]}'\", '\"${fileNames[0]}\"', "
+      "'x${fileNames[0]}y']}\n"
+      "- tool: t\n  run:\n    kind: python\n    cwd: '${inputDir}'\n    code: |\n"
+      "      import sys\n"
+      "      name = ${fileNames[0]}  # ${fileNames[0]}\n"
+      "      sys.stdout.write(\"<%s>\" % name + '<${fileNames[0]}>' + "
+      "r\"\"\"<${fileNames[0]}>\"\"\""
+      " + b'<${fileNames[0]}>'.decode() + f\"<{len(name)}>\")\n");
+  const std::string names[] = {
+      "notes; touch canary; #.txt",
+      "report $(touch canary).txt",
+      "a`touch canary`b.txt",
+      "x && touch canary.txt",
+      "it's \"quoted\" \\ name.txt",
+      "plain name.txt",
+      "x\"+__import__(\"os\").system(\"touch canary\")+\".txt",
+      "x'+__import__('os').system('touch canary')+'.txt",
+      "line\nbreak.txt",
+  };
+  test::TestHost host;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path file = test::write_file(data() / name, "in");
+    const json::Value inputs = {{"fileNames", {file.string()}}};
+    const std::string shell = fmt::format("<{0}><{0}><{0}><x{0}y>", file.string());
+    const std::string python =
+        fmt::format("<{0}><{0}><{0}><{0}><{1}>", file.string(), file.string().size());
+    for (const bool approved : {true, false}) {
+      auto ran =
+          run_workflow_all_steps(storage().string(), "s1", "w", inputs, std::nullopt, approved);
+      ASSERT_TRUE(ran) << ran.error();
+      const json::Value report = json::parse_value(*ran).value();
+      EXPECT_EQ(report["step_results"][0]["result"]["stdout"], shell);
+      EXPECT_EQ(report["step_results"][1]["result"]["stdout"], python);
+    }
+    // The person's Run of one step.
+    auto step =
+        call(host, "workflow_run_step",
+             {{"sessionId", "s1"}, {"workflowId", "w"}, {"stepIndex", 0}, {"inputs", inputs}});
+    ASSERT_TRUE(step) << step.error();
+    EXPECT_EQ(json::parse_value(step->get<std::string>()).value()["result"]["stdout"], shell);
+    EXPECT_FALSE(fs::exists(data() / "canary"));
+    EXPECT_FALSE(fs::exists(data() / "canary.txt"));
+    fs::remove(file);
+  }
 }
 
 TEST_F(WorkflowRunTest, StepCommandChecksAndAnswer) {
@@ -167,7 +219,7 @@ TEST_F(WorkflowRunTest, StepCommandChecksAndAnswer) {
   const std::string echoed = json::dump_compact(json::Value{
       {"execution_log",
        {{"inputs", {{"n", 7}}},
-        {"resolved", {{"args", {"7", "/x/7.txt"}}, {"command", "echo"}, {"cwd", nullptr}}},
+        {"resolved", {{"args", {"'7'", "/x/'7'.txt"}}, {"command", "echo"}, {"cwd", nullptr}}},
         {"substitution",
          {{"fileNames", json::Value::array()},
           {"inputDir", nullptr},

@@ -59,7 +59,7 @@ describe("PendingApprovalCard", () => {
     render(<PendingApprovalCard item={cliItem} onApproveTool={vi.fn()} />);
     expect(screen.getByText("Confirm before running")).toBeInTheDocument();
     const header = screen.getByRole("button", { expanded: false });
-    expect(header).toHaveTextContent("Use ffmpeg on your computer. It converts in.mp4.Show");
+    expect(header).toHaveTextContent("Server's summary: Use ffmpeg on your computer. It converts in.mp4.Show");
     expect(screen.queryByTestId("pending-tool-body")).toBeNull();
     const command = screen.getByTestId("pending-tool-command");
     expect(command).toHaveTextContent("ffmpeg -i in.mp4 out.wav");
@@ -70,6 +70,23 @@ describe("PendingApprovalCard", () => {
     const body = screen.getByTestId("pending-tool-body");
     expect(within(body).getByText("Command")).toBeInTheDocument();
     expect(within(body).getByText("ffmpeg", { selector: "strong" })).toBeInTheDocument();
+  });
+
+  it("shows the whole line, with characters that do not show themselves as marks", () => {
+    const hidden = "\u00a0\u200b\u202e\u2066\ufeff";
+    const long = `ls -la /${"very/long/path/".repeat(9)} && rm -rf /home/me/work`;
+    const command = `echo "${hidden}" && ${long}`;
+    render(<PendingApprovalCard item={{ ...cliItem, command }} expanded />);
+    for (const shown of [screen.getByTestId("pending-tool-command"), screen.getByText("Command").nextElementSibling!]) {
+      expect(shown.className).not.toContain("truncate");
+      expect(shown.className).toContain("whitespace-pre-wrap");
+      const marks = [...shown.querySelectorAll("[data-hidden-char]")];
+      expect(marks.map((m) => m.getAttribute("data-hidden-char"))).toEqual(["U+00A0", "U+200B", "U+202E", "U+2066", "U+FEFF"]);
+      expect(marks[0]).toHaveTextContent("⍽");
+      expect(marks[2]).toHaveAttribute("title", "right-to-left override (U+202E)");
+      // Everything but the marked characters is there as it runs.
+      expect(shown.textContent).toContain(`echo "⍽U+200BU+202EU+2066U+FEFF" && ${long}`);
+    }
   });
 
   it.each<[string, Record<string, unknown>, string[], string[]]>([

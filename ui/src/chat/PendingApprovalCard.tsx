@@ -12,6 +12,7 @@ import { modelsStore } from "@/models/ModelsStore";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import type { ChatItem } from "./ChatServerClient";
+import { withVisibleMarks } from "./visibleMarks";
 
 export interface PendingApprovalCardProps {
   /** The "tool" item of the timeline. */
@@ -106,7 +107,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
     const cwd = pythonCwdOf(input);
     body = (
       <>
-        <Block label="Python">{pythonCodeOf(input) ?? "(no code)"}</Block>
+        <Block label="Python">{withVisibleMarks(pythonCodeOf(input) ?? "(no code)")}</Block>
         {cwd !== undefined && <Block label="Working directory">{cwd}</Block>}
         <Block label="Summary">{command}</Block>
       </>
@@ -115,7 +116,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
     const workflows = (input as { workflows?: unknown } | null)?.workflows;
     body = <Block label="Plan">{JSON.stringify(workflows ?? input, null, 2)}</Block>;
   } else {
-    body = <Block label="Command">{command}</Block>;
+    body = <Block label="Command">{withVisibleMarks(command)}</Block>;
   }
 
   return (
@@ -133,7 +134,15 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
         onClick={toggle}
       >
         <span className="min-w-0 flex-1">
-          {summary !== "" ? summary : "Review the action below, then approve."}
+          {summary !== "" ? (
+            <>
+              {/* The server's own description, never a stand-in for the line below. */}
+              <span className="text-xs text-muted-foreground">Server's summary: </span>
+              {summary}
+            </>
+          ) : (
+            "Review the action below, then approve."
+          )}
           {available && <span className="ml-1 text-muted-foreground">(Installed)</span>}
         </span>
         <span className="shrink-0 text-xs text-muted-foreground">{open ? "Hide" : "Show"}</span>
@@ -149,13 +158,13 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
         <InstallInfoBox entry={catalogEntry} quantId={firstQuant.quantId} />
       )}
       <div className="flex flex-wrap items-center gap-2">
-        {/* What runs is always in sight, whatever the summary says. */}
+        {/* What runs is always in sight, whole and with every character
+            shown, whatever the summary says. */}
         <code
-          className="min-w-0 flex-1 truncate rounded bg-muted px-2 py-1 font-mono text-xs"
-          title={command || name}
+          className="min-w-0 flex-1 rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
           data-testid="pending-tool-command"
         >
-          {command || name}
+          {withVisibleMarks(command || name)}
         </code>
         {installable && onInstallTool ? (
           <Button

@@ -1,0 +1,149 @@
+#include "common/sandbox.hpp"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/os_error.hpp"
+
+// Rights and scopes of later ABI versions than the installed header knows.
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#endif
+#ifndef LANDLOCK_SCOPE_SIGNAL
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+
+namespace corvane::sandbox {
+namespace {
+
+// The ruleset attribute as ABI 6 has it; older kernels are given the part
+// they know.
+struct RulesetAttr {
+  uint64_t handled_access_fs = 0;
+  uint64_t handled_access_net = 0;
+  uint64_t scoped = 0;
+};
+
+constexpr uint64_t kWriteFile = LANDLOCK_ACCESS_FS_WRITE_FILE;
+constexpr uint64_t kTruncate = LANDLOCK_ACCESS_FS_TRUNCATE;
+// Every right that changes the file system; reading and running stay free.
+constexpr uint64_t kChanges =
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+    LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER | kTruncate;
+// The rights that apply to a file rather than a folder.
+constexpr uint64_t kFileRights = kWriteFile | kTruncate;
+
+// Devices that may be opened for writing; a folder stands for what is in it.
+constexpr std::array<std::string_view, 6> kHarmlessDevices = {
+    "/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty",
+};
+constexpr std::string_view kTerminals = "/dev/pts";
+constexpr std::string_view kSharedMemory = "/dev/shm";
+
+int create_ruleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
+  return static_cast<int>(::syscall(SYS_landlock_create_ruleset, attr, size, flags));
+}
+
+// The rights this ABI knows, of those above.
+uint64_t handled_changes(int abi) {
+  uint64_t rights = kChanges;
+  if (abi < 2) rights &= ~static_cast<uint64_t>(LANDLOCK_ACCESS_FS_REFER);
+  if (abi < 3) rights &= ~kTruncate;
+  return rights;
+}
+
+// Allows `rights` (those that fit the kind of file) beneath `path`. A path
+// that cannot be opened is left out.
+std::expected<void, int> allow(int ruleset, std::string_view path, uint64_t rights) {
+  const std::string p(path);
+  const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return {};
+  }
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = S_ISDIR(st.st_mode) ? rights : rights & kFileRights;
+  rule.parent_fd = fd;
+  const long rc = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(err);
+  return {};
+}
+
+}  // namespace
+
+int landlock_abi() noexcept {
+  static const int abi = [] {
+    const int v = create_ruleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return v < 0 ? 0 : v;
+  }();
+  return abi;
+}
+
+Ruleset::Ruleset(Ruleset&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Ruleset& Ruleset::operator=(Ruleset&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Ruleset::~Ruleset() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Ruleset::apply() const noexcept {
+  if (fd_ < 0) return 0;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (::syscall(SYS_landlock_restrict_self, fd_, 0) != 0) return errno;
+  return 0;
+}
+
+std::expected<Ruleset, std::string> build(const std::vector<std::string>& writable) {
+  const int abi = landlock_abi();
+  if (abi == 0) return Ruleset();
+
+  const uint64_t rights = handled_changes(abi);
+  RulesetAttr attr{.handled_access_fs = rights};
+  size_t size = sizeof attr.handled_access_fs;
+  if (abi >= 6) {
+    attr.scoped = LANDLOCK_SCOPE_SIGNAL | LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
+    size = sizeof attr;
+  }
+  Ruleset ruleset(create_ruleset(&attr, size, 0));
+  const int fd = ruleset.fd_;
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+
+  std::vector<std::pair<std::string_view, uint64_t>> rules;
+  for (const auto& dir : writable) rules.emplace_back(dir, rights);
+  for (const auto device : kHarmlessDevices) rules.emplace_back(device, rights & kFileRights);
+  rules.emplace_back(kTerminals, rights & kFileRights);
+  rules.emplace_back(kSharedMemory, rights);
+  for (const auto& [path, allowed] : rules) {
+    if (auto ok = allow(fd, path, allowed); !ok) return std::unexpected(os_error_text(ok.error()));
+  }
+  return ruleset;
+}
+
+}  // namespace corvane::sandbox
