@@ -3,18 +3,21 @@
 #include "services/desktop/deep_link.hpp"
 #include "services/desktop/recent_folders.hpp"
 #include "services/desktop/window_state.hpp"
+#include "services/skills/staging.hpp"
 #include "services/updates/program_file.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
+#include "storage/storage_root.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <unistd.h>
 
@@ -64,6 +67,12 @@ void Desktop::setup() {
   // The "File" menu is part of every window (built with it); the main window
   // hides on close (its delete handler). Extra windows come back last.
   restore_extra_windows_from_manifest();
+
+  // What skill installs killed in an earlier run left behind goes now, out of
+  // the way of the start.
+  std::thread([] {
+    skills::remove_stale_staging(storage::resolve_storage_path() / "skills");
+  }).detach();
 }
 
 int Desktop::run() {
