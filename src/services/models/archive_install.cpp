@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger entries are refused: no model or tool comes near this.
-constexpr uint64_t kMaxInstalledSize = uint64_t{1} << 40;
 // Deeper folders in a disk image are not searched.
 constexpr int kMaxSearchDepth = 64;
 
@@ -37,10 +35,10 @@ bool entry_matches(const zip::Entry& entry, std::string_view file_name) {
 // extraction leaves no partial file and an earlier installed file as it was.
 std::expected<void, std::string> extract_to_file(const zip::Archive& archive, size_t index,
                                                  const fs::path& folder,
-                                                 const std::string& file_name) {
+                                                 const std::string& file_name, uint64_t max_size) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(os_error_text(errno));
-  auto done = zip::extract_file(archive, index, dir, file_name, kMaxInstalledSize);
+  auto done = zip::extract_file(archive, index, dir, file_name, max_size);
   ::close(dir);
   if (!done) return std::unexpected(done.error());
   return {};
@@ -107,28 +105,38 @@ std::expected<bool, std::string> run_tool(const std::string& program,
   return result->exit_code == 0;
 }
 
-}  // namespace
-
-std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_path,
+std::expected<fs::path, std::string> extract_from_zip(const fs::path& archive_path,
                                                       const fs::path& folder,
-                                                      std::string_view file_name) {
+                                                      std::string_view file_name,
+                                                      uint64_t max_size) {
   auto archive = zip::Archive::open(archive_path);
   if (!archive) return std::unexpected(archive.error());
   const auto& entries = archive->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (auto ok = archive->check(i); !ok) return std::unexpected(ok.error());
     if (!entry_matches(entries[i], file_name)) continue;
-    const fs::path installed = folder / file_name;
-    if (auto ok = extract_to_file(*archive, i, folder, std::string(file_name)); !ok) {
+    if (auto ok = extract_to_file(*archive, i, folder, std::string(file_name), max_size); !ok) {
       return std::unexpected(ok.error());
     }
-    std::error_code ec;
-    fs::remove(archive_path, ec);
-    if (auto ok = widen_mode(installed); !ok) return std::unexpected(ok.error());
-    return installed;
+    return folder / file_name;
   }
   return std::unexpected(
       fmt::format("Could not find '{}' inside the downloaded zip archive", file_name));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_path,
+                                                      const fs::path& folder,
+                                                      std::string_view file_name,
+                                                      uint64_t max_size) {
+  auto installed = extract_from_zip(archive_path, folder, file_name, max_size);
+  // The download is of no use afterwards, whether the file came out of it or not.
+  std::error_code ec;
+  fs::remove(archive_path, ec);
+  if (!installed) return installed;
+  if (auto ok = widen_mode(*installed); !ok) return std::unexpected(ok.error());
+  return installed;
 }
 
 std::expected<bool, std::string> MountingDiskImageTool::attach(const fs::path& image,
@@ -168,6 +176,14 @@ std::expected<fs::path, std::string> install_from_disk_image(const fs::path& ima
                                                              const DiskImageTool& tool) {
   auto mount_dir = make_mount_dir();
   if (!mount_dir) return std::unexpected(mount_dir.error());
+  // The image is of no use afterwards, whether the file came out of it or not.
+  struct RemoveImage {
+    const fs::path& image;
+    ~RemoveImage() {
+      std::error_code ec;
+      fs::remove(image, ec);
+    }
+  } remove_image{image};
 
   auto attached = tool.attach(image, *mount_dir);
   if (!attached || !*attached) {
@@ -189,7 +205,6 @@ std::expected<fs::path, std::string> install_from_disk_image(const fs::path& ima
   release_mount_dir(tool, *mount_dir);
   if (ec) return std::unexpected(os_error_text(ec.value()));
 
-  fs::remove(image, ec);
   (void)widen_mode(installed);
   return installed;
 }
