@@ -5,7 +5,7 @@ import { Button } from "@/components/ui/button";
 import type { FileModeStore } from "../FileModeStore";
 import { baseName } from "../viewers/media";
 import { FileViewer } from "../viewers/FileViewer";
-import { editorDialogView, type TextLoadState } from "./editing";
+import { editorDialogView, isReadOnly, READ_ONLY_MESSAGE, type TextLoadState } from "./editing";
 import { KindIcon } from "./KindIcon";
 
 export interface FileEditorDialogProps {
@@ -19,6 +19,7 @@ export const FileEditorDialog = observer(function FileEditorDialog({ store, load
   if (!store.filePanelEditorMode || path === null) return null;
   const close = () => store.setFilePanelEditorMode(false);
   const view = editorDialogView(store, loads);
+  const readOnly = isReadOnly(store, loads);
   return (
     <div className="fixed inset-0 z-30" data-testid="file-editor-dialog">
       <button type="button" aria-label="Close file editor" className="absolute inset-0 bg-black/60" onClick={close} />
@@ -33,7 +34,16 @@ export const FileEditorDialog = observer(function FileEditorDialog({ store, load
           <h2 className="min-w-0 flex-1 truncate text-sm font-medium" title={path}>
             {baseName(path)}
           </h2>
-          {store.hasUnsavedChanges && (
+          {readOnly && (
+            <span
+              className="shrink-0 rounded border border-border px-2 py-0.5 text-xs text-muted-foreground"
+              title={READ_ONLY_MESSAGE}
+              data-testid="read-only-badge"
+            >
+              Read-only
+            </span>
+          )}
+          {store.hasUnsavedChanges && !readOnly && (
             <Button size="sm" onClick={onSave}>
               Save
             </Button>
@@ -50,6 +60,7 @@ export const FileEditorDialog = observer(function FileEditorDialog({ store, load
             message={view.message}
             onContentChange={store.setFileContent}
             onSave={onSave}
+            readOnly={readOnly}
             syncKey={`${path}\n${loads.generation}`}
             hideHeader
           />

@@ -21,9 +21,10 @@ export const PREVIEW_TOO_LARGE = "[File too large to preview]";
 export const DISCARD_QUESTION = "You have unsaved changes. Do you want to discard them?";
 export const SAVED_STATUS_CLEAR_MS = 2000;
 const NOT_UTF8 = "Invalid text encoding: the file is binary or not UTF-8";
+export const READ_ONLY_MESSAGE = "This file is read-only: you do not have permission to change it.";
 
 export type TextRead =
-  | { status: "text"; text: string }
+  | { status: "text"; text: string; readOnly: boolean }
   | { status: "too-large" }
   | { status: "failed"; error: string };
 
@@ -63,7 +64,8 @@ async function readStrictly(path: string): Promise<TextRead> {
     const text = decodeUtf8(bytes);
     if (text === null) return { status: "failed", error: NOT_UTF8 };
     if (text.length > TEXT_LENGTH_LIMIT) return { status: "too-large" };
-    return { status: "text", text };
+    const readOnly = info.writable === undefined ? info.readonly : !info.writable;
+    return { status: "text", text, readOnly };
   } catch (e) {
     return { status: "failed", error: errorText(e) };
   }
@@ -92,6 +94,8 @@ export class TextLoadState {
   /** The text read or last saved, the store's `savedContent` while it holds; null when refused. */
   text: string | null = null;
   lineBreak: LineBreak = "\n";
+  /** The user may not write the file read. */
+  readOnly = false;
   /** Counts changes of the text read from disk; the editors start afresh on each. */
   generation = 0;
 
@@ -99,12 +103,13 @@ export class TextLoadState {
     makeAutoObservable(this, {}, { autoBind: true });
   }
 
-  read(path: string, text: string | null) {
+  read(path: string, text: string | null, readOnly = false) {
     // Reading the same text again (a change elsewhere in the folder) leaves the editors alone.
     if (this.path !== path || this.text !== text) this.generation++;
     this.path = path;
     this.text = text;
     this.lineBreak = text === null ? "\n" : lineBreakOf(text);
+    this.readOnly = readOnly;
   }
 
   saved(path: string, text: string) {
@@ -134,6 +139,11 @@ export function isTextLoaded(store: FileModeStore, loads: TextLoadState): boolea
   return store.selectedFile !== null && loads.path === store.selectedFile && loads.text === store.savedContent;
 }
 
+/** The selected file was read and the user may not write it. */
+export function isReadOnly(store: FileModeStore, loads: TextLoadState): boolean {
+  return store.selectedFile !== null && loads.path === store.selectedFile && loads.readOnly;
+}
+
 /** A read of the selected text file is due: nothing read for it yet and no edits in the way. */
 export function needsTextLoad(store: FileModeStore, loads: TextLoadState): boolean {
   const path = store.selectedFile;
@@ -153,7 +163,7 @@ function applyRead(
     store.setFileContent(result.text);
     store.setSavedContent(result.text);
     store.setViewerMessage(null);
-    loads.read(path, result.text);
+    loads.read(path, result.text, result.readOnly);
     return true;
   }
   store.setFileContent("");
@@ -261,6 +271,10 @@ export async function saveFile(ctx: EditingContext = defaultEditingContext()): P
   const { store, loads } = ctx;
   const path = store.selectedFile;
   if (path === null) return;
+  if (isReadOnly(store, loads)) {
+    store.showTimedError(READ_ONLY_MESSAGE);
+    return;
+  }
   if (!isTextLoaded(store, loads)) {
     store.showTimedError("Failed to save: the file's text was not loaded");
     return;

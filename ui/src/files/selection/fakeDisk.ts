@@ -12,6 +12,8 @@ export interface FakeDisk {
   put(path: string, content: string | Uint8Array): void;
   /** Sizes the status query reports in place of the real ones. */
   sizes: Map<string, number>;
+  /** Files the status query reports as not writable by the user. */
+  unwritable: Set<string>;
   text(path: string): string;
   failWrites?: string;
   failReads?: string;
@@ -24,6 +26,7 @@ export function fakeDisk(): FakeDisk {
   const disk: FakeDisk = {
     files: new Map(),
     sizes: new Map(),
+    unwritable: new Set(),
     calls: [],
     answers: [],
     hold: (operation) => held.add(operation),
@@ -56,6 +59,7 @@ export function fakeDisk(): FakeDisk {
             birthtime: null,
             readonly: false,
             mode: 0o644,
+            writable: !disk.unwritable.has(a.path!),
           };
         case "read_file":
           if (disk.failReads) throw disk.failReads;
