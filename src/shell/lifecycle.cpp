@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -69,9 +71,12 @@ void Desktop::setup() {
   restore_extra_windows_from_manifest();
 
   // What skill installs killed in an earlier run left behind goes now, out of
-  // the way of the start.
-  std::thread([] {
-    skills::remove_stale_staging(storage::resolve_storage_path() / "skills");
+  // the way of the start: in the default storage and in that of each recent
+  // folder, where the page keeps its storage.
+  std::vector<std::filesystem::path> roots{storage::resolve_storage_path()};
+  for (const auto& folder : paths) roots.push_back(std::filesystem::path(folder) / ".corvane");
+  std::thread([roots = std::move(roots)] {
+    for (const auto& root : roots) skills::remove_stale_staging(root / "skills");
   }).detach();
 }
 
