@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <system_error>
 
 namespace corvane::models {
@@ -161,6 +164,43 @@ std::expected<bool, std::string> ExtractingDiskImageTool::attach(const fs::path&
   return ran;
 }
 
+std::expected<void, std::string> ExtractingDiskImageTool::check_size(
+    const fs::path& image, uint64_t max_size, const fs::path& mount_dir) const {
+  auto listed = process::run({.program = program_, .args = {"l", "-slt", "--", image.string()}});
+  // Without the program, or for an image it cannot read, attaching says why.
+  if (!listed || listed->exit_code != 0) return {};
+  uint64_t total = 0;
+  std::string_view rest = listed->stdout_bytes;
+  constexpr std::string_view kSize = "Size = ";
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(kSize)) continue;
+    line.remove_prefix(kSize.size());
+    uint64_t size = 0;
+    std::from_chars(line.data(), line.data() + line.size(), size);
+    total = size > std::numeric_limits<uint64_t>::max() - total
+                ? std::numeric_limits<uint64_t>::max()
+                : total + size;
+  }
+  if (total > max_size) {
+    return std::unexpected(fmt::format(
+        "Refusing disk image: its files hold {} bytes, more than the {} allowed", total, max_size));
+  }
+  struct statvfs vfs {};
+  if (::statvfs(mount_dir.c_str(), &vfs) == 0) {
+    const unsigned __int128 free_bytes =
+        static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
+    if (total > free_bytes) {
+      return std::unexpected(
+          fmt::format("Refusing disk image: its files hold {} bytes, more than the {} bytes free",
+                      total, static_cast<uint64_t>(free_bytes)));
+    }
+  }
+  return {};
+}
+
 const DiskImageTool& system_disk_image_tool() {
 #ifdef __APPLE__
   static const MountingDiskImageTool tool("hdiutil");
@@ -173,6 +213,7 @@ const DiskImageTool& system_disk_image_tool() {
 std::expected<fs::path, std::string> install_from_disk_image(const fs::path& image,
                                                              const fs::path& folder,
                                                              std::string_view file_name,
+                                                             uint64_t max_size,
                                                              const DiskImageTool& tool) {
   auto mount_dir = make_mount_dir();
   if (!mount_dir) return std::unexpected(mount_dir.error());
@@ -185,6 +226,10 @@ std::expected<fs::path, std::string> install_from_disk_image(const fs::path& ima
     }
   } remove_image{image};
 
+  if (auto ok = tool.check_size(image, max_size, *mount_dir); !ok) {
+    release_mount_dir(tool, *mount_dir);
+    return std::unexpected(ok.error());
+  }
   auto attached = tool.attach(image, *mount_dir);
   if (!attached || !*attached) {
     release_mount_dir(tool, *mount_dir);
@@ -201,6 +246,12 @@ std::expected<fs::path, std::string> install_from_disk_image(const fs::path& ima
 
   const fs::path installed = folder / file_name;
   std::error_code ec;
+  if (const auto size = fs::file_size(*found, ec); !ec && size > max_size) {
+    release_mount_dir(tool, *mount_dir);
+    return std::unexpected(fmt::format("Refusing '{}': its {} bytes are more than the {} allowed",
+                                       text::lossy_utf8(found->filename().string()), size,
+                                       max_size));
+  }
   fs::copy_file(*found, installed, fs::copy_options::overwrite_existing, ec);
   release_mount_dir(tool, *mount_dir);
   if (ec) return std::unexpected(os_error_text(ec.value()));

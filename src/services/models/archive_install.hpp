@@ -40,6 +40,13 @@ class DiskImageTool {
   // Undoes `attach`. True when `mount_dir` holds only ordinary files again,
   // which may then be removed.
   virtual bool detach(const std::filesystem::path& mount_dir) const = 0;
+  // Before `attach`: refuses an image whose files, put in `mount_dir`, would
+  // take more than `max_size` bytes or the free space there. Nothing to check
+  // where attaching writes nothing.
+  virtual std::expected<void, std::string> check_size(const std::filesystem::path&, uint64_t,
+                                                      const std::filesystem::path&) const {
+    return {};
+  }
 };
 
 // A tool run the way the macOS disk-image tool is: `<program> attach
@@ -66,6 +73,10 @@ class ExtractingDiskImageTool final : public DiskImageTool {
   std::expected<bool, std::string> attach(const std::filesystem::path& image,
                                           const std::filesystem::path& mount_dir) const override;
   bool detach(const std::filesystem::path&) const override { return true; }
+  // Adds up the sizes 7-Zip lists for the image's files.
+  std::expected<void, std::string> check_size(
+      const std::filesystem::path& image, uint64_t max_size,
+      const std::filesystem::path& mount_dir) const override;
 
  private:
   std::string program_;
@@ -78,13 +89,16 @@ const DiskImageTool& system_disk_image_tool();
 // the temporary folder), copies the file named `file_name` (or, failing
 // that, "HandBrakeCLI") to `folder / file_name` with its permission bits
 // widened by 0o755, detaches the image and deletes it (also when the install
-// fails). Answers the installed
+// fails). An image whose files would take more than `max_size` bytes once
+// unpacked (`DiskImageTool::check_size`), or whose file is larger, is refused
+// before anything is written. Answers the installed
 // file's path, or "Failed to mount DMG", or "Could not find '<file_name>'
 // inside the DMG". The mount folder's contents are removed only once the
 // image is detached.
 std::expected<std::filesystem::path, std::string> install_from_disk_image(
     const std::filesystem::path& image, const std::filesystem::path& folder,
-    std::string_view file_name, const DiskImageTool& tool = system_disk_image_tool());
+    std::string_view file_name, uint64_t max_size,
+    const DiskImageTool& tool = system_disk_image_tool());
 
 // The first regular file named `name` below `dir`, searched depth first in
 // the order the file system lists entries. Symbolic links are neither

@@ -458,7 +458,9 @@ std::expected<std::string, std::string> install_over_http(AppHandle& app,
       }
       break;
     case ArchiveKind::kDiskImage:
-      if (auto ok = install_from_disk_image(destination, *folder, input.file_name); !ok) {
+      if (auto ok = install_from_disk_image(destination, *folder, input.file_name,
+                                            unpacked_size_limit(request));
+          !ok) {
         return std::unexpected(ok.error());
       }
       break;

@@ -238,7 +238,7 @@ TEST_F(DiskImageTest, InstallsFromAnImageAndCleansUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.front().name);
     const fs::path img = image(c.files);
-    auto installed = install_from_disk_image(img, dir(), "tool", tool_);
+    auto installed = install_from_disk_image(img, dir(), "tool", kNoLimit, tool_);
     if (c.error) {
       ASSERT_FALSE(installed.has_value());
       EXPECT_EQ(installed.error(), *c.error);
@@ -267,10 +267,24 @@ TEST_F(DiskImageTest, ExtractsImagesWith7Zip) {
   // 7-Zip reads many image formats; a tar stands in for a disk image here.
   test::zipfx::write(dir() / "stage/Tool.app/tool", "from 7zz");
   test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
-  auto installed =
-      install_from_disk_image(dir() / "app.img", dir(), "tool", ExtractingDiskImageTool());
+  auto installed = install_from_disk_image(dir() / "app.img", dir(), "tool", kNoLimit,
+                                           ExtractingDiskImageTool());
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(test::zipfx::read(*installed), "from 7zz");
+  EXPECT_TRUE(mount_dirs().empty());
+
+  // An image whose files hold more than allowed is refused before anything
+  // is unpacked, and goes.
+  test::zipfx::write(dir() / "stage/Tool.app/docs", std::string(4096, 'd'));
+  test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
+  fs::remove(dir() / "tool");
+  installed =
+      install_from_disk_image(dir() / "app.img", dir(), "tool", 4103, ExtractingDiskImageTool());
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(),
+            "Refusing disk image: its files hold 4104 bytes, more than the 4103 allowed");
+  EXPECT_FALSE(fs::exists(dir() / "tool"));
+  EXPECT_FALSE(fs::exists(dir() / "app.img"));
   EXPECT_TRUE(mount_dirs().empty());
 
   // Without 7-Zip the error names it, and the image goes all the same (an
@@ -278,7 +292,8 @@ TEST_F(DiskImageTest, ExtractsImagesWith7Zip) {
   test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
   fs::create_directories(dir() / "empty-bin");
   env::set("PATH", (dir() / "empty-bin").string());
-  installed = install_from_disk_image(dir() / "app.img", dir(), "tool", ExtractingDiskImageTool());
+  installed = install_from_disk_image(dir() / "app.img", dir(), "tool", kNoLimit,
+                                      ExtractingDiskImageTool());
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error(),
             "7-Zip (7zz) is needed to unpack disk images; install the 7zip package");
