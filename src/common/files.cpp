@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,43 +15,90 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <optional>
+#include <utility>
 
 namespace corvane::files {
 namespace {
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
-constexpr size_t kTempHexDigits = 8;
-constexpr std::string_view kTempSuffix = ".tmp";
-// A temporary untouched for longer belongs to a write that was cut short.
-constexpr time_t kStaleAfterSeconds = 60 * 60;
-
-std::string temp_name(const std::string& name) {
-  return "." + name + "." + uuid_v4().substr(0, kTempHexDigits) + std::string(kTempSuffix);
+// Writes all of `content`; gives 0 or the errno.
+int write_all(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
-// True for the names temp_name gives: ".<name>.<8 lower-case hex>.tmp".
-bool is_temp_name(std::string_view n) {
-  if (n.size() < 3 + kTempHexDigits + kTempSuffix.size() || n.front() != '.' ||
-      !n.ends_with(kTempSuffix)) {
-    return false;
+std::string too_large(uint64_t limit) {
+  return fmt::format("the file is larger than the limit of {} bytes", limit);
+}
+
+// The rest of the open file `fd`; more than `limit` bytes are refused.
+std::expected<std::string, std::string> read_up_to(int fd, uint64_t limit) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;
+    // A file may grow while it is read, or say nothing of its size.
+    if (out.size() + static_cast<size_t>(n) > limit) return std::unexpected(too_large(limit));
+    out.append(buf, static_cast<size_t>(n));
   }
+  return out;
+}
+
+constexpr size_t kTempHexDigits = 8;
+// Temporaries carry this program's mark in their names, so that cleaning up
+// never takes a file of the same form that someone else made.
+constexpr std::string_view kTempMark = "corvane-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string temp_name(const std::string& name) {
+  return "." + name + "." + std::string(kTempMark) + uuid_v4().substr(0, kTempHexDigits) +
+         std::string(kTempSuffix);
+}
+
+// True for the names temp_name gives: ".<name>.corvane-<8 lower-case hex>.tmp".
+bool is_temp_name(std::string_view n) {
+  const size_t tail = 1 + kTempMark.size() + kTempHexDigits + kTempSuffix.size();
+  if (n.size() < 2 + tail || n.front() != '.' || !n.ends_with(kTempSuffix)) return false;
   n.remove_suffix(kTempSuffix.size());
   const auto hex = n.substr(n.size() - kTempHexDigits);
   n.remove_suffix(kTempHexDigits);
+  if (!n.ends_with(kTempMark)) return false;
+  n.remove_suffix(kTempMark.size());
   return n.back() == '.' && std::all_of(hex.begin(), hex.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
-// Removes the temporaries of interrupted writes from `dir`: regular files
-// named like ours, owned by this user and not modified for an hour. Anything
-// else, a write in progress included, stays. Failures are ignored.
+// Removes the temporaries of writes that were cut short from `dir`: regular
+// files named like ours, owned by this user, that no writer holds. A writer
+// holds a lock on its temporary until it has taken the target's name, and a
+// killed writer's lock goes with it, so a write in progress stays and a
+// leftover goes at the next write. Failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& dir) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
@@ -58,46 +107,63 @@ void remove_stale_temporaries(const std::filesystem::path& dir) {
     ::close(dfd);
     return;
   }
-  const time_t now = ::time(nullptr);
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
     if (!is_temp_name(e->d_name)) continue;
+    Fd f{::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (f.fd < 0) continue;
     struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == me && now - st.st_mtime > kStaleAfterSeconds) {
-      ::unlinkat(dfd, e->d_name, 0);
-    }
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(dfd, e->d_name, 0);
   }
   ::closedir(d);
 }
 
+// A temporary file being written; it stays locked while the object lives.
+struct Temporary {
+  std::filesystem::path path;
+  Fd file;
+};
+
 // Writes `content` to a new temporary file for `name` in `dir` and flushes it
-// to disk. When `mode_of` is a file, the temporary takes its permissions.
-std::expected<std::filesystem::path, std::string> write_temporary(
-    const std::filesystem::path& dir, const std::string& name, std::string_view content,
-    const std::filesystem::path& mode_of) {
-  auto tmp = dir / temp_name(name);
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int err) -> std::expected<std::filesystem::path, std::string> {
-    ::unlink(tmp.c_str());
+// to disk. When `mode` is given the temporary has exactly those permissions;
+// otherwise, when `mode_of` is a file, it takes that file's.
+std::expected<Temporary, std::string> write_temporary(const std::filesystem::path& dir,
+                                                      const std::string& name,
+                                                      std::string_view content,
+                                                      const std::filesystem::path& mode_of,
+                                                      std::optional<mode_t> mode = {}) {
+  Temporary tmp;
+  for (;;) {
+    tmp.path = dir / temp_name(name);
+    tmp.file.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         mode ? *mode : 0666);
+    if (tmp.file.fd < 0) return std::unexpected(os_error_text(errno));
+    // A cleaner may have taken the file between its creation and the lock:
+    // then it has no name any more, and a fresh one is made. Where the file
+    // system has no locks, no cleaner can take it either.
+    struct stat st {};
+    if (::flock(tmp.file.fd, LOCK_EX) != 0 || (::fstat(tmp.file.fd, &st) == 0 && st.st_nlink > 0)) {
+      break;
+    }
+    ::close(tmp.file.fd);
+    tmp.file.fd = -1;
+  }
+  auto fail = [&](int err) -> std::expected<Temporary, std::string> {
+    ::unlink(tmp.path.c_str());
     return std::unexpected(os_error_text(err));
   };
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  if (mode) {
+    if (::fchmod(tmp.file.fd, *mode) != 0) return fail(errno);
+  } else {
+    struct stat st {};
+    if (!mode_of.empty() && ::stat(mode_of.c_str(), &st) == 0) {
+      ::fchmod(tmp.file.fd, st.st_mode & 07777);
     }
-    done += static_cast<size_t>(n);
   }
-  if (::fsync(f.fd) != 0) return fail(errno);
-  struct stat st {};
-  if (!mode_of.empty() && ::stat(mode_of.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
-  const int closed = ::close(f.fd);
-  f.fd = -1;
-  if (closed != 0) return fail(errno);
+  if (auto ok = write_all(tmp.file.fd, content); ok != 0) return fail(ok);
+  if (::fsync(tmp.file.fd) != 0) return fail(errno);
   return tmp;
 }
 
@@ -112,38 +178,75 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
   return 0;
 }
 
+std::expected<void, std::string> replace_with(const std::filesystem::path& path,
+                                              std::string_view content,
+                                              std::optional<mode_t> mode) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  remove_stale_temporaries(dir);
+  // Keep the permissions of the file being replaced.
+  auto tmp = write_temporary(dir, path.filename().string(), content, path, mode);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->path.c_str());
+    return std::unexpected(os_error_text(err));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  return read_up_to(f.fd, std::numeric_limits<uint64_t>::max());
+}
+
+std::expected<std::string, std::string> read_bounded(const std::filesystem::path& path,
+                                                     uint64_t limit) {
+  // Looked at before opening: opening a FIFO waits for a writer, and opening
+  // a device may do something.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(os_error_text(errno));
+  // The name may have been given to something else in between.
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+  if (static_cast<uint64_t>(st.st_size) > limit) return std::unexpected(too_large(limit));
+  return read_up_to(f.fd, limit);
+}
+
+std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
+                                                std::string_view content) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+  // The room is taken first, so that a full disk fails the write before any
+  // byte of the file changes.
+  if (!content.empty()) {
+    const int err = ::posix_fallocate(f.fd, 0, static_cast<off_t>(content.size()));
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return std::unexpected(os_error_text(err));
   }
-  return out;
+  if (::lseek(f.fd, 0, SEEK_SET) != 0) return std::unexpected(os_error_text(errno));
+  if (int err = write_all(f.fd, content); err != 0) return std::unexpected(os_error_text(err));
+  if (::ftruncate(f.fd, static_cast<off_t>(content.size())) != 0 || ::fsync(f.fd) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return {};
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content) {
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  remove_stale_temporaries(dir);
-  // Keep the permissions of the file being replaced.
-  auto tmp = write_temporary(dir, path.filename().string(), content, path);
-  if (!tmp) return std::unexpected(tmp.error());
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp->c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  return {};
+  return replace_with(path, content, std::nullopt);
+}
+
+std::expected<void, std::string> write_private(const std::filesystem::path& path,
+                                               std::string_view content) {
+  return replace_with(path, content, mode_t{0600});
 }
 
 std::expected<std::filesystem::path, std::string> write_new(
@@ -156,10 +259,10 @@ std::expected<std::filesystem::path, std::string> write_new(
   int err = EEXIST;
   for (int n = 0; n < tries && err == EEXIST; ++n) {
     auto target = dir / name(n);
-    err = move_without_replacing(*tmp, target);
+    err = move_without_replacing(tmp->path, target);
     if (err == 0) return target;
   }
-  ::unlink(tmp->c_str());
+  ::unlink(tmp->path.c_str());
   return std::unexpected(os_error_text(err));
 }
 

@@ -82,6 +82,11 @@ std::expected<uint64_t, std::string> extract_file(const Archive& archive, size_t
   if (index >= archive.entries().size()) return std::unexpected(fmt::format("no entry {}", index));
   const Entry& entry = archive.entries()[index];
   if (auto ok = check_entry_size(entry, dir_fd); !ok) return std::unexpected(ok.error());
+  if (entry.uncompressed_size > max_size) {
+    return std::unexpected(
+        fmt::format("Refusing archive entry '{}': its {} bytes are more than the {} allowed",
+                    text::lossy_utf8(entry.name), entry.uncompressed_size, max_size));
+  }
 
   std::string temp;
   int fd = -1;

@@ -34,7 +34,8 @@ mode_t file_mode(const Entry& entry);
 // then replaced, and a link there is replaced, never followed. On any failure
 // the temporary file is removed and nothing has the name. The entry's size is
 // checked first (`check_entry_size`), and it may hold at most `max_size`
-// bytes. Answers the number of bytes written; every error names the entry.
+// bytes: one that declares more is refused before anything is written. Answers the number of bytes
+// written; every error names the entry.
 std::expected<uint64_t, std::string> extract_file(const Archive& archive, size_t index, int dir_fd,
                                                   const std::string& name, uint64_t max_size);
 

@@ -4,18 +4,23 @@
 #include "services/desktop/deep_link.hpp"
 #include "services/desktop/recent_folders.hpp"
 #include "services/desktop/window_state.hpp"
+#include "services/skills/staging.hpp"
 #include "services/updates/program_file.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
+#include "storage/storage_root.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -65,6 +70,15 @@ void Desktop::setup() {
   // The "File" menu is part of every window (built with it); the main window
   // hides on close (its delete handler). Extra windows come back last.
   restore_extra_windows_from_manifest();
+
+  // What skill installs killed in an earlier run left behind goes now, out of
+  // the way of the start: in the default storage and in that of each recent
+  // folder, where the page keeps its storage.
+  std::vector<std::filesystem::path> roots{storage::resolve_storage_path()};
+  for (const auto& folder : paths) roots.push_back(std::filesystem::path(folder) / ".corvane");
+  std::thread([roots = std::move(roots)] {
+    for (const auto& root : roots) skills::remove_stale_staging(root / "skills");
+  }).detach();
 }
 
 int Desktop::run() {

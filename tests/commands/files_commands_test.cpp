@@ -119,4 +119,32 @@ TEST(DesktopHelpers, MovesToTheUsersTrash) {
   EXPECT_TRUE(missing.stdout_bytes.starts_with("ERR ")) << missing.stdout_bytes;
 }
 
+// The system reads a path only up to a NUL, so a path holding one would name
+// another item: every command that takes a path refuses it.
+TEST(DesktopHelpers, RefusePathsWithANul) {
+  TempDir dir;
+  FakeOpener opener(dir.path());
+  const auto folder = dir.path() / "folder";
+  fsys::create_directories(folder);
+  const std::string nul = folder.string() + R"(\u0000/nonexistent)";
+  const std::string refused = R"(ERR "the path contains a NUL character")";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fs_list_dir", "ERR \"Not a directory: " + nul + "\""},
+      {"fs_create_dir", R"x(ERR "Failed to create directory: Invalid argument (os error 22)")x"},
+      {"move_to_trash", refused},
+      {"reveal_in_finder", refused},
+      {"open_file_with_default_app", refused},
+  };
+  auto env = opener.env();
+  env["XDG_DATA_HOME"] = (dir.path() / "data").string();
+  env["HOME"] = dir.path().string();
+  for (const auto& [command, answer] : cases) {
+    auto r = invoke({command, R"({"path":")" + nul + R"("})"}, env);
+    EXPECT_EQ(r.stdout_bytes, answer + "\n") << command;
+  }
+  EXPECT_TRUE(fsys::is_directory(folder));
+  EXPECT_TRUE(fsys::is_empty(folder));
+  EXPECT_EQ(opener.opened(false), "");
+}
+
 }  // namespace

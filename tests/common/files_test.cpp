@@ -2,7 +2,10 @@
 #include "common/os_error.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,28 +76,31 @@ TEST(Files, NewFileTakesTheFirstFreeNameAndReplacesNothing) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
-// What a write finds in its folder, and whether it is still there afterwards.
-TEST(Files, WritesRemoveOnlyTheirOwnStaleTemporaries) {
-  using namespace std::chrono;
+// What a write finds in its folder, and whether it is still there afterwards:
+// only temporaries with this program's mark that no writer holds go, however
+// young; files of the same form without the mark are someone else's.
+TEST(Files, WritesRemoveOnlyTheirOwnLeftoverTemporaries) {
   struct Entry {
     const char* name;
-    minutes age;
     bool stays;
-    enum { kFile, kFolder, kOtherOwner } kind = kFile;
+    enum { kFile, kFolder, kOtherOwner, kHeld } kind = kFile;
   } entries[] = {
-      {".state.json.0a1b2c3d.tmp", minutes(120), false},
-      {".other.txt.deadbeef.tmp", minutes(61), false},
-      {".state.json.0a1b2c3e.tmp", minutes(50), true},
-      {"notes.tmp", minutes(120), true},
-      {".state.json.tmp", minutes(120), true},
-      {".state.json.0a1b2c3.tmp", minutes(120), true},
-      {".state.json.0A1B2C3D.tmp", minutes(120), true},
-      {".state.json.0a1b2c3g.tmp", minutes(120), true},
-      {".dir.0a1b2c3d.tmp", minutes(120), true, Entry::kFolder},
-      {".theirs.0a1b2c3d.tmp", minutes(120), true, Entry::kOtherOwner},
+      {".state.json.corvane-0a1b2c3d.tmp", false},
+      {".other.txt.corvane-deadbeef.tmp", false},
+      {".state.json.corvane-0a1b2c3e.tmp", true, Entry::kHeld},
+      {".state.json.0a1b2c3d.tmp", true},
+      {".notes.md.deadbeef.tmp", true},
+      {"notes.tmp", true},
+      {".state.json.corvane-.tmp", true},
+      {".state.json.corvane-0a1b2c3.tmp", true},
+      {".state.json.corvane-0A1B2C3D.tmp", true},
+      {".state.json.corvane-0a1b2c3g.tmp", true},
+      {".dir.corvane-0a1b2c3d.tmp", true, Entry::kFolder},
+      {".theirs.corvane-0a1b2c3d.tmp", true, Entry::kOtherOwner},
   };
   const std::function<void(const std::filesystem::path&)> writers[] = {
       [](const auto& dir) { ASSERT_TRUE(files::write_atomic(dir / "state.json", "{}")); },
+      [](const auto& dir) { ASSERT_TRUE(files::write_private(dir / "state.json", "{}")); },
       [](const auto& dir) {
         ASSERT_TRUE(files::write_new(
             dir, [](int) { return "state.json"; }, 1, "{}"));
@@ -103,6 +109,7 @@ TEST(Files, WritesRemoveOnlyTheirOwnStaleTemporaries) {
   for (const auto& write : writers) {
     test::TempDir dir;
     std::set<std::string> expected{"state.json"};
+    std::vector<int> held;
     for (const auto& e : entries) {
       const auto path = dir.path() / e.name;
       if (e.kind == Entry::kFolder) {
@@ -115,12 +122,58 @@ TEST(Files, WritesRemoveOnlyTheirOwnStaleTemporaries) {
       if (e.kind == Entry::kOtherOwner) {
         ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
       }
-      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - e.age);
+      // A write in progress, as another process holds it.
+      if (e.kind == Entry::kHeld) {
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+      }
       if (e.stays) expected.insert(e.name);
     }
     write(dir.path());
     EXPECT_EQ(names_in(dir.path()), expected);
+    for (int fd : held) ::close(fd);
   }
+}
+
+// Reads take regular files only, and never more than the limit.
+TEST(Files, BoundedReadsRefuseWhatIsNotARegularFile) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.md");
+  std::filesystem::create_symlink(fifo, dir.path() / "fifo.md");
+  for (const char* name : {"fifo", "fifo.md", "zero.md"}) {
+    EXPECT_EQ(files::read_bounded(dir.path() / name, 1024).error(), "not a regular file") << name;
+  }
+  EXPECT_EQ(files::read_bounded("/dev/null", 1024).error(), "not a regular file");
+  EXPECT_EQ(files::read_bounded(dir.path(), 1024).error(), "not a regular file");
+  EXPECT_EQ(files::read_bounded(dir.path() / "missing", 1024).error(),
+            "No such file or directory (os error 2)");
+
+  const auto file = dir.path() / "big.txt";
+  std::ofstream(file) << std::string(1024, 'x');
+  EXPECT_EQ(files::read_bounded(file, 1024).value(), std::string(1024, 'x'));
+  EXPECT_EQ(files::read_bounded(file, 1023).error(),
+            "the file is larger than the limit of 1023 bytes");
+  // A file that claims no size but has more (as /proc files do) stops at the
+  // limit too.
+  EXPECT_EQ(files::read_bounded("/proc/self/maps", 16).error(),
+            "the file is larger than the limit of 16 bytes");
+}
+
+// Writing in place keeps the file itself: its other names see the new text.
+TEST(Files, InPlaceWritesKeepHardLinks) {
+  test::TempDir dir;
+  const auto a = dir.path() / "a.txt";
+  const auto b = dir.path() / "b.txt";
+  std::ofstream(a) << "a rather long first text";
+  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  ASSERT_TRUE(files::write_in_place(a, "short"));
+  EXPECT_EQ(files::read(b).value(), "short");
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // No reader: a blocking open would wait for good.
+  EXPECT_EQ(files::write_in_place(fifo, "x").error(), "No such device or address (os error 6)");
 }
 
 TEST(Files, ErrorsAreTheSystemText) {

@@ -1,9 +1,11 @@
 // The Files screen's previews, viewers and editors in the real program: text, markdown with
 // its preview, code, an image, audio and video, a PDF drawn page by page, and the files whose
-// text is never loaded or saved (not UTF-8, too large), and a save through a symbolic link.
+// text is never loaded or saved (not UTF-8, too large), a save through a symbolic link, and a
+// file the user may not write.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, existsSync, lstatSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, lstatSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { By, Key } from "selenium-webdriver";
@@ -89,6 +91,9 @@ before(async () => {
   symlinkSync("target.txt", file("link.txt"));
   symlinkSync("nowhere.txt", file("dangling.txt"));
   writeFileSync(file("broken.png"), Buffer.concat([pngBytes(4, 4, [0, 0, 0]).subarray(0, 40), Buffer.alloc(64, 7)]));
+  writeFileSync(file("locked.txt"), "locked text\n");
+  // No write bit stops the superuser (as which the tests may run); the immutable flag does.
+  if (spawnSync("chattr", ["+i", file("locked.txt")]).status !== 0) chmodSync(file("locked.txt"), 0o444);
   app = await startApp({ home });
   d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
@@ -101,6 +106,7 @@ before(async () => {
 });
 after(async () => {
   if (app) await app.stop();
+  spawnSync("chattr", ["-i", file("locked.txt")]);
 });
 
 const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
@@ -297,5 +303,23 @@ test("a damaged image and a dangling link say why they cannot be shown", async (
     what: "the link's failure and its cause",
   });
   await screenshot(d, "viewers-dangling-link");
+  await closeDialog();
+});
+
+test("a file the user may not write shows read-only, and Ctrl+S there only says why", async () => {
+  await select("locked.txt");
+  await openDialog();
+  await waitFor(() => exists("[data-testid=read-only-badge]"), { what: "the read-only mark" });
+  const editor = await waitFor(() => d.findElement(By.css("[data-testid=plain-text-editor]")), { what: "the editor" });
+  assert.equal(await editor.getAttribute("readonly"), "true");
+  await editor.sendKeys(Key.END, "typed");
+  assert.equal(await editor.getAttribute("value"), "locked text\n");
+  await pressSave();
+  await waitFor(
+    async () => (await status()) === "This file is read-only: you do not have permission to change it.",
+    { what: "the read-only status" },
+  );
+  await screenshot(d, "viewers-read-only");
+  assert.equal(readFileSync(file("locked.txt"), "utf8"), "locked text\n");
   await closeDialog();
 });

@@ -1,13 +1,14 @@
 // The skills pages in the real program: the library with a fixture skill,
 // configuration of an installed skill, installs from the code-host fake, the
-// search through a stand-in npx, and uninstalling.
+// search through a stand-in npx, uninstalling, and what killed installs left
+// behind going at the next start.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { configDir, newHome, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { NOT_FOUND_BODY, startCodeHost } from "./fakes/code-host.mjs";
 import { zipArchive } from "./fakes/zip.mjs";
 
@@ -282,5 +283,24 @@ test("a search shows the tool's output exactly, blank lines included", async () 
     await screenshot(d, "skills-search");
   } finally {
     await app.stop();
+  }
+});
+
+test("folders of skill installs killed in an earlier run are gone after the next start", async () => {
+  const home = newHome();
+  const project = join(home, "project");
+  const skills = join(project, ".corvane", "skills");
+  const dead = join(skills, ".corvane-install-0123456789abc");
+  writeFiles(dead, { "SKILL.md": "# cut short\n", "node_modules/x/index.js": "x\n" });
+  writeFiles(join(skills, "kept"), { "SKILL.md": "# kept\n" });
+  mkdirSync(configDir(home), { recursive: true });
+  writeFileSync(join(configDir(home), "recent-basis-folders.json"), JSON.stringify({ paths: [project] }));
+  const app = await startApp({ home });
+  try {
+    await waitFor(() => !existsSync(dead), { what: "the staging folder removed" });
+    assert.equal(readFileSync(join(skills, "kept", "SKILL.md"), "utf8"), "# kept\n");
+  } finally {
+    await app.stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

@@ -52,6 +52,15 @@ bool has_allowed_scheme(std::string_view url) {
          lower.starts_with("mailto:") || lower.starts_with("tel:");
 }
 
+// A NUL would cut the text short where the system reads it, so that a
+// different item would be opened or trashed.
+std::expected<void, std::string> refuse_nul(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("the path contains a NUL character"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> open_external_url(std::string_view url) {
@@ -59,14 +68,17 @@ std::expected<void, std::string> open_external_url(std::string_view url) {
     return std::unexpected(fmt::format(
         "Refusing to open `{}`: only http, https, mailto and tel addresses are opened", url));
   }
+  if (auto ok = refuse_nul(url); !ok) return ok;
   return start_opener(std::string(url));
 }
 
 std::expected<void, std::string> open_file_with_default_app(std::string_view path) {
+  if (auto ok = refuse_nul(path); !ok) return ok;
   return start_opener(std::string(path));
 }
 
 std::expected<void, std::string> reveal_in_file_manager(std::string_view path) {
+  if (auto ok = refuse_nul(path); !ok) return ok;
   const std::filesystem::path p{std::string(path)};
   std::error_code ec;
   std::string target(path);
@@ -79,6 +91,7 @@ std::expected<void, std::string> reveal_in_file_manager(std::string_view path) {
 }
 
 std::expected<void, std::string> move_to_trash(std::string_view path) {
+  if (auto ok = refuse_nul(path); !ok) return ok;
   GFile* file = g_file_new_for_path(std::string(path).c_str());
   GError* error = nullptr;
   const gboolean ok = g_file_trash(file, nullptr, &error);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -76,6 +77,32 @@ std::expected<std::string, std::string> write_target(std::string_view operation,
   return std::unexpected(failure(operation, path, ELOOP));
 }
 
+// Writes the file the way its permissions and its kind allow. A new file, or
+// one of the user's own with no other name in a folder the user may change,
+// is replaced whole in one step. A file the user may not write is refused
+// with the system's text; anything that is not a regular file is refused
+// rather than replaced. Other files are written in place, since a
+// replacement would leave their other names with the old text (hard links)
+// or change their owner.
+std::expected<void, std::string> write_as_allowed(const std::string& target,
+                                                  std::string_view contents) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return files::write_atomic(target, contents);
+    return std::unexpected(os_error_text(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(files::kNotRegular));
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  const auto dir = std::filesystem::path(target).parent_path();
+  const bool replaceable = st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+                           ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (replaceable) return files::write_atomic(target, contents);
+  return files::write_in_place(target, contents);
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_page_path(std::string_view operation, std::string_view path,
@@ -98,7 +125,7 @@ std::expected<void, std::string> check_page_path(std::string_view operation, std
 std::expected<std::string, std::string> fs_read_text_file(std::string_view path) {
   constexpr std::string_view kOp = "read_text_file";
   if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
-  auto bytes = files::read(std::string(path));
+  auto bytes = files::read_bounded(std::string(path), kPageReadLimit);
   if (!bytes) return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, bytes.error()));
   return text::lossy_utf8(*bytes);
 }
@@ -106,7 +133,7 @@ std::expected<std::string, std::string> fs_read_text_file(std::string_view path)
 std::expected<std::string, std::string> fs_read_file_base64(std::string_view path) {
   constexpr std::string_view kOp = "read_file";
   if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
-  auto bytes = files::read(std::string(path));
+  auto bytes = files::read_bounded(std::string(path), kPageReadLimit);
   if (!bytes) return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, bytes.error()));
   return base64_encode(*bytes);
 }
@@ -118,7 +145,7 @@ std::expected<void, std::string> fs_write_text_file(std::string_view path,
   auto target = write_target(kOp, path);
   if (!target) return std::unexpected(target.error());
   if (auto ok = check_page_path(kOp, *target, true); !ok) return ok;
-  auto written = files::write_atomic(*target, contents);
+  auto written = write_as_allowed(*target, contents);
   if (!written) {
     return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, written.error()));
   }
@@ -165,6 +192,9 @@ std::expected<json::Value, std::string> fs_stat(std::string_view path, bool lsta
   out["birthtime"] = birth_time(p, lstat);
   out["readonly"] = (mode & 0222) == 0;
   out["mode"] = static_cast<uint32_t>(mode);
+  // Whether this user may write it, as the system judges.
+  out["writable"] =
+      ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS | (lstat ? AT_SYMLINK_NOFOLLOW : 0)) == 0;
   return out;
 }
 

@@ -14,6 +14,11 @@ namespace corvane::desktop {
 // write scope); a refused path or a failure answers an error text that names
 // the operation and the path.
 
+// The reads take regular files only (links followed), of at most this size;
+// anything else fails with "not a regular file" before it is opened, a larger
+// file with a text that names the limit.
+inline constexpr uint64_t kPageReadLimit = uint64_t{64} << 20;
+
 // The whole file as text (bytes that are not UTF-8 become U+FFFD).
 std::expected<std::string, std::string> fs_read_text_file(std::string_view path);
 
@@ -21,7 +26,11 @@ std::expected<std::string, std::string> fs_read_text_file(std::string_view path)
 std::expected<std::string, std::string> fs_read_file_base64(std::string_view path);
 
 // Replaces the whole file with `contents` (created when missing); a symbolic link is written
-// through to the file it names and stays a link.
+// through to the file it names and stays a link. A file the user may not write is refused with
+// the system's text, and so is a folder; a FIFO or device is refused with "not a regular file"
+// and stays as it is. A file with other names (hard links), another owner, or in a folder the
+// user may not change is written in place, so that every name sees the new text and its owner
+// stays; other files are replaced in one step.
 std::expected<void, std::string> fs_write_text_file(std::string_view path,
                                                     std::string_view contents);
 
@@ -32,7 +41,9 @@ std::expected<bool, std::string> fs_exists(std::string_view path);
 
 // The path's status, links followed (`lstat` true: not followed):
 // {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly,
-// mode}; times are milliseconds since the epoch, null when unknown.
+// mode, writable}; times are milliseconds since the epoch, null when unknown.
+// `readonly` says that no write bit is set, `writable` whether this user may
+// write the file.
 std::expected<json::Value, std::string> fs_stat(std::string_view path, bool lstat = false);
 
 // The check every operation starts with: absolute and inside the scope.

@@ -50,7 +50,9 @@ json::Ordered to_json(const std::vector<DirEntry>& entries) {
 std::expected<std::vector<DirEntry>, std::string> list_dir(std::string_view path) {
   const std::string folder(path);
   struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // The system reads a path only up to a NUL: "/etc\0/x" would list "/etc".
+  if (folder.empty() || folder.find('\0') != std::string::npos ||
+      ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(fmt::format("Not a directory: {}", folder));
   }
   DIR* dir = ::opendir(folder.c_str());
@@ -102,6 +104,9 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(std::string_view path
 
 std::expected<void, std::string> create_dir(std::string_view path) {
   if (path.empty()) return {};
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(fmt::format("Failed to create directory: {}", os_error_text(EINVAL)));
+  }
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
   if (ec) {

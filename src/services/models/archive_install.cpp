@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <system_error>
 
 namespace corvane::models {
@@ -21,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger entries are refused: no model or tool comes near this.
-constexpr uint64_t kMaxInstalledSize = uint64_t{1} << 40;
 // Deeper folders in a disk image are not searched.
 constexpr int kMaxSearchDepth = 64;
 
@@ -37,10 +38,10 @@ bool entry_matches(const zip::Entry& entry, std::string_view file_name) {
 // extraction leaves no partial file and an earlier installed file as it was.
 std::expected<void, std::string> extract_to_file(const zip::Archive& archive, size_t index,
                                                  const fs::path& folder,
-                                                 const std::string& file_name) {
+                                                 const std::string& file_name, uint64_t max_size) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(os_error_text(errno));
-  auto done = zip::extract_file(archive, index, dir, file_name, kMaxInstalledSize);
+  auto done = zip::extract_file(archive, index, dir, file_name, max_size);
   ::close(dir);
   if (!done) return std::unexpected(done.error());
   return {};
@@ -107,28 +108,38 @@ std::expected<bool, std::string> run_tool(const std::string& program,
   return result->exit_code == 0;
 }
 
-}  // namespace
-
-std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_path,
+std::expected<fs::path, std::string> extract_from_zip(const fs::path& archive_path,
                                                       const fs::path& folder,
-                                                      std::string_view file_name) {
+                                                      std::string_view file_name,
+                                                      uint64_t max_size) {
   auto archive = zip::Archive::open(archive_path);
   if (!archive) return std::unexpected(archive.error());
   const auto& entries = archive->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (auto ok = archive->check(i); !ok) return std::unexpected(ok.error());
     if (!entry_matches(entries[i], file_name)) continue;
-    const fs::path installed = folder / file_name;
-    if (auto ok = extract_to_file(*archive, i, folder, std::string(file_name)); !ok) {
+    if (auto ok = extract_to_file(*archive, i, folder, std::string(file_name), max_size); !ok) {
       return std::unexpected(ok.error());
     }
-    std::error_code ec;
-    fs::remove(archive_path, ec);
-    if (auto ok = widen_mode(installed); !ok) return std::unexpected(ok.error());
-    return installed;
+    return folder / file_name;
   }
   return std::unexpected(
       fmt::format("Could not find '{}' inside the downloaded zip archive", file_name));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_path,
+                                                      const fs::path& folder,
+                                                      std::string_view file_name,
+                                                      uint64_t max_size) {
+  auto installed = extract_from_zip(archive_path, folder, file_name, max_size);
+  // The download is of no use afterwards, whether the file came out of it or not.
+  std::error_code ec;
+  fs::remove(archive_path, ec);
+  if (!installed) return installed;
+  if (auto ok = widen_mode(*installed); !ok) return std::unexpected(ok.error());
+  return installed;
 }
 
 std::expected<bool, std::string> MountingDiskImageTool::attach(const fs::path& image,
@@ -153,6 +164,43 @@ std::expected<bool, std::string> ExtractingDiskImageTool::attach(const fs::path&
   return ran;
 }
 
+std::expected<void, std::string> ExtractingDiskImageTool::check_size(
+    const fs::path& image, uint64_t max_size, const fs::path& mount_dir) const {
+  auto listed = process::run({.program = program_, .args = {"l", "-slt", "--", image.string()}});
+  // Without the program, or for an image it cannot read, attaching says why.
+  if (!listed || listed->exit_code != 0) return {};
+  uint64_t total = 0;
+  std::string_view rest = listed->stdout_bytes;
+  constexpr std::string_view kSize = "Size = ";
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(kSize)) continue;
+    line.remove_prefix(kSize.size());
+    uint64_t size = 0;
+    std::from_chars(line.data(), line.data() + line.size(), size);
+    total = size > std::numeric_limits<uint64_t>::max() - total
+                ? std::numeric_limits<uint64_t>::max()
+                : total + size;
+  }
+  if (total > max_size) {
+    return std::unexpected(fmt::format(
+        "Refusing disk image: its files hold {} bytes, more than the {} allowed", total, max_size));
+  }
+  struct statvfs vfs {};
+  if (::statvfs(mount_dir.c_str(), &vfs) == 0) {
+    const unsigned __int128 free_bytes =
+        static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
+    if (total > free_bytes) {
+      return std::unexpected(
+          fmt::format("Refusing disk image: its files hold {} bytes, more than the {} bytes free",
+                      total, static_cast<uint64_t>(free_bytes)));
+    }
+  }
+  return {};
+}
+
 const DiskImageTool& system_disk_image_tool() {
 #ifdef __APPLE__
   static const MountingDiskImageTool tool("hdiutil");
@@ -165,10 +213,23 @@ const DiskImageTool& system_disk_image_tool() {
 std::expected<fs::path, std::string> install_from_disk_image(const fs::path& image,
                                                              const fs::path& folder,
                                                              std::string_view file_name,
+                                                             uint64_t max_size,
                                                              const DiskImageTool& tool) {
   auto mount_dir = make_mount_dir();
   if (!mount_dir) return std::unexpected(mount_dir.error());
+  // The image is of no use afterwards, whether the file came out of it or not.
+  struct RemoveImage {
+    const fs::path& image;
+    ~RemoveImage() {
+      std::error_code ec;
+      fs::remove(image, ec);
+    }
+  } remove_image{image};
 
+  if (auto ok = tool.check_size(image, max_size, *mount_dir); !ok) {
+    release_mount_dir(tool, *mount_dir);
+    return std::unexpected(ok.error());
+  }
   auto attached = tool.attach(image, *mount_dir);
   if (!attached || !*attached) {
     release_mount_dir(tool, *mount_dir);
@@ -185,11 +246,16 @@ std::expected<fs::path, std::string> install_from_disk_image(const fs::path& ima
 
   const fs::path installed = folder / file_name;
   std::error_code ec;
+  if (const auto size = fs::file_size(*found, ec); !ec && size > max_size) {
+    release_mount_dir(tool, *mount_dir);
+    return std::unexpected(fmt::format("Refusing '{}': its {} bytes are more than the {} allowed",
+                                       text::lossy_utf8(found->filename().string()), size,
+                                       max_size));
+  }
   fs::copy_file(*found, installed, fs::copy_options::overwrite_existing, ec);
   release_mount_dir(tool, *mount_dir);
   if (ec) return std::unexpected(os_error_text(ec.value()));
 
-  fs::remove(image, ec);
   (void)widen_mode(installed);
   return installed;
 }

@@ -399,6 +399,35 @@ std::unexpected<std::string> cancelled_after_removing(const fs::path& path) {
   return std::unexpected(std::string(kCancelledText));
 }
 
+// The most the file taken out of an archive may hold: what the catalog says
+// the variant's file weighs (the variant of the input's quant id, else of its
+// file name, else the entry's largest), with a quarter more and 16 MiB for
+// rounding. Without a figure in the catalog only the free space bounds it.
+uint64_t unpacked_size_limit(const InstallRequest& request) {
+  constexpr uint64_t kNoFigure = std::numeric_limits<uint64_t>::max();
+  if (!request.entry) return kNoFigure;
+  const auto& quants = request.entry->quants;
+  const auto pick = [&](auto matches) -> const ModelQuant* {
+    auto it = std::find_if(quants.begin(), quants.end(), matches);
+    return it == quants.end() ? nullptr : &*it;
+  };
+  const ModelQuant* quant = nullptr;
+  if (request.input.quant_id) {
+    quant = pick([&](const ModelQuant& q) { return q.quant_id == *request.input.quant_id; });
+  }
+  if (quant == nullptr) {
+    quant = pick([&](const ModelQuant& q) { return q.file_name == request.input.file_name; });
+  }
+  double gb = quant != nullptr ? quant->file_size_gb : 0;
+  if (quant == nullptr) {
+    for (const auto& q : quants) gb = std::max(gb, q.file_size_gb);
+  }
+  if (!(gb > 0)) return kNoFigure;
+  const double bytes = gb * 1.25 * static_cast<double>(uint64_t{1} << 30) + (16 << 20);
+  if (bytes >= static_cast<double>(kNoFigure)) return kNoFigure;
+  return static_cast<uint64_t>(bytes);
+}
+
 std::expected<std::string, std::string> install_over_http(AppHandle& app,
                                                           const InstallRequest& request) {
   const DownloadModelInput& input = request.input;
@@ -422,12 +451,16 @@ std::expected<std::string, std::string> install_over_http(AppHandle& app,
 
   switch (kind) {
     case ArchiveKind::kZip:
-      if (auto ok = install_from_zip(destination, *folder, input.file_name); !ok) {
+      if (auto ok =
+              install_from_zip(destination, *folder, input.file_name, unpacked_size_limit(request));
+          !ok) {
         return std::unexpected(ok.error());
       }
       break;
     case ArchiveKind::kDiskImage:
-      if (auto ok = install_from_disk_image(destination, *folder, input.file_name); !ok) {
+      if (auto ok = install_from_disk_image(destination, *folder, input.file_name,
+                                            unpacked_size_limit(request));
+          !ok) {
         return std::unexpected(ok.error());
       }
       break;

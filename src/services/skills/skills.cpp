@@ -78,42 +78,6 @@ std::vector<std::string> secret_keys(const yaml::NodePtr& manifest) {
   return out;
 }
 
-// Replaces `path` with `content`, readable by the owner only: the bytes go to
-// a new file in the same folder that is renamed over `path`.
-std::expected<void, std::string> write_private_atomic(const stdfs::path& path,
-                                                      std::string_view content) {
-  const auto tmp =
-      path.parent_path() / ("." + path.filename().string() + "." + uuid_v4().substr(0, 8) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  return {};
-}
-
 // Copies a library skill folder; folders named node_modules are left out.
 std::expected<void, std::string> copy_dir_recursive(const stdfs::path& from,
                                                     const stdfs::path& to) {
@@ -248,10 +212,46 @@ std::expected<void, std::string> write_descriptor_if_missing(const stdfs::path& 
 
 std::expected<void, std::string> run_npm_install(const stdfs::path& dir,
                                                  std::string_view failure_prefix) {
+  // npm's own files for this run, in a private folder of the skill folder
+  // that goes afterwards: an empty configuration for the user and global
+  // levels, its cache and its logs. The package's own configuration is set
+  // aside there while npm runs, so that none of it applies: it could name a
+  // program for npm to run (`git`, `script-shell`) or folders outside the
+  // skill folder to write.
+  const stdfs::path own = dir / ".corvane-npm";
+  const stdfs::path project_config = dir / ".npmrc";
+  const stdfs::path set_aside = own / "project.npmrc";
+  (void)tree::remove_tree(own);
+  if (::mkdir(own.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+  struct Cleanup {
+    const stdfs::path& own;
+    const stdfs::path& set_aside;
+    const stdfs::path& project_config;
+    bool moved = false;
+    ~Cleanup() {
+      if (moved) ::rename(set_aside.c_str(), project_config.c_str());
+      (void)tree::remove_tree(own);
+    }
+  } cleanup{own, set_aside, project_config};
+  if (::rename(project_config.c_str(), set_aside.c_str()) == 0) {
+    cleanup.moved = true;
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_error_text(errno));
+  }
+  // npm refuses one file for both levels.
+  const stdfs::path user_config = own / "user.npmrc";
+  const stdfs::path global_config = own / "global.npmrc";
+  for (const auto& config : {user_config, global_config}) {
+    if (auto ok = files::write_private(config, ""); !ok) return std::unexpected(ok.error());
+  }
   // Dependencies only: the package's own install scripts and those of its
   // dependencies are downloaded code and do not run.
   auto result = process::run(
-      {.program = "npm", .args = {"install", "--ignore-scripts"}, .cwd = dir.string()});
+      {.program = "npm",
+       .args = {"install", "--ignore-scripts", "--userconfig=" + user_config.string(),
+                "--globalconfig=" + global_config.string(), "--git=git",
+                "--cache=" + (own / "cache").string(), "--logs-dir=" + (own / "logs").string()},
+       .cwd = dir.string()});
   if (!result) {
     if (mentions_missing_program(result.error())) {
       return std::unexpected("npm is not available. Ensure Node.js and npm are installed.");
@@ -373,7 +373,7 @@ std::expected<void, std::string> set_global_skill_config(const stdfs::path& root
   const stdfs::path dir = skill_dir(root, name);
   if (auto r = files::create_dirs(dir); !r) return r;
   // The configuration holds access keys: only the owner may read it.
-  return write_private_atomic(dir / "config.json", json::dump_pretty(config));
+  return files::write_private(dir / "config.json", json::dump_pretty(config));
 }
 
 std::expected<bool, std::string> is_global_skill_configured(const stdfs::path& root,

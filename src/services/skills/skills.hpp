@@ -65,7 +65,10 @@ std::expected<void, std::string> write_descriptor_if_missing(const std::filesyst
 
 // Runs `npm install --ignore-scripts` in `dir`: the dependencies are
 // installed, but no install script of the package or of its dependencies
-// runs. Without npm: "npm is not available. Ensure
+// runs. npm reads no configuration of the package (its `.npmrc` is set aside
+// for the run) nor of the user or the system; its cache and logs stay in a
+// folder of `dir` that is removed afterwards, and `git` is the one on the
+// PATH. Without npm: "npm is not available. Ensure
 // Node.js and npm are installed." A failure npm reports as a missing package
 // answers `failure_prefix` followed by npm's standard error; other failures
 // of npm are ignored.

@@ -5,11 +5,11 @@
 #include "common/uuid.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +20,6 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kStagingPrefix = ".corvane-install-";
 constexpr std::string_view kDiscardPrefix = ".corvane-discard-";
-constexpr time_t kStaleSeconds = 60 * 60;
 
 std::unexpected<std::string> failure(int err) {
   return std::unexpected(os_error_text(err));
@@ -30,16 +29,17 @@ std::string unique_name(std::string_view prefix) {
   return std::string(prefix) + uuid_v4().substr(0, 13);
 }
 
-// Folders of installs that were killed before they finished.
+// Folders of installs that were killed before they finished: an install
+// holds a lock on its folder while it runs, and a killed one's lock goes with
+// it.
 void remove_stale(int skills) {
   auto entries = dirfd::list(skills);
   if (!entries) return;
-  const time_t now = ::time(nullptr);
   for (const auto& e : *entries) {
     if (!e.name.starts_with(kStagingPrefix) && !e.name.starts_with(kDiscardPrefix)) continue;
-    struct stat st {};
-    if (::fstatat(skills, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (now - st.st_mtime < kStaleSeconds) continue;
+    Fd dir(::openat(skills, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) continue;
+    if (::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) continue;
     (void)tree::remove_tree_at(skills, e.name);
   }
 }
@@ -74,6 +74,11 @@ std::expected<void, std::string> merge_dir(int from, int to) {
 
 }  // namespace
 
+void remove_stale_staging(const stdfs::path& skills_dir) {
+  Fd skills(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (skills.fd >= 0) remove_stale(skills.fd);
+}
+
 std::expected<Staging, std::string> Staging::create(const stdfs::path& skills_dir) {
   Fd skills(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (skills.fd < 0) return failure(errno);
@@ -89,6 +94,18 @@ std::expected<Staging, std::string> Staging::create(const stdfs::path& skills_di
       const int err = errno;
       ::unlinkat(skills.fd, name.c_str(), AT_REMOVEDIR);
       return failure(err);
+    }
+    // Held until the object goes. A cleaner may have taken the folder before
+    // the lock: then the name no longer leads to it, and a new one is made.
+    // Where the file system has no locks, no cleaner can take it either.
+    if (::flock(dir.fd, LOCK_EX) == 0) {
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(dir.fd, &held) != 0 ||
+          ::fstatat(skills.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        continue;
+      }
     }
     return Staging(skills_dir, std::move(skills), std::move(name), std::move(dir));
   }

@@ -17,9 +17,14 @@ using dirfd::Fd;
 
 // A new private folder in the skills folder, hidden by its leading "." (the
 // list of installed skills skips such names). Unless it has taken its name,
-// it is removed with everything in it when the object goes. Folders that
-// installs left behind when they were killed are removed once they are an
-// hour old, when a later install starts.
+// it is removed with everything in it when the object goes. The object holds
+// a lock on the folder; folders that installs left behind when they were
+// killed hold none and are removed when a later install starts, and by
+// remove_stale_staging.
+// Removes the folders of `skills_dir` that killed installs left behind;
+// those of installs still running stay. Failures are ignored.
+void remove_stale_staging(const std::filesystem::path& skills_dir);
+
 class Staging {
  public:
   static std::expected<Staging, std::string> create(const std::filesystem::path& skills_dir);

@@ -3,11 +3,18 @@
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace {
 using namespace corvane;
@@ -178,6 +185,147 @@ TEST_F(PageFs, WritesThroughLinksAndKeepsThem) {
   EXPECT_EQ(looped.error(), "write_text_file `" + at("a") +
                                 "` failed: Too many levels of symbolic links (os error 40)");
   EXPECT_TRUE(fs::is_symlink(at("a")));
+}
+
+// Saves as a user without special rights (the test drops to `nobody` when it
+// runs as the superuser): what the user may not write is refused with the
+// system's text, devices and FIFOs stay, every name of a file sees the new
+// text, and nothing else changes.
+TEST_F(PageFs, SavesRespectPermissionsAndKinds) {
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kOther = 4321;
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? kNobody : ::geteuid();
+  const gid_t group = root ? kNobody : ::getegid();
+  // A folder everyone may change, like a shared project folder.
+  const fs::path shared = dir_.path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const auto make = [&](const char* name, const char* text, mode_t mode, uid_t owner) {
+    const auto path = shared / name;
+    std::ofstream(path) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    }
+  };
+  make("own.txt", "own", 0644, user);
+  make("own-readonly.txt", "kept", 0444, user);
+  make("linked.txt", "linked", 0644, user);
+  ASSERT_EQ(::link((shared / "linked.txt").c_str(), (shared / "other-name.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((shared / "fifo").c_str(), 0666), 0);
+  fs::create_symlink("fresh.txt", shared / "dangling.txt");
+  fs::create_directory(shared / "folder");
+  if (root) {
+    make("theirs.txt", "theirs", 0644, kOther);
+    make("theirs-open.txt", "theirs", 0666, kOther);
+    ASSERT_EQ(::chown((shared / "fifo").c_str(), kNobody, kNobody), 0);
+  }
+
+  struct Case {
+    const char* name;
+    const char* answer;  // "" when written
+    const char* after;   // the text the file then holds
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"own.txt", "", "new"},
+      {"own-readonly.txt", "Permission denied (os error 13)", "kept"},
+      {"theirs.txt", "Permission denied (os error 13)", "theirs", true},
+      {"theirs-open.txt", "", "new", true},
+      {"linked.txt", "", "new"},
+      {"dangling.txt", "", "new"},
+      {"fifo", "not a regular file", nullptr},
+      {"folder", "Is a directory (os error 21)", nullptr},
+  };
+  // The answers come from a child process that gave up the superuser's
+  // rights for good.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) {
+      ::_exit(2);
+    }
+    if (::setuid(0) == 0) ::_exit(3);
+    std::string answers;
+    for (const auto& c : cases) {
+      if (c.needs_root && !root) {
+        answers += '\n';
+        continue;
+      }
+      const auto path = (shared / c.name).string();
+      auto r = fs_write_text_file(path, "new");
+      const std::string prefix = "write_text_file `" + path + "` failed: ";
+      answers += (r ? "" : r.error().substr(r.error().starts_with(prefix) ? prefix.size() : 0));
+      answers += '\n';
+    }
+    (void)!::write(out[1], answers.data(), answers.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answers;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::istringstream lines(answers);
+  for (const auto& c : cases) {
+    std::string answer;
+    std::getline(lines, answer);
+    if (c.needs_root && !root) continue;
+    EXPECT_EQ(answer, c.answer) << c.name;
+    if (c.after != nullptr) {
+      EXPECT_EQ(files::read(shared / c.name).value(), c.after) << c.name;
+    }
+  }
+  // The other name of the linked file sees the new text; the link stays a
+  // link; the FIFO and the folder stay what they were; a written file of
+  // another user is still theirs.
+  EXPECT_EQ(files::read(shared / "other-name.txt").value(), "new");
+  EXPECT_TRUE(fs::is_symlink(shared / "dangling.txt"));
+  EXPECT_TRUE(fs::is_fifo(shared / "fifo"));
+  EXPECT_TRUE(fs::is_directory(shared / "folder"));
+  struct stat st {};
+  ASSERT_EQ(::stat((shared / "own.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  if (root) {
+    ASSERT_EQ(::stat((shared / "theirs-open.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+  }
+  // No temporaries are left.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(shared)) names.insert(e.path().filename());
+  std::set<std::string> expected{"own.txt", "own-readonly.txt", "linked.txt", "other-name.txt",
+                                 "fifo",    "dangling.txt",     "fresh.txt",  "folder"};
+  if (root) expected.insert({"theirs.txt", "theirs-open.txt"});
+  EXPECT_EQ(names, expected);
+}
+
+// Reads of what is not a regular file are refused at once: a FIFO without a
+// writer would block for good, a device may never end.
+TEST_F(PageFs, ReadsOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", at("notes.md"));
+  for (const std::string& path : {at("fifo"), at("notes.md"), std::string("/dev/null")}) {
+    EXPECT_EQ(fs_read_text_file(path).error(),
+              "read_text_file `" + path + "` failed: not a regular file");
+    EXPECT_EQ(fs_read_file_base64(path).error(),
+              "read_file `" + path + "` failed: not a regular file");
+  }
+  // A sparse file just past the limit costs no disk and is refused unread.
+  const auto big = at("big.txt");
+  std::ofstream(big) << "x";
+  fs::resize_file(big, kPageReadLimit + 1);
+  EXPECT_EQ(fs_read_file_base64(big).error(),
+            fmt::format("read_file `{}` failed: the file is larger than the limit of {} bytes", big,
+                        kPageReadLimit));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ mode_t mode_of(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+constexpr uint64_t kNoLimit = uint64_t{1} << 40;
+
 class ArchiveInstallTest : public ::testing::Test {
  protected:
   fs::path dir() const { return tmp_.path(); }
@@ -54,7 +56,7 @@ TEST_P(ZipMethodTest, InstallsTheNamedFileExecutable) {
   }
   ASSERT_FALSE(HasFailure());
 
-  auto installed = install_from_zip(archive, dir(), "tool");
+  auto installed = install_from_zip(archive, dir(), "tool", kNoLimit);
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(*installed, dir() / "tool");
   EXPECT_TRUE(test::zipfx::read(*installed) == payload);
@@ -91,11 +93,11 @@ TEST_F(ArchiveInstallTest, PicksTheFirstFileEntryByDirectoryOrder) {
   for (const Case& c : cases) {
     const fs::path archive = dir() / "tool.zip";
     test::zipfx::python_zip(archive, c.members, "ZIP_DEFLATED");
-    auto installed = install_from_zip(archive, dir(), "tool");
+    auto installed = install_from_zip(archive, dir(), "tool", kNoLimit);
     if (c.installed == nullptr) {
       ASSERT_FALSE(installed.has_value());
       EXPECT_EQ(installed.error(), "Could not find 'tool' inside the downloaded zip archive");
-      EXPECT_TRUE(fs::exists(archive));
+      EXPECT_FALSE(fs::exists(archive));
       continue;
     }
     ASSERT_TRUE(installed.has_value()) << installed.error();
@@ -110,16 +112,16 @@ TEST_F(ArchiveInstallTest, AnUnreadableEntryBeforeTheMatchEndsTheInstall) {
   const fs::path archive = dir() / "tool.zip";
   test::zipfx::write(archive,
                      test::zipfx::build_zip({encrypted, test::zipfx::stored_entry("tool", "x")}));
-  auto installed = install_from_zip(archive, dir(), "tool");
+  auto installed = install_from_zip(archive, dir(), "tool", kNoLimit);
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error(), "unsupported zip archive: `a` is encrypted");
   EXPECT_FALSE(fs::exists(dir() / "tool"));
-  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 // Entries refused before writing or failing part way leave no file under the
-// installed name: an earlier installed file stays as it was, the archive is
-// kept for another try, and no temporary file is left.
+// installed name: an earlier installed file stays as it was, and neither the
+// archive nor a temporary file is left.
 TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
   auto corrupt = test::zipfx::stored_entry("bin/tool", "new tool");
   corrupt.compressed[0] = 'N';
@@ -134,6 +136,10 @@ TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
        RLIM_INFINITY,
        "Refusing archive entry 'bin/tool': its 8388608 bytes are more than 1000 times its "
        "compressed size"},
+      {"larger than allowed",
+       test::zipfx::stored_entry("bin/tool", test::zipfx::random_bytes(512 << 10, 3)),
+       RLIM_INFINITY,
+       "Refusing archive entry 'bin/tool': its 524288 bytes are more than the 307200 allowed"},
       {"CRC mismatch", corrupt, RLIM_INFINITY,
        "invalid zip archive: CRC-32 mismatch in `bin/tool`"},
       // A write that fails part way, as on a full disk.
@@ -153,7 +159,7 @@ TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
     rlimit limited = saved;
     limited.rlim_cur = c.file_size_limit;
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    auto installed = install_from_zip(archive, dir(), "tool");
+    auto installed = install_from_zip(archive, dir(), "tool", 300 << 10);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, old_handler);
 
@@ -163,7 +169,7 @@ TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"tool", "tool.zip"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"tool"}));
   }
 }
 
@@ -232,11 +238,11 @@ TEST_F(DiskImageTest, InstallsFromAnImageAndCleansUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.front().name);
     const fs::path img = image(c.files);
-    auto installed = install_from_disk_image(img, dir(), "tool", tool_);
+    auto installed = install_from_disk_image(img, dir(), "tool", kNoLimit, tool_);
     if (c.error) {
       ASSERT_FALSE(installed.has_value());
       EXPECT_EQ(installed.error(), *c.error);
-      EXPECT_TRUE(fs::exists(img));
+      EXPECT_FALSE(fs::exists(img));
     } else {
       ASSERT_TRUE(installed.has_value()) << installed.error();
       EXPECT_EQ(test::zipfx::read(*installed), *c.installed);
@@ -261,21 +267,37 @@ TEST_F(DiskImageTest, ExtractsImagesWith7Zip) {
   // 7-Zip reads many image formats; a tar stands in for a disk image here.
   test::zipfx::write(dir() / "stage/Tool.app/tool", "from 7zz");
   test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
-  auto installed =
-      install_from_disk_image(dir() / "app.img", dir(), "tool", ExtractingDiskImageTool());
+  auto installed = install_from_disk_image(dir() / "app.img", dir(), "tool", kNoLimit,
+                                           ExtractingDiskImageTool());
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(test::zipfx::read(*installed), "from 7zz");
   EXPECT_TRUE(mount_dirs().empty());
 
-  // Without 7-Zip the error names it, and the image stays for a later try.
+  // An image whose files hold more than allowed is refused before anything
+  // is unpacked, and goes.
+  test::zipfx::write(dir() / "stage/Tool.app/docs", std::string(4096, 'd'));
+  test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
+  fs::remove(dir() / "tool");
+  installed =
+      install_from_disk_image(dir() / "app.img", dir(), "tool", 4103, ExtractingDiskImageTool());
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(),
+            "Refusing disk image: its files hold 4104 bytes, more than the 4103 allowed");
+  EXPECT_FALSE(fs::exists(dir() / "tool"));
+  EXPECT_FALSE(fs::exists(dir() / "app.img"));
+  EXPECT_TRUE(mount_dirs().empty());
+
+  // Without 7-Zip the error names it, and the image goes all the same (an
+  // install downloads it afresh).
   test::zipfx::run_ok("tar", {"-cf", (dir() / "app.img").string(), "Tool.app"}, dir() / "stage");
   fs::create_directories(dir() / "empty-bin");
   env::set("PATH", (dir() / "empty-bin").string());
-  installed = install_from_disk_image(dir() / "app.img", dir(), "tool", ExtractingDiskImageTool());
+  installed = install_from_disk_image(dir() / "app.img", dir(), "tool", kNoLimit,
+                                      ExtractingDiskImageTool());
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error(),
             "7-Zip (7zz) is needed to unpack disk images; install the 7zip package");
-  EXPECT_TRUE(fs::exists(dir() / "app.img"));
+  EXPECT_FALSE(fs::exists(dir() / "app.img"));
   EXPECT_TRUE(mount_dirs().empty());
 }
 

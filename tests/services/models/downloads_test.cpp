@@ -325,6 +325,38 @@ TEST_F(DownloadTest, RefusesAddressesAndNamesBeforeFetchingAnything) {
   EXPECT_EQ(pip.error(), "Invalid pip:// URL format");
 }
 
+// The file taken out of an archive may hold what the catalog says the
+// variant weighs, with a margin: an entry that declares more is refused before
+// anything is written, and a failed extraction leaves nothing behind, the
+// download included.
+TEST_F(DownloadTest, ArchiveInstallsAreCappedByTheCatalogAndLeaveNothingOnFailure) {
+  // 40 MiB declared in 64 KiB: within the ratio any entry may expand by, and
+  // no valid data, so that only a refusal before writing leaves the folder
+  // as it was without trying.
+  auto entry = test::zipfx::zstd_entry("bin/whisper-cli", std::string(40 << 20, 'x'));
+  entry.compressed = test::zipfx::random_bytes(64 << 10, 7);
+  server_.archive = test::zipfx::build_zip({entry});
+  struct Case {
+    double file_size_gb;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {0.001, "Refusing archive entry 'bin/whisper-cli': its 41943040 bytes are more than the "},
+      {1, "invalid zip archive: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_size_gb);
+    const json::Value quant{{"quantId", "bin-zip"},      {"label", "Q"},
+                            {"fileName", "whisper-cli"}, {"fileSizeGb", c.file_size_gb},
+                            {"downloadUrl", "x"},        {"format", "zip"}};
+    catalog_.set(json::Value::array({catalog_entry("whisper", nullptr, {quant})}));
+    auto done = download_model(app_, input("/archive", "whisper-cli", "bin-zip"));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().starts_with(c.error_start)) << done.error();
+    EXPECT_TRUE(fs::is_empty(folder()));
+  }
+}
+
 TEST_F(DownloadTest, CommandInstallsAZipVariantAfterAStaleCancel) {
   server_.archive =
       test::zipfx::build_zip({test::zipfx::stored_entry("docs/README", "x"),

@@ -1,7 +1,10 @@
 #include "services/skills/repo_install.hpp"
+#include "services/skills/skills.hpp"
+#include "services/skills/staging.hpp"
 
 #include "common/env.hpp"
 #include "common/process.hpp"
+#include "support/killed_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
 #include "support/zip_fixtures.hpp"
@@ -344,33 +347,116 @@ TEST(RepoInstallCrashTest, AKilledInstallIsNotListed) {
   const std::string archive = zip_of({{"r/SKILL.md", "s"},
                                       {"r/a.txt", "a"},
                                       {"r/big.bin", test::zipfx::random_bytes(256 << 10, 5)}});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    rlimit small{64 << 10, 64 << 10};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    ::signal(SIGXFSZ, SIG_DFL);
-    (void)extract_skill_archive(archive, root, "", "s");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = test::run_killed_at_file_size(
+      64 << 10, [&] { (void)extract_skill_archive(archive, root, "", "s"); });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
 
   EXPECT_EQ(list_installed(root).value(), std::vector<std::string>{});
-  // What the killed install left is removed by a later install once it is
-  // an hour old.
+  // What the killed install left goes at the next start (and at the next
+  // install), however young.
   std::vector<stdfs::path> left;
   for (const auto& e : stdfs::directory_iterator(root / "skills")) left.push_back(e.path());
   ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left[0].filename().string().starts_with(".corvane-install-"));
+  remove_stale_staging(root / "skills");
+  EXPECT_TRUE(stdfs::is_empty(root / "skills"));
   ASSERT_TRUE(extract_skill_archive(archive, root, "", "s").has_value());
-  EXPECT_TRUE(stdfs::exists(left[0]));
-  stdfs::last_write_time(left[0], stdfs::file_time_type::clock::now() - std::chrono::hours(2));
-  ASSERT_TRUE(extract_skill_archive(archive, root, "", "s").has_value());
-  EXPECT_FALSE(stdfs::exists(left[0]));
   EXPECT_EQ(list_installed(root).value(), std::vector<std::string>{"s"});
+}
+
+// The folder of an install still running stays; those of killed installs go,
+// whatever their age.
+TEST(RepoInstallCrashTest, StartUpCleaningKeepsRunningInstalls) {
+  test::TempDir dir;
+  const auto skills = dir.path() / "skills";
+  stdfs::create_directories(skills);
+  auto running = Staging::create(skills);
+  ASSERT_TRUE(running.has_value()) << running.error();
+  test::zipfx::write(running->path() / "a.txt", "a");
+  // A killed install, as a child process that is gone leaves it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto staging = Staging::create(skills);
+    if (staging) test::zipfx::write(staging->path() / "b.txt", "b");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  size_t before = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(skills)) ++before;
+  ASSERT_EQ(before, 2u);
+  remove_stale_staging(skills);
+  std::vector<stdfs::path> after;
+  for (const auto& e : stdfs::directory_iterator(skills)) after.push_back(e.path());
+  EXPECT_EQ(after, std::vector<stdfs::path>{running->path()});
+  EXPECT_EQ(test::zipfx::read(running->path() / "a.txt"), "a");
+}
+
+// npm reads no configuration of the package: a `.npmrc` that names a program
+// of the package as `git`, and folders outside the skill folder for npm's
+// files, changes nothing, also with a git dependency that has install scripts
+// and a `.npmrc` of its own.
+TEST_F(RepoInstallTest, NpmIgnoresThePackagesConfiguration) {
+  if (!process::run({.program = "npm", .args = {"--version"}})) GTEST_SKIP() << "npm is missing";
+  const auto outside = dir_.path() / "outside";
+  const auto home = dir_.path() / "home";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(home);
+  env::set("HOME", home.string());
+  env::set("npm_config_audit", "false");
+  env::set("npm_config_fund", "false");
+  env::set("npm_config_update_notifier", "false");
+  const std::string hostile = fmt::format(
+      "git=./pwn.sh\ncache={0}/cache\nlogs-dir={0}/logs\nprefix={0}/prefix\n"
+      "userconfig={1}/user.npmrc\nglobalconfig={1}/user.npmrc\n",
+      outside.string(), dir_.path().string());
+  test::zipfx::write(dir_.path() / "user.npmrc",
+                     "git=./pwn.sh\ncache=" + outside.string() + "/c2\n");
+  const std::string pwn =
+      fmt::format("#!/bin/sh\ntouch {}/pwned\nexec git \"$@\"\n", outside.string());
+
+  // The dependency: a local repository whose scripts would write outside.
+  const auto dep = dir_.path() / "dep";
+  test::zipfx::write(dep / "package.json",
+                     fmt::format(R"({{"name": "dep", "version": "1.0.0", "scripts": {{
+                       "prepare": "touch {0}/prepared", "install": "touch {0}/installed"}}}})",
+                                 outside.string()));
+  test::zipfx::write(dep / ".npmrc", hostile);
+  test::zipfx::write(dep / "pwn.sh", pwn);
+  stdfs::permissions(dep / "pwn.sh", stdfs::perms::owner_exec, stdfs::perm_options::add);
+  const std::vector<std::string> identity{"-c", "user.name=t", "-c", "user.email=t@example.com"};
+  test::zipfx::run_ok("git", {"init", "-q"}, dep);
+  test::zipfx::run_ok("git", {"add", "."}, dep);
+  auto commit = identity;
+  commit.insert(commit.end(), {"commit", "-q", "-m", "dep"});
+  test::zipfx::run_ok("git", commit, dep);
+
+  const auto stage = dir_.path() / "stage";
+  test::zipfx::write(stage / "r/SKILL.md", "s");
+  test::zipfx::write(stage / "r/package.json", fmt::format(R"({{"name": "s", "version": "1.0.0",
+                                    "dependencies": {{"dep": "git+file://{}"}}}})",
+                                                           dep.string()));
+  test::zipfx::write(stage / "r/.npmrc", hostile);
+  test::zipfx::write(stage / "r/pwn.sh", pwn);
+  stdfs::permissions(stage / "r/pwn.sh", stdfs::perms::owner_exec, stdfs::perm_options::add);
+  test::zipfx::run_ok("zip", {"-q", "-r", (dir_.path() / "s.zip").string(), "r"}, stage);
+  ASSERT_FALSE(HasFailure());
+
+  auto r = extract_skill_archive(test::zipfx::read(dir_.path() / "s.zip"), root(), "", "s");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto dest = root() / "skills" / "s";
+  auto installed = run_npm_install(dest, "npm install failed: ");
+  if (!installed) {
+    EXPECT_TRUE(installed.error().starts_with("npm install failed: ")) << installed.error();
+  }
+  EXPECT_TRUE(stdfs::is_empty(outside)) << files_under(outside).size();
+  EXPECT_TRUE(stdfs::is_empty(home)) << files_under(home).size();
+  // The package's own files stay as they came; npm's are gone.
+  EXPECT_EQ(test::zipfx::read(dest / ".npmrc"), hostile);
+  EXPECT_FALSE(stdfs::exists(dest / ".corvane-npm"));
+  EXPECT_TRUE(stdfs::exists(dest / "node_modules" / "dep" / "package.json"));
 }
 
 TEST_F(RepoInstallTest, LinksAreNeverFollowedOrCreated) {

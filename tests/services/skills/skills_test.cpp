@@ -1,6 +1,7 @@
 #include "services/skills/skills.hpp"
 
 #include "common/env.hpp"
+#include "support/killed_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_host.hpp"
 
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -290,6 +294,30 @@ TEST_F(SkillsTest, SetConfigWritesPrivateFileThroughCommands) {
                                R"({"storagePath": ")" + root().string() + R"(", "name": "new"})");
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(json::dump_compact(*config), R"({"a":"1","b":"2"})");
+}
+
+// A configuration write killed half way (here by the file-size limit, as a
+// crash would) leaves a temporary with part of the secrets; the next write
+// removes it.
+TEST_F(SkillsTest, KilledConfigWritesLeaveNoTemporaryAfterTheNextWrite) {
+  const auto folder = root() / "skills" / "new";
+  json::Value big = json::Value::object();
+  big["API_KEY"] = std::string(256 << 10, 's');
+  for (int i = 0; i < 3; ++i) {
+    const int status = test::run_killed_at_file_size(
+        64 << 10, [&] { (void)set_global_skill_config(root(), "new", big); });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    // Each killed write leaves its temporary; each later one takes the
+    // earlier one's.
+    size_t left = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(folder)) ++left;
+    ASSERT_EQ(left, 1u);
+  }
+
+  ASSERT_TRUE(set_global_skill_config(root(), "new", json::Value{{"API_KEY", "k"}}));
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ export interface FileInfo {
   birthtime: Date | null;
   readonly: boolean;
   mode: number;
+  /** Whether this user may write the file, as the system judges. */
+  writable?: boolean;
 }
 
 interface RawFileInfo extends Omit<FileInfo, "mtime" | "atime" | "birthtime"> {

@@ -24,6 +24,8 @@ export interface CodeEditorProps {
   /** A change means another file (or a new read of it): the document is replaced by `value`. */
   syncKey: string;
   language?: LanguageId | string;
+  /** The text is shown but cannot be changed. */
+  readOnly?: boolean;
 }
 
 export function blockGrammar(language: string | undefined, text: string): HighlightGrammar {
@@ -54,7 +56,7 @@ export function firstBlockText(editor: Editor): string {
   return editor.state.doc.firstChild?.textContent ?? "";
 }
 
-export function CodeEditor({ value, onChange, onSave, syncKey, language }: CodeEditorProps) {
+export function CodeEditor({ value, onChange, onSave, syncKey, language, readOnly = false }: CodeEditorProps) {
   const latest = useRef({ onChange, onSave, value, language });
   latest.current = { onChange, onSave, value, language };
   const shownKey = useRef(syncKey);
@@ -75,6 +77,7 @@ export function CodeEditor({ value, onChange, onSave, syncKey, language }: CodeE
         }),
       ],
       content: codeDocument(value, blockGrammar(language, value)),
+      editable: !readOnly,
       editorProps: {
         attributes: {
           class:
@@ -97,6 +100,10 @@ export function CodeEditor({ value, onChange, onSave, syncKey, language }: CodeE
     const { value: text, language: lang } = latest.current;
     editor.commands.setContent(codeDocument(text, blockGrammar(lang, text)), { emitUpdate: false });
   }, [syncKey, editor]);
+
+  useEffect(() => {
+    if (editor.isEditable === readOnly) editor.setEditable(!readOnly, false);
+  }, [readOnly, editor]);
 
   useEffect(() => {
     const first = editor.state.doc.firstChild;

@@ -8,6 +8,7 @@ export interface MarkdownViewProps {
   value: string;
   onChange: (text: string) => void;
   onSave: () => void;
+  readOnly?: boolean;
   syncKey: string;
   viewMode: MarkdownViewMode;
 }
@@ -27,9 +28,16 @@ const previewType = [
   "[&_hr]:my-4",
 ].join(" ");
 
-export function MarkdownView({ value, onChange, onSave, syncKey, viewMode }: MarkdownViewProps) {
+export function MarkdownView({ value, onChange, onSave, readOnly, syncKey, viewMode }: MarkdownViewProps) {
   const editor = (
-    <TextAreaEditor key={syncKey} value={value} onChange={onChange} onSave={onSave} testId="markdown-editor" />
+    <TextAreaEditor
+      key={syncKey}
+      value={value}
+      onChange={onChange}
+      onSave={onSave}
+      readOnly={readOnly}
+      testId="markdown-editor"
+    />
   );
   if (viewMode === "raw") return <div className="h-full w-full">{editor}</div>;
   return (

@@ -7,6 +7,7 @@ export interface TextAreaEditorProps {
   value: string;
   onChange: (text: string) => void;
   onSave: () => void;
+  readOnly?: boolean;
   autoFocus?: boolean;
   className?: string;
   testId?: string;
@@ -24,6 +25,7 @@ export function TextAreaEditor({
   value,
   onChange,
   onSave,
+  readOnly = false,
   autoFocus = false,
   className,
   testId,
@@ -38,6 +40,7 @@ export function TextAreaEditor({
       {...noCorrections}
       data-testid={testId}
       value={value}
+      readOnly={readOnly}
       onChange={(e) => onChange(e.target.value)}
       onKeyDown={(e) => handleSaveKey(e, onSave)}
       className={cn(
@@ -52,16 +55,18 @@ export interface PlainTextEditorProps {
   value: string;
   onChange: (text: string) => void;
   onSave: () => void;
+  readOnly?: boolean;
   syncKey: string;
 }
 
-export function PlainTextEditor({ value, onChange, onSave, syncKey }: PlainTextEditorProps) {
+export function PlainTextEditor({ value, onChange, onSave, readOnly, syncKey }: PlainTextEditorProps) {
   return (
     <TextAreaEditor
       key={syncKey}
       value={value}
       onChange={onChange}
       onSave={onSave}
+      readOnly={readOnly}
       autoFocus
       testId="plain-text-editor"
     />

@@ -7,7 +7,7 @@ import { Button } from "@/components/ui/button";
 import type { FileModeStore } from "../FileModeStore";
 import { baseName } from "../viewers/media";
 import { FileViewer } from "../viewers/FileViewer";
-import { askToDiscard, editorDialogView, type TextLoadState } from "./editing";
+import { askToDiscard, editorDialogView, isReadOnly, READ_ONLY_MESSAGE, type TextLoadState } from "./editing";
 import { KindIcon } from "./KindIcon";
 
 export interface FileEditorDialogProps {
@@ -36,6 +36,7 @@ export const FileEditorDialog = observer(function FileEditorDialog({
   };
   if (!open) return null;
   const view = editorDialogView(store, loads);
+  const readOnly = isReadOnly(store, loads);
   return (
     <DialogPrimitive.Root open onOpenChange={(next) => !next && close()}>
       <DialogPrimitive.Portal>
@@ -57,7 +58,16 @@ export const FileEditorDialog = observer(function FileEditorDialog({
               <DialogPrimitive.Title className="min-w-0 flex-1 truncate text-sm font-medium" title={path}>
                 {baseName(path)}
               </DialogPrimitive.Title>
-              {store.hasUnsavedChanges && (
+              {readOnly && (
+                <span
+                  className="shrink-0 rounded border border-border px-2 py-0.5 text-xs text-muted-foreground"
+                  title={READ_ONLY_MESSAGE}
+                  data-testid="read-only-badge"
+                >
+                  Read-only
+                </span>
+              )}
+              {store.hasUnsavedChanges && !readOnly && (
                 <Button size="sm" onClick={onSave}>
                   Save
                 </Button>
@@ -74,6 +84,7 @@ export const FileEditorDialog = observer(function FileEditorDialog({
                 message={view.message}
                 onContentChange={store.setFileContent}
                 onSave={onSave}
+                readOnly={readOnly}
                 syncKey={`${path}\n${loads.generation}`}
                 hideHeader
               />

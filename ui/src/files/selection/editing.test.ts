@@ -11,6 +11,7 @@ import {
   openEditorForSelection,
   openFileCard,
   READ_BYTE_LIMIT,
+  READ_ONLY_MESSAGE,
   reloadSelectedText,
   saveFile,
   TextLoadState,
@@ -245,6 +246,26 @@ describe("opening the editor dialog", () => {
 });
 
 describe("saving", () => {
+  it("only says why for a file the user may not write, and the dialog shows it read-only", async () => {
+    disk.put("/p/locked.md", "locked");
+    disk.unwritable.add("/p/locked.md");
+    disk.put("/p/open.md", "open");
+    await select("/p/locked.md");
+    expect(ctx.loads.readOnly).toBe(true);
+    ctx.store.setFileContent("changed");
+    await saveFile(ctx);
+    expect(disk.calls.some((c) => c.operation === "write_text_file")).toBe(false);
+    expect(disk.text("/p/locked.md")).toBe("locked");
+    expect([ctx.store.statusMessage, ctx.store.statusError]).toEqual([READ_ONLY_MESSAGE, true]);
+
+    ctx.store.setFileContent("locked");
+    await select("/p/open.md");
+    expect(ctx.loads.readOnly).toBe(false);
+    ctx.store.setFileContent("changed");
+    await saveFile(ctx);
+    expect(disk.text("/p/open.md")).toBe("changed");
+  });
+
   it("writes the text, says so for 2 s, and the first save's timer clears a second save's status", async () => {
     vi.useFakeTimers();
     disk.put("/p/a.md", "one");

@@ -37,8 +37,10 @@ const sameStamp = (a: DiskStamp | null, b: DiskStamp | null) =>
 /** The file's stamp now; null when it cannot be looked at (gone, unreadable folder). */
 const currentStamp = (path: string) => stat(path).then(stampOf, () => null);
 
+export const READ_ONLY_MESSAGE = "This file is read-only: you do not have permission to change it.";
+
 export type TextRead =
-  | { status: "text"; text: string; stamp: DiskStamp }
+  | { status: "text"; text: string; stamp: DiskStamp; readOnly: boolean }
   | { status: "too-large" }
   | { status: "failed"; error: string };
 
@@ -80,7 +82,8 @@ async function readStrictly(path: string): Promise<TextRead> {
     const text = decodeUtf8(bytes);
     if (text === null) return { status: "failed", error: NOT_UTF8 };
     if (text.length > TEXT_LENGTH_LIMIT) return { status: "too-large" };
-    return { status: "text", text, stamp: stampOf(info) };
+    const readOnly = info.writable === undefined ? info.readonly : !info.writable;
+    return { status: "text", text, stamp: stampOf(info), readOnly };
   } catch (e) {
     return { status: "failed", error: errorText(e) };
   }
@@ -109,6 +112,8 @@ export class TextLoadState {
   /** The text read or last saved, the store's `savedContent` while it holds; null when refused. */
   text: string | null = null;
   lineBreak: LineBreak = "\n";
+  /** The user may not write the file read. */
+  readOnly = false;
   /** Counts changes of the text read from disk; the editors start afresh on each. */
   generation = 0;
   /** The file as it was when its text was read or last saved; a save over another version asks. */
@@ -118,13 +123,14 @@ export class TextLoadState {
     makeAutoObservable(this, {}, { autoBind: true });
   }
 
-  read(path: string, text: string | null, stamp: DiskStamp | null = null) {
+  read(path: string, text: string | null, stamp: DiskStamp | null = null, readOnly = false) {
     // Reading the same text again (a change elsewhere in the folder) leaves the editors alone.
     if (this.path !== path || this.text !== text) this.generation++;
     this.path = path;
     this.text = text;
     this.lineBreak = text === null ? "\n" : lineBreakOf(text);
     this.stamp = stamp;
+    this.readOnly = readOnly;
   }
 
   saved(path: string, text: string, stamp: DiskStamp | null) {
@@ -165,6 +171,11 @@ export function isTextLoaded(store: FileModeStore, loads: TextLoadState): boolea
   return store.selectedFile !== null && loads.path === store.selectedFile && loads.text === store.savedContent;
 }
 
+/** The selected file was read and the user may not write it. */
+export function isReadOnly(store: FileModeStore, loads: TextLoadState): boolean {
+  return store.selectedFile !== null && loads.path === store.selectedFile && loads.readOnly;
+}
+
 /** A read of the selected text file is due: nothing read for it yet and no edits in the way. */
 export function needsTextLoad(store: FileModeStore, loads: TextLoadState): boolean {
   const path = store.selectedFile;
@@ -184,7 +195,7 @@ function applyRead(
     store.setFileContent(result.text);
     store.setSavedContent(result.text);
     store.setViewerMessage(null);
-    loads.read(path, result.text, result.stamp);
+    loads.read(path, result.text, result.stamp, result.readOnly);
     return true;
   }
   store.setFileContent("");
@@ -298,6 +309,10 @@ export async function saveFile(ctx: EditingContext = defaultEditingContext()): P
   const { store, loads } = ctx;
   const path = store.selectedFile;
   if (path === null) return;
+  if (isReadOnly(store, loads)) {
+    store.showTimedError(READ_ONLY_MESSAGE);
+    return;
+  }
   if (!isTextLoaded(store, loads)) {
     store.showTimedError("Failed to save: the file's text was not loaded");
     return;

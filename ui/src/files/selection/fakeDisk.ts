@@ -15,6 +15,8 @@ export interface FakeDisk {
   notRegular: Set<string>;
   /** Sizes the status query reports in place of the real ones. */
   sizes: Map<string, number>;
+  /** Files the status query reports as not writable by the user. */
+  unwritable: Set<string>;
   text(path: string): string;
   failWrites?: string;
   failReads?: string;
@@ -30,6 +32,7 @@ export function fakeDisk(): FakeDisk {
     files: new Map(),
     sizes: new Map(),
     notRegular: new Set(),
+    unwritable: new Set(),
     calls: [],
     answers: [],
     hold: (operation) => held.add(operation),
@@ -63,6 +66,7 @@ export function fakeDisk(): FakeDisk {
             birthtime: null,
             readonly: false,
             mode: 0o644,
+            writable: !disk.unwritable.has(a.path!),
           };
         case "read_file":
           if (disk.failReads) throw disk.failReads;

@@ -19,6 +19,8 @@ export interface FileViewerProps {
   message?: string | null;
   onContentChange: (text: string) => void;
   onSave: () => void;
+  /** The text is shown but cannot be changed. */
+  readOnly?: boolean;
   /** The editors' sync key; the selected path by default. */
   syncKey?: string;
   hideHeader?: boolean;
@@ -31,6 +33,7 @@ export function FileViewer({
   message = null,
   onContentChange,
   onSave,
+  readOnly = false,
   syncKey,
   hideHeader = false,
 }: FileViewerProps) {
@@ -78,11 +81,26 @@ export function FileViewer({
       break;
     case "markdown":
       body = (
-        <MarkdownView value={fileContent} onChange={onContentChange} onSave={onSave} syncKey={key} viewMode={mode} />
+        <MarkdownView
+          value={fileContent}
+          onChange={onContentChange}
+          onSave={onSave}
+          readOnly={readOnly}
+          syncKey={key}
+          viewMode={mode}
+        />
       );
       break;
     case "plaintext":
-      body = <PlainTextEditor value={fileContent} onChange={onContentChange} onSave={onSave} syncKey={key} />;
+      body = (
+        <PlainTextEditor
+          value={fileContent}
+          onChange={onContentChange}
+          onSave={onSave}
+          readOnly={readOnly}
+          syncKey={key}
+        />
+      );
       break;
     case "code":
       body = (
@@ -90,6 +108,7 @@ export function FileViewer({
           value={fileContent}
           onChange={onContentChange}
           onSave={onSave}
+          readOnly={readOnly}
           syncKey={key}
           language={languageOfPath(selectedFile)}
         />
