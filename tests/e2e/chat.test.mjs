@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { isAlive, newHome, pressKeys, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, isAlive, newHome, pressKeys, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
 
 let server;
@@ -44,7 +44,7 @@ const posts = (path) => server.requests.filter((r) => r.method === "POST" && r.p
 
 async function say(text) {
   const box = await waitFor(() => d.findElement(By.css("[data-testid=chat-view] [role=textbox]")), { what: "the message box" });
-  await box.click();
+  await click(box);
   await box.sendKeys(text, Key.ENTER);
 }
 
@@ -54,7 +54,7 @@ async function newSession() {
     () => d.findElement(By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']")),
     { what: "the New Session button" },
   );
-  await create.click();
+  await click(create);
   await waitFor(async () => /#\/session-mode\/.+/.test(await d.getCurrentUrl()), { what: "the session page" });
   return decodeURIComponent((await d.getCurrentUrl()).split("#/session-mode/")[1]);
 }
@@ -90,7 +90,7 @@ test("a conversation streams in, is stored, and comes back after a restart", asy
   await go("#/session-mode");
   const row = await waitFor(() => d.findElement(By.css(`[data-session-id="${id}"]`)), { what: "the listed session" });
   assert.match(await textOf(`[data-session-id="${id}"]`), /Hi there, who are you\?/);
-  await row.findElement(By.css("a")).click();
+  await click(() => row.findElement(By.css("a")));
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Hello from the fake server!"), {
     what: "the reopened session",
   });
@@ -119,7 +119,7 @@ test("an approval runs only after Approve, shows live output and posts the resul
   assert.match(await textOf("[data-testid=chat-transcript]"), /rm victim\.txt/);
   assert.ok(existsSync(victim), "nothing runs before Approve");
   await screenshot(d, "chat-approval");
-  await card.click();
+  await click(card);
   await waitFor(async () => /start/.test((await textOf("[data-testid=chat-transcript]")) ?? "") && existsSync(victim), {
     what: "the live output",
   });
@@ -148,7 +148,7 @@ test("Approve on a card the server no longer waits for runs nothing", async () =
   await waitFor(() => button("Approve"), { what: "the approval card" });
   await say("actually, do not");
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Never mind."), { what: "the reply" });
-  await (await button("Approve")).click();
+  await click(() => button("Approve"));
   const banner = await waitFor(() => textOf("[data-testid=chat-view] [role=alert]"), { what: "the banner" });
   assert.equal(banner, "Error: No approval pending state in app storage. Send a message to the assistant first.");
   assert.ok(existsSync(victim));
@@ -187,7 +187,7 @@ test("Stop keeps the partial text; an error event drops it", async () => {
   const id = await newSession();
   await say("long question");
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Partial answer"), { what: "the text" });
-  await d.findElement(By.css("[aria-label='Stop generating']")).click();
+  await click(() => d.findElement(By.css("[aria-label='Stop generating']")));
   await waitFor(() => storedItems(id).some((m) => m.role === "assistant" && m.content === "Partial answer"), {
     what: "the kept text",
   });
@@ -217,7 +217,7 @@ test("a reply with markup shows it as text and runs nothing", async () => {
   });
   const link = await d.findElement(By.xpath("//a[normalize-space()='click']"));
   assert.equal(await d.executeScript("return arguments[0].getAttribute('href')", link), "");
-  await link.click();
+  await click(link);
   await new Promise((ok) => setTimeout(ok, 300));
   assert.equal(await d.executeScript("return window.__pwned ?? null"), null);
   await screenshot(d, "chat-markup");
@@ -243,7 +243,7 @@ test("a pending card survives a restart and can be approved; one left running st
     { write: event({ type: "done" }) },
   ]);
   await go(`#/session-mode/${encodeURIComponent(id)}`);
-  await (await waitFor(() => button("Approve"), { what: "the card after the restart" })).click();
+  await click(() => waitFor(() => button("Approve"), { what: "the card after the restart" }));
   await waitFor(() => existsSync(made), { what: "the approved command to run" });
   await waitFor(() => posts("/chat/approve-tool").some((r) => r.body.toolUseId === "t5"), { what: "the result posted" });
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
@@ -38,7 +38,7 @@ before(async () => {
     () => d.findElement(By.xpath("//button[starts-with(normalize-space(), 'Linux and macOS (zip)')]")),
     { what: "the install button", timeout: 30_000 },
   );
-  await install.click();
+  await click(install);
   await waitFor(() => d.findElement(By.xpath("//a[normalize-space()='Test']")), { what: "the installed tool", timeout: 20_000 });
   await d.executeScript('location.hash = "#/file-mode"');
   await row(join(project(), "clips"));
@@ -57,9 +57,9 @@ const row = (path) =>
 const textOf = (css) =>
   d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null;`);
 const tab = async (name) => {
-  await (await waitFor(() => d.findElement(By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`)), {
+  await click(() => waitFor(() => d.findElement(By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`)), {
     what: `the ${name} tab`,
-  })).click();
+  }));
   await waitFor(
     async () => (await d.findElement(By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`)).getAttribute("aria-selected")) === "true",
     { what: `the ${name} tab chosen` },
@@ -68,13 +68,13 @@ const tab = async (name) => {
 // Radix lists open with an animation: retry until the option takes the click.
 const choose = (trigger, option) =>
   waitFor(async () => {
-    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await d.findElement(By.css(trigger)).click();
-    await d.findElement(By.xpath(`//*[@role='option'][starts-with(normalize-space(), ${JSON.stringify(option)})]`)).click();
+    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await click(() => d.findElement(By.css(trigger)));
+    await click(() => d.findElement(By.xpath(`//*[@role='option'][starts-with(normalize-space(), ${JSON.stringify(option)})]`)));
     return true;
   }, { what: `the option ${option}` });
 const options = async (trigger) => {
   await waitFor(async () => {
-    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await d.findElement(By.css(trigger)).click();
+    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await click(() => d.findElement(By.css(trigger)));
     return (await d.findElements(By.css("[role=option]"))).length > 0;
   }, { what: "the options" });
   const names = await d.executeScript("return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)");
@@ -84,14 +84,14 @@ const options = async (trigger) => {
 };
 const clickButton = (text) =>
   waitFor(async () => {
-    await d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`)).click();
+    await click(() => d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`)));
     return true;
   }, { what: text });
 
 test("a tool that takes the file's format runs on it by hand; a failing run shows its log", async () => {
-  await (await row(join(project(), "clips"))).click();
+  await click(() => row(join(project(), "clips")));
   const intro = join(project(), "clips", "intro.mp4");
-  await (await row(intro)).click();
+  await click(() => row(intro));
   await tab("Manual");
   // Only tools that take .mp4 (or any file) are offered.
   const offered = await options("[aria-label=Tool]");
@@ -110,7 +110,7 @@ test("a tool that takes the file's format runs on it by hand; a failing run show
   await clickButton("Run");
   await waitFor(async () => (await textOf("[data-testid=run-failed]")) !== null, { what: "the failure", timeout: 20_000 });
   assert.match(await textOf("[data-testid=run-failed]"), /Run Failed.*encoder crashed at frame 42/s);
-  await d.findElement(By.css("[aria-label='Dismiss error']")).click();
+  await click(() => d.findElement(By.css("[aria-label='Dismiss error']")));
   await waitFor(async () => (await textOf("[data-testid=run-failed]")) === null, { what: "the failure dismissed" });
 
   // The header's chat toggle belongs to the Chat tab.
@@ -127,7 +127,7 @@ async function ask(text) {
   const box = await waitFor(() => d.findElement(By.css("[data-testid=file-content-panel] [role=textbox]")), {
     what: "the panel's message box",
   });
-  await box.click();
+  await click(box);
   await box.sendKeys(text, Key.ENTER);
   await waitFor(() => server.requests.some((r) => r.method === "POST" && r.path === "/chat/stream"), {
     what: "the question at the server",
@@ -140,7 +140,7 @@ async function ask(text) {
 test("a chat about a folder sends the question with the folder once, in the side panel", async () => {
   server.requests.length = 0;
   const clips = join(project(), "clips");
-  await (await row(clips)).click();
+  await click(() => row(clips));
   assert.equal(await ask("What is in here?"), `What is in here?\n\n\`\`\`\n${clips}\n\`\`\``);
   await waitFor(() => d.findElement(By.css("[data-testid=chat-side-panel]")), { what: "the side panel" });
   await screenshot(d, "files-chat-folder");
@@ -153,11 +153,11 @@ test("two selected files give two blocks and the title 2 files", async () => {
   await waitFor(async () => {
     const folder = await row(join(project(), "clips"));
     if ((await folder.getAttribute("aria-expanded")) === "true") return true;
-    await folder.click();
+    await click(folder);
     return false;
   }, { what: "the folder open" });
-  await (await row(files[0])).click();
-  await d.actions().keyDown(Key.CONTROL).click(await row(files[1])).keyUp(Key.CONTROL).perform();
+  await click(() => row(files[0]));
+  await click(() => row(files[1]), { keys: [Key.CONTROL] });
   const blocks = files.map((f) => `\`\`\`\n${f}\n\`\`\``).join("\n\n");
   assert.equal(await ask("Compare them"), `Compare them\n\n${blocks}`);
   await waitFor(async () => (await textOf("[data-testid=chat-side-panel]"))?.startsWith("2 files"), {

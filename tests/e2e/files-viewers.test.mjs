@@ -7,7 +7,7 @@ import { appendFileSync, existsSync, lstatSync, readFileSync, readlinkSync, syml
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { By, Key } from "selenium-webdriver";
-import { newHome, screenshot, startApp, waitFor, wavBytes } from "./harness.mjs";
+import { click, newHome, screenshot, startApp, waitFor, wavBytes } from "./harness.mjs";
 
 let app;
 let d;
@@ -94,7 +94,7 @@ before(async () => {
   });
   await d.executeScript(`location.hash = "#/file-mode"`);
   appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(project() + "/")}\n`);
-  await (await button("Select Folder")).click();
+  await click(() => button("Select Folder"));
   await row(file("notes.md"));
 });
 after(async () => {
@@ -120,15 +120,15 @@ const pressSave = () => d.actions().keyDown(Key.CONTROL).sendKeys("s").keyUp(Key
 // The name band: clicks on a player or a PDF inside the card stay there.
 async function openDialog() {
   const name = "[data-testid=preview-card] [data-testid=preview-card-name]";
-  await (await waitFor(() => d.findElement(By.css(name)), { what: "the preview card" })).click();
+  await click(() => waitFor(() => d.findElement(By.css(name)), { what: "the preview card" }));
   await waitFor(() => exists("[data-testid=file-editor-dialog]"), { what: "the editor dialog" });
 }
 async function closeDialog() {
-  await (await d.findElement(By.css("[data-testid=file-editor-dialog] button[title=Close]"))).click();
+  await click(() => d.findElement(By.css("[data-testid=file-editor-dialog] button[title=Close]")));
   await waitFor(async () => !(await exists("[data-testid=file-editor-dialog]")), { what: "the dialog closed" });
 }
 async function select(name) {
-  await (await row(file(name))).click();
+  await click(() => row(file(name)));
   await waitFor(async () => (await text("[data-testid=preview-card]"))?.includes(name), { what: `the card of ${name}` });
 }
 
@@ -137,7 +137,7 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
   await waitFor(async () => (await text("[data-testid=text-preview]"))?.startsWith("# Notes"), { what: "the text preview" });
   assert.equal(await text("[data-testid=preview-size]"), "37 Bytes");
   await screenshot(d, "viewers-preview-markdown");
-  await (await d.findElement(By.css("button[title='File information']"))).click();
+  await click(() => d.findElement(By.css("button[title='File information']")));
   await waitFor(async () => (await text("[data-testid=file-information] [data-row=Lines]")) === "Lines4", {
     what: "the file details",
   });
@@ -148,14 +148,14 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
 
   await openDialog();
   const split = await d.findElement(By.xpath("//*[@role='tab'][normalize-space()='Split']"));
-  await split.click();
+  await click(split);
   await waitFor(() => exists("[data-testid=markdown-preview]"), { what: "the split preview" });
   assert.equal(await text("[data-testid=markdown-preview] h1"), "Notes");
   assert.equal(await exists("[data-testid=markdown-preview] b"), false);
   assert.match(await text("[data-testid=markdown-preview]"), /<b>raw html<\/b> stays text\./);
 
   const editor = await d.findElement(By.css("[data-testid=markdown-editor]"));
-  await editor.click();
+  await click(editor);
   await editor.sendKeys(Key.END, "More words.");
   await button("Save");
   await screenshot(d, "viewers-markdown-split");
@@ -171,7 +171,7 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
   await closeDialog();
 
   appendFileSync(join(home, "dialogs", "answers.jsonl"), "false\n");
-  await (await row(file("other.txt"))).click();
+  await click(() => row(file("other.txt")));
   await waitFor(() => dialogRequests().some((r) => r.args?.message === "You have unsaved changes. Do you want to discard them?"), {
     what: "the discard question",
   });
@@ -191,7 +191,7 @@ test("a TypeScript file is highlighted and an image zooms with the buttons", asy
   await openDialog();
   const label = () => text("[data-testid=image-zoom-label]");
   await waitFor(async () => (await label()) === "100% · Ctrl or ⌘ + scroll to zoom", { what: "the loaded image" });
-  for (let i = 0; i < 3; i++) await (await d.findElement(By.css("button[aria-label='Zoom in']"))).click();
+  for (let i = 0; i < 3; i++) await click(() => d.findElement(By.css("button[aria-label='Zoom in']")));
   await waitFor(async () => (await label())?.startsWith("173%"), { what: "three steps in" });
   const width = await d.executeScript("return document.querySelector('[data-testid=image-viewer] img').style.width");
   assert.equal(width, "69px");
@@ -239,15 +239,15 @@ test("audio reaches its metadata, video gets a source, a PDF draws only the page
 test("a Latin-1 file and a 30 MB file are refused and cannot be saved", async () => {
   const before = readFileSync(file("latin.txt"));
   await select("latin.txt");
-  await (await d.findElement(By.css("[data-testid=preview-card]"))).click();
+  await click(() => d.findElement(By.css("[data-testid=preview-card]")));
   // The card does not open the dialog for a file that cannot be loaded; a grid card shows why.
-  await d.actions().keyDown(Key.CONTROL).click(await row(file("other.txt"))).keyUp(Key.CONTROL).perform();
+  await click(() => row(file("other.txt")), { keys: [Key.CONTROL] });
   const card = await waitFor(() => d.findElement(By.css(`[data-testid=file-grid-card][data-path=${JSON.stringify(file("latin.txt"))}]`)), {
     what: "the grid card",
   });
   assert.equal(await text("[data-testid=selection-grid-header]"), "2 files selected");
   await screenshot(d, "viewers-grid");
-  await card.click();
+  await click(card);
   await waitFor(async () => (await text("[data-testid=viewer-message]")) === "This file type cannot be viewed here.", {
     what: "the message",
   });

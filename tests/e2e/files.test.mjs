@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { newHome, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
 
 let server;
@@ -62,7 +62,7 @@ const clickChip = (path) =>
   waitFor(
     async () => {
       try {
-        await (await d.findElement(By.css(`[data-chat-output-path=${JSON.stringify(path)}]`))).click();
+        await click(() => d.findElement(By.css(`[data-chat-output-path=${JSON.stringify(path)}]`)));
         return true;
       } catch {
         return false;
@@ -86,7 +86,7 @@ test("choose the folder, create, rename, make a folder and move a selection to t
   assert.match(await empty.getText(), /No folder selected/);
   await screenshot(d, "files-empty");
   appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(project() + "/")}\n`);
-  await (await button("Select Folder")).click();
+  await click(() => button("Select Folder"));
   await row(join(project(), "b.md"));
   // The program's own storage folder shows too.
   assert.deepEqual(
@@ -94,7 +94,7 @@ test("choose the folder, create, rename, make a folder and move a selection to t
     [join(project(), "a"), join(project(), "b.md")],
   );
 
-  await (await row(join(project(), "a"))).click();
+  await click(() => row(join(project(), "a")));
   await row(join(project(), "a", "one.txt"));
 
   // The folder a is selected: the new file goes there, born in rename mode.
@@ -109,23 +109,23 @@ test("choose the folder, create, rename, make a folder and move a selection to t
   assert.equal(await field.getAttribute("value"), "New folder");
   // Selected on opening: typing replaces it.
   await field.sendKeys("  docs  ");
-  await (await button("Create")).click();
+  await click(() => button("Create"));
   await waitFor(() => existsSync(join(project(), "a", "docs")), { what: "the new folder" });
   await row(join(project(), "a", "docs"));
   await waitFor(async () => (await d.findElements(By.css("[role=dialog]"))).length === 0, { what: "the dialog closed" });
 
   // A range of three files, then Delete on one of them.
   const files = ["one.txt", "three.txt", "two.txt"].map((n) => join(project(), "a", n));
-  await (await row(files[0])).click();
-  await d.actions().keyDown(Key.SHIFT).click(await row(files[2])).keyUp(Key.SHIFT).perform();
+  await click(() => row(files[0]));
+  await click(() => row(files[2]), { keys: [Key.SHIFT] });
   await d.actions().contextClick(await row(files[1])).perform();
-  await (await menuItem("Delete")).click();
+  await click(() => menuItem("Delete"));
   await waitFor(
     () => d.executeScript("return document.querySelector('[data-testid=trash-dialog]')?.textContent.includes('Move 3 files to trash?')"),
     { what: "the trash dialog for three files" },
   );
   await screenshot(d, "files-trash-dialog");
-  await (await button("Move to Trash")).click();
+  await click(() => button("Move to Trash"));
   await waitFor(async () => !(await rowPaths()).includes(files[1]), { what: "the tree refreshed" });
   assert.deepEqual(trashed(), ["one.txt", "three.txt", "two.txt"]);
   assert.deepEqual(
@@ -140,7 +140,7 @@ test("a file made outside the program shows up; a rename onto a sibling is refus
   await row(join(project(), "from-outside.txt"));
 
   await d.actions().contextClick(await d.findElement(By.css("[data-testid=file-tree-empty-area]"))).perform();
-  await (await menuItem("New file")).click();
+  await click(() => menuItem("New file"));
   await row(join(project(), "untitled.md"));
   await rename("b.md");
   await waitFor(async () => (await status()) === 'A file named "b.md" already exists.', { what: "the refusal" });
@@ -156,10 +156,10 @@ test("a file made outside the program shows up; a rename onto a sibling is refus
 test("Open file and the file manager item reach the desktop opener", async () => {
   const file = join(project(), "b.md");
   await d.actions().contextClick(await row(file)).perform();
-  await (await menuItem("Open file")).click();
+  await click(() => menuItem("Open file"));
   await waitFor(() => opened().includes(file), { what: "the file handed to the opener" });
   await d.actions().contextClick(await row(file)).perform();
-  await (await menuItem("Open in file manager")).click();
+  await click(() => menuItem("Open in file manager"));
   await waitFor(() => opened().length === 2, { what: "the folder handed to the opener" });
   assert.equal(opened()[1], project());
 });
@@ -167,16 +167,16 @@ test("Open file and the file manager item reach the desktop opener", async () =>
 test("a row dragged into the side chat becomes a mention; a reply's path chips open in the tree", async () => {
   // A session to show beside the files.
   await go("#/session-mode");
-  await (await waitFor(
+  await click(() => waitFor(
     () => d.findElement(By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']")),
     { what: "New Session" },
-  )).click();
+  ));
   await waitFor(async () => /#\/session-mode\/.+/.test(await d.getCurrentUrl()), { what: "the session page" });
   await go("#/file-mode");
   const toggle = await waitFor(() => d.findElement(By.css("button[aria-label='Show chat panel']")), {
     what: "the chat toggle",
   });
-  await toggle.click();
+  await click(toggle);
   const frame = await waitFor(() => d.findElement(By.css("[data-testid=chat-side-panel] [data-testid=composer-frame]")), {
     what: "the side panel's composer",
   });
@@ -209,7 +209,7 @@ test("a row dragged into the side chat becomes a mention; a reply's path chips o
     { write: event({ type: "done" }) },
   ]);
   const box = await d.findElement(By.css("[data-testid=chat-side-panel] [role=textbox]"));
-  await box.click();
+  await click(box);
   await box.sendKeys(" look", Key.ENTER);
   // docs is collapsed: the chip expands its folders and selects the file.
   await clickChip(inside);
@@ -220,7 +220,7 @@ test("a row dragged into the side chat becomes a mention; a reply's path chips o
   // The file opens in the editor dialog, as a file card would.
   await waitFor(() => d.findElement(By.xpath("//button[@title='Close']")), { what: "the editor dialog" });
   await screenshot(d, "files-path-chip");
-  await d.findElement(By.xpath("//button[@title='Close']")).click();
+  await click(() => d.findElement(By.xpath("//button[@title='Close']")));
   await waitFor(async () => (await d.findElements(By.xpath("//button[@title='Close']"))).length === 0, {
     what: "the dialog closed",
   });

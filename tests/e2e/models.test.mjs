@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { isAlive, newHome, pressKeys, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, isAlive, newHome, pressKeys, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 
@@ -42,16 +42,16 @@ test("browse, read a README, install with progress and uninstall", async () => {
     assert.deepEqual(await texts(d, "[role=tab]"), ["All", "Speech", "Image", "OCR / Document", "Utility"]);
     await screenshot(d, "models-catalog");
 
-    await d.findElement(By.css("[data-domain=speech]")).click();
+    await click(() => d.findElement(By.css("[data-domain=speech]")));
     await waitFor(async () => (await catalogIds(d)).join() === "echo-transcribe", { what: "the speech tab" });
-    await d.findElement(By.css("[data-domain=all]")).click();
+    await click(() => d.findElement(By.css("[data-domain=all]")));
     const search = d.findElement(By.css('input[placeholder="Search by name, domain, tags..."]'));
     await search.sendKeys("prompt sketch");
     await waitFor(async () => (await catalogIds(d)).join() === "pixel-sketch", { what: "a two-word search" });
     await search.sendKeys(Key.CONTROL, "a", Key.NULL, Key.BACK_SPACE);
     await waitFor(async () => (await catalogIds(d)).length === 4, { what: "the cleared search" });
 
-    await d.findElement(By.css('[data-model-id="echo-transcribe"]')).click();
+    await click(() => d.findElement(By.css('[data-model-id="echo-transcribe"]')));
     await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the README" });
     const [heading, readmeText] = await d.executeScript(`
       const r = document.querySelector("[data-testid=model-readme]");
@@ -69,7 +69,7 @@ test("browse, read a README, install with progress and uninstall", async () => {
 
     // 64 KiB at 16 KiB/s: long enough to watch.
     fake.setThrottle(16 * 1024);
-    await button(d, "Q4 (small) (64 KB)").click();
+    await click(() => button(d, "Q4 (small) (64 KB)"));
     await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=install-status]")).getText()), {
       what: "the detail's progress",
     });
@@ -78,7 +78,7 @@ test("browse, read a README, install with progress and uninstall", async () => {
       "Echo Transcribe",
     );
     await screenshot(d, "model-installing");
-    await d.findElement(By.xpath("//a[normalize-space()='Back']")).click();
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
     await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=installing-status]")).getText()), {
       what: "the Installing card",
     });
@@ -91,16 +91,16 @@ test("browse, read a README, install with progress and uninstall", async () => {
     await screenshot(d, "models-installed");
 
     fake.setThrottle(null);
-    await d.findElement(By.css('[data-testid=installed-section] a[href="#/models-mode/echo-transcribe"]')).click();
+    await click(() => d.findElement(By.css('[data-testid=installed-section] a[href="#/models-mode/echo-transcribe"]')));
     await waitFor(() => d.findElement(By.css("[data-testid=model-location]")), { what: "the location" });
-    await button(d, "Uninstall").click();
+    await click(() => button(d, "Uninstall"));
     const dialog = await waitFor(() => d.findElement(By.css("[role=alertdialog]")), { what: "the confirmation" });
     assert.deepEqual(
       await texts(d, "[data-testid=uninstall-text]"),
       ["This will permanently delete echo-transcribe (q4) from your disk. This action cannot be undone."],
     );
     await screenshot(d, "model-uninstall");
-    await dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")).click();
+    await click(() => dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")));
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode"), { what: "the list" });
     await waitFor(async () => (await catalogIds(d)).includes("echo-transcribe"), { what: "the entry back in the catalog" });
     assert.deepEqual(await installedIds(d), []);
@@ -116,11 +116,11 @@ test("a cancelled install ends quietly; a model link opens its page", async () =
     const d = app.driver;
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode/echo-transcribe"), { what: "the link" });
     await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the detail page" });
-    await button(d, "Q8 (large) (8 MB)").click();
+    await click(() => button(d, "Q8 (large) (8 MB)"));
     await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=install-status]")).getText()), {
       what: "the progress",
     });
-    await button(d, "Cancel").click();
+    await click(() => button(d, "Cancel"));
     await waitFor(async () => (await d.findElements(By.css("[data-testid=install-progress]"))).length === 0, {
       what: "the install to end",
     });
@@ -142,7 +142,7 @@ test("the domain filter, the search and the scroll position survive a restart", 
   try {
     const d = app.driver;
     await openList(d);
-    await d.findElement(By.css("[data-domain=image]")).click();
+    await click(() => d.findElement(By.css("[data-domain=image]")));
     await d.findElement(By.css('input[placeholder="Search by name, domain, tags..."]')).sendKeys("a");
     const scrolled = await d.executeScript(`
       const el = document.querySelector("[data-testid=models-scroll]");
