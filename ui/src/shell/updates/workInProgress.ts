@@ -1,5 +1,5 @@
 // Whether restarting the program now would lose work of this window: unsaved editor text, a
-// model run, an install, a tool run or a chat answer still coming.
+// model run, an install, a workflow run, a tool run or a chat answer still coming.
 
 /** Tells whether something of a screen is still under way. */
 export type WorkSource = () => boolean;
@@ -15,6 +15,30 @@ export function addWorkSource(source: WorkSource): () => void {
   return () => {
     sources.delete(source);
   };
+}
+
+const begun = new Set<symbol>();
+
+/**
+ * Counts a piece of work as unfinished until the returned function is called (once is enough;
+ * later calls do nothing).
+ */
+export function beginWork(): () => void {
+  const mark = Symbol("work");
+  begun.add(mark);
+  return () => {
+    begun.delete(mark);
+  };
+}
+
+/** Counts `work` as unfinished until it settles, and answers what it answers. */
+export async function whileWorking<T>(work: () => Promise<T>): Promise<T> {
+  const end = beginWork();
+  try {
+    return await work();
+  } finally {
+    end();
+  }
 }
 
 /**
@@ -33,6 +57,7 @@ export async function workInProgress(): Promise<boolean> {
     installs.installProgressStore.installingCount > 0 ||
     runs.modelRunsStore.runningCount > 0 ||
     tools.cliRunStore.activeRunId !== null ||
+    begun.size > 0 ||
     [...sources].some((busy) => busy())
   );
 }
