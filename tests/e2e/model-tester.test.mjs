@@ -121,6 +121,36 @@ test("a failing action shows its log and can be dismissed", async () => {
   });
 });
 
+test("a number box shows what will be sent: emptied it sends nothing, typed it sends the number", async () => {
+  await chooseAction("Trim");
+  const box = await waitFor(() => d.findElement(By.css("[data-testid=action-run-panel] input[type=number]")), {
+    what: "the number box",
+  });
+  assert.equal(await box.getAttribute("value"), "2");
+  const runOnce = async () => {
+    const before = await textOf("[data-testid=run-output]");
+    await run();
+    const name = await waitFor(async () => {
+      const now = await textOf("[data-testid=run-output]");
+      return now !== null && now !== before && now;
+    }, { what: "the run's output", timeout: 20_000 });
+    return readFileSync(join(app.home, "project", name), "utf8").split("\n")[0];
+  };
+
+  await click(box);
+  await box.sendKeys(Key.END, Key.BACK_SPACE);
+  assert.equal(await box.getAttribute("value"), "");
+  assert.equal(await box.getAttribute("placeholder"), "2");
+  await screenshot(d, "model-tester-number-emptied");
+  assert.equal(await runOnce(), "clipper mp4 quality=50 normal");
+
+  await click(box);
+  await box.sendKeys("5");
+  assert.equal(await box.getAttribute("value"), "5");
+  await screenshot(d, "model-tester-number-typed");
+  assert.equal(await runOnce(), "clipper mp4 quality=50 normal seconds=5");
+});
+
 test("a missing runtime dependency opens the setup dialog, whose failure can be closed", async () => {
   await chooseAction("Needs a Python module");
   await run();

@@ -134,6 +134,84 @@ test("a cancelled install ends quietly; a model link opens its page", async () =
   }
 });
 
+test("an install failing on a card low in the list shows on that card, in view; it stays with that model", async () => {
+  // No file is served for the generated entries: every download fails.
+  const big = await startCatalogFake({ catalog: fixtures.generatedCatalog(40) });
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: big.url } });
+  try {
+    const d = app.driver;
+    await openList(d);
+    // The whole placeholder of the search box shows.
+    const [needed, room] = await d.executeScript(`
+      const input = document.querySelector("input[aria-label='Search models']");
+      const style = getComputedStyle(input);
+      const ctx = document.createElement("canvas").getContext("2d");
+      ctx.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return [ctx.measureText(input.placeholder).width, room];`);
+    assert.ok(needed <= room, `the placeholder needs ${needed} px and has ${room} px`);
+
+    const id = "generated-00030";
+    const card = `[data-model-id="${id}"]`;
+    await waitFor(
+      () =>
+        d.executeScript(`
+          const list = document.querySelector("[data-testid=models-scroll]");
+          const card = document.querySelector(${JSON.stringify(card)});
+          if (!card) { list.scrollTop += 600; return false; }
+          card.scrollIntoView({ block: "end" });
+          return true;`),
+      { what: "the card low in the list" },
+    );
+    await click(() => d.findElement(By.css(`${card} button`)));
+    const inView = () =>
+      d.executeScript(`
+        const list = document.querySelector("[data-testid=models-scroll]").getBoundingClientRect();
+        const box = document.querySelector(${JSON.stringify(card)}).parentElement.querySelector("[data-testid=install-error]");
+        if (!box) return null;
+        const r = box.getBoundingClientRect();
+        return { text: box.textContent, inView: r.top >= list.top && r.bottom <= list.bottom + 1 };`);
+    const shown = await waitFor(inView, { what: "the failure on the card", timeout: 20_000 });
+    assert.ok(shown.text.length > 0);
+    await waitFor(async () => (await inView()).inView, { what: "the failure in view" });
+    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 1);
+    await screenshot(d, "models-install-failed-on-card");
+
+    // Another model's page does not show it, nor does the list once the user is back.
+    await click(() => d.findElement(By.css('[data-model-id="generated-00031"]')));
+    await waitFor(() => d.findElement(By.css("[data-testid=model-detail-screen] h1")), { what: "the other model's page" });
+    assert.equal((await d.findElements(By.css("[role=alert]"))).length, 0);
+    await screenshot(d, "models-other-model-no-error");
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
+    await waitFor(() => d.findElement(By.css(card)), { what: "the list again" });
+    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 0);
+  } finally {
+    await app.stop();
+    await big.close();
+  }
+});
+
+test("a model's page without the catalog says why and loads it again on request", async () => {
+  const broken = await startCatalogFake({ ...fixtures, catalog: "this is no catalog" });
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: broken.url } });
+  try {
+    const d = app.driver;
+    await go(d, "#/models-mode/echo-transcribe");
+    const notice = await waitFor(() => d.findElement(By.css("[data-testid=models-load-error]")), {
+      what: "the load failure", timeout: 20_000,
+    });
+    assert.ok((await notice.getText()).replace("Try again", "").trim().length > 0);
+    await screenshot(d, "model-detail-catalog-failed");
+    broken.setCatalog(fixtures.catalog);
+    await click(() => button(d, "Try again"));
+    await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the model's page" });
+    assert.equal((await d.findElements(By.css("[data-testid=models-load-error]"))).length, 0);
+  } finally {
+    await app.stop();
+    await broken.close();
+  }
+});
+
 test("the domain filter, the search and the scroll position survive a restart", async () => {
   const big = await startCatalogFake({ catalog: fixtures.generatedCatalog(300) });
   const home = newHome();

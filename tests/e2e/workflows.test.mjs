@@ -229,11 +229,18 @@ test("a workflow whose second step fails shows where it stopped", async () => {
   await screenshot(d, "workflows-failed");
 });
 
+// What the page answers the program before it restarts for an update.
+const workInProgress = () =>
+  d.executeAsyncScript("const done = arguments[0]; window.__corvaneWorkInProgress().then(done, () => done('failed'));");
+
 test("a slow run goes on while its panel is closed, and the reopened panel cannot start it again", async () => {
   await openWorkflowsTab();
   await pick("slow");
+  assert.equal(await workInProgress(), false);
   await click(() => runButton());
   await waitFor(async () => (await stepStatuses())[0] === "running", { what: "the first step running" });
+  // An update's restart waits for the run.
+  assert.equal(await workInProgress(), true);
   await click(() => panelButton("Close"));
   await waitFor(async () => (await panelText()) === null, { what: "the panel closed" });
   await click(() => button("Open"));
@@ -247,6 +254,7 @@ test("a slow run goes on while its panel is closed, and the reopened panel canno
   });
   assert.ok(existsSync(join(project(), "slow-copy.txt")));
   assert.deepEqual(await stepStatuses(), ["done", "done"]);
+  assert.equal(await workInProgress(), false);
 });
 
 test("deleting a workflow asks first, removes its file and its row", async () => {

@@ -104,9 +104,18 @@ export function LoadErrorNotice() {
 
 /** The last install failure of a model, under its card or its install buttons. */
 export function InstallError({ text }: { text: string | undefined }) {
+  const box = useRef<HTMLDivElement>(null);
+  // A failure under a card the user can see is scrolled into sight with it (a card at the
+  // bottom edge would otherwise hide it).
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const card = (el.previousElementSibling ?? el).getBoundingClientRect();
+    if (card.bottom > 0 && card.top < window.innerHeight) el.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
   if (text === undefined) return null;
   return (
-    <div data-testid="install-error">
+    <div ref={box} data-testid="install-error">
       <ErrorBanner error={text} />
     </div>
   );

@@ -29,6 +29,8 @@ const quant = (name: string) => ({
   fileName: `${name}.bin`,
   fileSizeGb: 0.001,
   downloadUrl: `https://example.test/${name}.bin`,
+  format: "gguf",
+  appleSiliconOnly: false,
 });
 const entry = (modelId: string, modelName: string) => ({
   modelId,
