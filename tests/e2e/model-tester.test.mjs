@@ -84,10 +84,7 @@ test("install the tool, run an action on two files, run again beside the first o
 
   await click(() => button("Run"));
   // The header counts the run; its popover shows the run's last lines.
-  const counter = await waitFor(() => d.findElement(By.css("[aria-label='1 operation(s) in progress']")), {
-    what: "the header's counter",
-  });
-  await click(counter);
+  await click(() => d.findElement(By.css("[aria-label='1 operation(s) in progress']")), { what: "the header's counter" });
   await waitFor(async () => /Running clipper/.test(await textOf("[aria-label='Model run clipper']")), {
     what: "the run's lines in the popover",
   });

@@ -224,13 +224,14 @@ export function generatedCatalog(count) {
 // [--format F] [--fast] OUTPUT" writes the line "clipper <format>
 // quality=<N> <normal|fast>" (with " seconds=<N>" when --seconds=N is given)
 // and then the inputs, in order, to OUTPUT. It
-// prints a progress line to stdout about every 0.2 s. With --fail it stops
+// prints a progress line to stdout about every 0.5 s, so a run lasts long enough
+// to be watched. With --fail it stops
 // with "encoder crashed at frame 42" on stderr (exit 3); with --need-module it
 // fails as a Python tool without the module "fakemod" does (exit 1).
 export const clipperScript = String.raw`#!/bin/sh
 # A stand-in video tool: joins its inputs into one output file.
 #   clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--seconds=N] [--fast] [--fail] [--need-module] OUTPUT
-# Progress lines go to stdout about every 0.2 s, errors to stderr. --fail makes
+# Progress lines go to stdout about every 0.5 s, errors to stderr. --fail makes
 # the encoder crash; --need-module fails the way a Python tool missing a module does.
 usage() { echo "usage: clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--fast] OUTPUT" >&2; exit 64; }
 options() {
@@ -254,7 +255,7 @@ inputs() {
     shift
   done
 }
-step() { echo "clipper: $1"; sleep 0.2; }
+step() { echo "clipper: $1"; sleep 0.5; }
 
 out=
 for out; do :; done
