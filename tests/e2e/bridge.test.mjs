@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { configDir, startApp, waitFor } from "./harness.mjs";
+import { click, configDir, startApp, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => {
@@ -160,7 +160,7 @@ test("navigations away from the application go to the desktop's opener; the page
     b.style = 'position:fixed;top:200px;left:200px;z-index:1000';
     b.onclick = () => { location.href = 'https://example.invalid/clicked'; };
     document.body.appendChild(b);`);
-  await d.findElement(By.id("out")).click();
+  await click(() => d.findElement(By.id("out")));
   const log = join(app.home, "opened.log");
   await waitFor(() => existsSync(log), { what: "the opener" });
   assert.equal(readFileSync(log, "utf8"), "https://example.invalid/clicked\n");
@@ -176,7 +176,7 @@ test("a link in the page opens with the desktop's opener through the core", asyn
     a.id = 'web-link'; a.href = 'https://example.invalid/linked'; a.textContent = 'web link';
     a.style = 'position:fixed;top:260px;left:200px;z-index:1000';
     document.body.appendChild(a);`);
-  await d.findElement(By.id("web-link")).click();
+  await click(() => d.findElement(By.id("web-link")));
   const log = join(app.home, "opened.log");
   await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("linked"), {
     what: "the opener",

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { screenshot, waitFor } from "./harness.mjs";
+import { click, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
 
@@ -113,7 +113,7 @@ test("links and images in a reply reach nothing outside the chat", async () => {
   const link = await waitFor(() => d().findElement(By.xpath("//a[normalize-space()='the install notes']")), {
     what: "the link",
   });
-  await link.click();
+  await click(link, { what: "the link" });
   // The image is a link with its alt text; the data image is drawn.
   const remote = await d().findElement(By.xpath("//a[normalize-space()='[tracking pixel]']"));
   assert.equal(await remote.getAttribute("href"), pixel);
@@ -146,9 +146,9 @@ test("Stop ends an approved command and posts nothing more", async () => {
   ]);
   const id = await ctx.page.newSession();
   await ctx.page.say("count to ten");
-  await (await waitFor(() => ctx.page.button("Approve"), { what: "the approval card" })).click();
+  await click(() => waitFor(() => ctx.page.button("Approve"), { what: "the approval card" }), { what: "Approve" });
   await waitFor(async () => /tick 1/.test((await ctx.page.transcript()) ?? ""), { what: "the live output" });
-  await d().findElement(By.css("[aria-label='Stop generating']")).click();
+  await click(() => d().findElement(By.css("[aria-label='Stop generating']")), { what: "Stop" });
   const stopped = await waitFor(() => ctx.page.button("Stopped"), { what: "the stopped card" });
   assert.equal(await stopped.isEnabled(), false);
   // The card says stopped only once the run has ended with its process group.
@@ -191,7 +191,7 @@ test("quitting ends the running tools; after a restart the text is there and the
   ]);
   const approvedSession = await ctx.page.newSession();
   await ctx.page.say("run the long job");
-  await (await waitFor(() => ctx.page.button("Approve"), { what: "the approval card" })).click();
+  await click(() => waitFor(() => ctx.page.button("Approve"), { what: "the approval card" }), { what: "Approve" });
   await waitFor(() => existsSync(pidFile("approved.pid")) && readFileSync(pidFile("approved.pid"), "utf8").trim() !== "", {
     what: "the approved command to run",
   });

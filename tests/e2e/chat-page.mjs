@@ -5,7 +5,7 @@ import { after, afterEach, before } from "node:test";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { clickWhenReady, isAlive, newHome, pressKeys, reloadPage, startApp, waitFor } from "./harness.mjs";
+import { click, clickWhenReady, isAlive, newHome, pressKeys, reloadPage, startApp, waitFor } from "./harness.mjs";
 import { startChatServer } from "./fakes/chat-server.mjs";
 
 export class ChatPage {
@@ -77,8 +77,7 @@ export class ChatPage {
     const box = await waitFor(() => this.d.findElement(By.css("[data-testid=chat-view] [role=textbox]")), {
       what: "the message box",
     });
-    await waitFor(() => box.isEnabled(), { what: "the message box to take text" });
-    await box.click();
+    await click(box, { what: "the message box" });
     await box.sendKeys(text, Key.ENTER);
   }
 

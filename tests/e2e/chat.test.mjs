@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { reloadPage, screenshot, waitFor } from "./harness.mjs";
+import { click, reloadPage, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
 
@@ -47,7 +47,7 @@ test("a conversation streams in, is stored, and comes back after a restart", asy
   await go("#/session-mode");
   const row = await waitFor(() => d().findElement(By.css(`[data-session-id="${id}"]`)), { what: "the listed session" });
   assert.match(await textOf(`[data-session-id="${id}"]`), /Hi there, who are you\?/);
-  await row.findElement(By.css("a")).click();
+  await click(() => row.findElement(By.css("a")));
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Hello from the fake server!"), {
     what: "the reopened session",
   });
@@ -76,7 +76,7 @@ test("an approval runs only after Approve, shows live output and posts the resul
   assert.match(await textOf("[data-testid=chat-transcript]"), /rm victim\.txt/);
   assert.ok(existsSync(victim), "nothing runs before Approve");
   await screenshot(d(), "chat-approval");
-  await card.click();
+  await click(card, { what: "Approve" });
   await waitFor(async () => /start/.test((await textOf("[data-testid=chat-transcript]")) ?? "") && existsSync(victim), {
     what: "the live output",
   });
@@ -145,7 +145,7 @@ test("Stop keeps the partial text", async () => {
   const id = await newSession();
   await say("long question");
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Partial answer"), { what: "the text" });
-  await d().findElement(By.css("[aria-label='Stop generating']")).click();
+  await click(() => d().findElement(By.css("[aria-label='Stop generating']")), { what: "Stop" });
   await waitFor(() => storedItems(id).some((m) => m.role === "assistant" && m.content === "Partial answer"), {
     what: "the kept text",
   });
@@ -168,7 +168,7 @@ test("a reply with markup shows it as text and runs nothing", async () => {
   });
   const link = await d().findElement(By.xpath("//a[normalize-space()='click']"));
   assert.equal(await d().executeScript("return arguments[0].getAttribute('href')", link), "");
-  await link.click();
+  await click(link, { what: "the link" });
   await new Promise((ok) => setTimeout(ok, 300));
   assert.equal(await d().executeScript("return window.__pwned ?? null"), null);
   await screenshot(d(), "chat-markup");
@@ -190,7 +190,7 @@ test("a pending card survives a restart and can be approved; one left running st
     { write: event({ type: "done" }) },
   ]);
   await go(`#/session-mode/${encodeURIComponent(id)}`);
-  await (await waitFor(() => button("Approve"), { what: "the card after the restart" })).click();
+  await click(() => waitFor(() => button("Approve"), { what: "the card after the restart" }));
   await waitFor(() => existsSync(made), { what: "the approved command to run" });
   await waitFor(() => posts("/chat/approve-tool").some((r) => r.body.toolUseId === "t5"), { what: "the result posted" });
 
@@ -203,4 +203,13 @@ test("a pending card survives a restart and can be approved; one left running st
   const running = await waitFor(() => button("Running…"), { what: "the running card" });
   assert.equal(await running.isEnabled(), false);
   await screenshot(d(), "chat-running-card");
+});
+
+test("an address of a session the folder does not hold says so, with a way back", async () => {
+  await go("#/session-mode/no-such-session");
+  const note = await waitFor(() => textOf("[data-testid=session-not-found]"), { what: "the not-found note" });
+  assert.match(note, /Session not found/);
+  await screenshot(d, "chat-session-not-found");
+  await click(() => d.findElement(By.xpath("//*[@data-testid='session-not-found']//a[normalize-space()='All sessions']")));
+  await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/session-mode"), { what: "the sessions page" });
 });

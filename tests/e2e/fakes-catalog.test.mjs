@@ -120,7 +120,7 @@ test("a catalog tool installs from its zip and runs on chosen files", async () =
       return { ...answer, events };`, { modelId: "clipper", filePaths: inputs, args, runId }, join(tool.home, "project"));
 
     const manifest = await invoke("catalog_fetch_model_manifest", { input: { modelId: "clipper" } });
-    assert.deepEqual(manifest.value.actions.map((a) => a.id), ["convert", "fail", "need-module"]);
+    assert.deepEqual(manifest.value.actions.map((a) => a.id), ["convert", "trim", "fail", "need-module"]);
 
     const quant = fixtures.clipper.quants[0];
     const installed = await invoke("models_download", {

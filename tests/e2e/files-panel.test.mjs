@@ -65,13 +65,13 @@ const tab = async (name) => {
 // Radix lists open with an animation: retry until the option takes the click.
 const choose = (trigger, option) =>
   waitFor(async () => {
-    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await d.findElement(By.css(trigger)).click();
-    await d.findElement(By.xpath(`//*[@role='option'][starts-with(normalize-space(), ${JSON.stringify(option)})]`)).click();
+    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await click(() => d.findElement(By.css(trigger)));
+    await click(() => d.findElement(By.xpath(`//*[@role='option'][starts-with(normalize-space(), ${JSON.stringify(option)})]`)));
     return true;
   }, { what: `the option ${option}` });
 const options = async (trigger) => {
   await waitFor(async () => {
-    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await d.findElement(By.css(trigger)).click();
+    if ((await d.findElements(By.css("[role=listbox]"))).length === 0) await click(() => d.findElement(By.css(trigger)));
     return (await d.findElements(By.css("[role=option]"))).length > 0;
   }, { what: "the options" });
   const names = await d.executeScript("return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)");
@@ -146,7 +146,7 @@ test("two selected files give two blocks and the title 2 files", async () => {
   await waitFor(async () => {
     const folder = await row(join(project(), "clips"));
     if ((await folder.getAttribute("aria-expanded")) === "true") return true;
-    await folder.click();
+    await click(folder);
     return false;
   }, { what: "the folder open" });
   await clickRow(files[0]);

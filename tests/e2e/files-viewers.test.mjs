@@ -161,7 +161,7 @@ test("a markdown file: preview, split view with raw HTML as text, save, edits ke
   assert.match(await text("[data-testid=markdown-preview]"), /<b>raw html<\/b> stays text\./);
 
   const editor = await d.findElement(By.css("[data-testid=markdown-editor]"));
-  await editor.click();
+  await click(editor);
   await editor.sendKeys(Key.END, "More words.");
   await button("Save");
   await screenshot(d, "viewers-markdown-split");

@@ -68,7 +68,7 @@ const clickChip = (path) =>
   waitFor(
     async () => {
       try {
-        await (await d.findElement(By.css(`[data-chat-output-path=${JSON.stringify(path)}]`))).click();
+        await click(() => d.findElement(By.css(`[data-chat-output-path=${JSON.stringify(path)}]`)));
         return true;
       } catch {
         return false;

@@ -236,6 +236,53 @@ export async function waitFor(check, { timeout = 10_000, what = "condition" } = 
   throw new Error(`waiting for ${what} timed out (last: ${last})`);
 }
 
+// Whether an element can take a click now: still in the page, enabled, drawn, at rest (the same
+// box over two frames, so not sliding or zooming in) and on top at its centre (no overlay of a
+// closing dialog, toast or menu over it). Answers "ready" or what stands in the way.
+const clickableScript = `
+  const [el, done] = arguments;
+  const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+  if (!el.isConnected) return done("gone from the page");
+  if (el.disabled || el.closest("[aria-disabled=true], fieldset:disabled, [inert]")) return done("disabled");
+  el.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const before = box();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") return done("not shown");
+    if (box() !== before) return done("moving");
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (top !== el && !el.contains(top)) {
+      return done("covered by " + (top ? top.outerHTML.slice(0, 120) : "nothing (outside the window)"));
+    }
+    done("ready");
+  }));`;
+
+// Clicks `target` once it can take the click (see above), as a user would wait to. `target` is
+// an element, a promise of one, or a function that finds it, which is asked again while the
+// element is missing or was replaced. A click the page intercepts after all is tried again.
+// `keys` are held down during the click (Key.CONTROL to add to a selection).
+export async function click(target, { timeout = 15_000, what = "the element", keys = [] } = {}) {
+  const find = typeof target === "function" ? target : () => target;
+  await waitFor(
+    async () => {
+      const el = await find();
+      const state = await el.getDriver().executeAsyncScript(clickableScript, el);
+      if (state !== "ready") throw new Error(state);
+      if (keys.length === 0) {
+        await el.click();
+        return true;
+      }
+      let actions = el.getDriver().actions();
+      for (const key of keys) actions = actions.keyDown(key);
+      actions = actions.click(el);
+      for (const key of [...keys].reverse()) actions = actions.keyUp(key);
+      await actions.perform();
+      return true;
+    },
+    { timeout, what: `${what} to take a click` },
+  );
+}
+
 // Runs `script` in the page, reloads it and waits for the new document's header. A check
 // made right after location.reload() can still see the old document.
 export async function reloadPage(driver, script = "") {
@@ -370,27 +417,8 @@ export function wavBytes(seconds = 0.3, rate = 8000) {
   return buf;
 }
 
-// Clicks what `locate` finds (a locator, or a function answering the element) once it is
-// shown, enabled and the topmost element at its centre: no dialog, overlay or animation
-// covers it. A click that still lands on something else is tried again.
-export async function clickWhenReady(driver, locate, what = "the element") {
-  return waitFor(
-    async () => {
-      const el = typeof locate === "function" ? await locate() : await driver.findElement(locate);
-      const ready = await driver.executeScript(
-        `const el = arguments[0];
-         if (!el.isConnected || el.disabled || el.getAttribute("aria-disabled") === "true") return false;
-         el.scrollIntoView({ block: "nearest", inline: "nearest" });
-         const r = el.getBoundingClientRect();
-         if (r.width === 0 || r.height === 0) return false;
-         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-         return !!top && (top === el || el.contains(top));`,
-        el,
-      );
-      if (!ready) return false;
-      await el.click();
-      return true;
-    },
-    { what: `${what} to be clickable` },
-  );
+// Clicks what `locate` (a locator, or a function answering the element) finds,
+// once it is shown, enabled and not covered; see `click`.
+export function clickWhenReady(driver, locate, what = "the element") {
+  return click(typeof locate === "function" ? locate : () => driver.findElement(locate), { what });
 }

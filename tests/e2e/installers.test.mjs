@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
-import { newHome, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
 import { packageManagerStandIns } from "./fakes/package-managers.mjs";
 
 const FOOTER_TAIL =
@@ -51,12 +51,12 @@ const waitToast = (d, text, timeout = 10_000) =>
 
 async function openFromMenu(d, label) {
   await waitFor(() => d.findElement(By.css("[data-testid=shell-header]")), { what: "the header" });
-  await d.findElement(By.css("button[aria-label='More options']")).click();
+  await click(() => d.findElement(By.css("button[aria-label='More options']")));
   const item = await waitFor(
     () => d.findElement(By.xpath(`//*[@role='menuitem'][normalize-space()=${JSON.stringify(label)}]`)),
     { what: `the menu item ${label}` },
   );
-  await item.click();
+  await click(item);
 }
 
 test("installers page: detection, a streamed Python install and a Homebrew install in a terminal", async () => {
@@ -86,7 +86,7 @@ test("installers page: detection, a streamed Python install and a Homebrew insta
 
     // Python: its lines stream into the log, the toast follows and detection runs again.
     await watchToasts(d);
-    await rowButton(d, "python", "Install").click();
+    await click(() => rowButton(d, "python", "Install"));
     await waitFor(async () => (await textOf(d, "[data-testid=install-log] h2")) === "Installing Python…", {
       what: "the running install",
     });
@@ -111,7 +111,7 @@ test("installers page: detection, a streamed Python install and a Homebrew insta
     await screenshot(d, "installers-python-installed");
 
     // Homebrew goes to a terminal window; the page polls until Homebrew shows up.
-    await rowButton(d, "homebrew", "Install").click();
+    await click(() => rowButton(d, "homebrew", "Install"));
     await waitToast(
       d,
       "Terminal opened\nEnter your password when prompted. Status will update automatically when done.",
@@ -140,7 +140,7 @@ test("the header's Install Homebrew leads to the Homebrew page, whose install sh
       what: "the Install Homebrew button",
     });
     assert.equal(await offer.getText(), "Install Homebrew");
-    await offer.click();
+    await click(offer);
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/brew-install"), { what: "the page" });
     const install = await waitFor(
       async () => {
@@ -166,7 +166,7 @@ test("the header's Install Homebrew leads to the Homebrew page, whose install sh
     await screenshot(d, "brew-install");
 
     await watchToasts(d);
-    await install.click();
+    await click(install);
     await waitToast(d, "Homebrew installed\nRestart the app or terminal to use it.");
     assert.deepEqual((await textOf(d, "[data-testid=brew-install-log]")).split("\n"), [
       "Starting Homebrew install…",
@@ -180,7 +180,7 @@ test("the header's Install Homebrew leads to the Homebrew page, whose install sh
     await d.executeScript("document.querySelector('[data-testid=brew-install-log]').scrollIntoView()");
     await screenshot(d, "brew-installed");
 
-    await d.findElement(By.xpath("//a[normalize-space()='Back']")).click();
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/file-mode"), { what: "the start route" });
   } finally {
     await app.stop();

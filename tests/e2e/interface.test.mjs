@@ -4,18 +4,18 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import {
-  configDir, isAlive, newHome, pressKeys, readManifest, screenshot, startApp, waitFor,
+  click, configDir, isAlive, newHome, pressKeys, readManifest, screenshot, startApp, waitFor,
 } from "./harness.mjs";
 
 const header = (d) => waitFor(() => d.findElement(By.css("[data-testid=shell-header]")), { what: "the header" });
 const stored = (d, key) => d.executeScript("return localStorage.getItem(arguments[0])", key);
 
 async function chooseFolderFromMenu(d) {
-  await d.findElement(By.css("button[aria-label='More options']")).click();
+  await click(() => d.findElement(By.css("button[aria-label='More options']")));
   const item = await waitFor(() => d.findElement(By.xpath("//*[@role='menuitem'][contains(., 'Folder')]")), {
     what: "the folder item",
   });
-  await item.click();
+  await click(item);
 }
 
 test("the folder choice sets the window's basis folder and records it as recent", async () => {

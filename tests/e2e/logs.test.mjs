@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
-import { programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 
 const invokePath = resolve(process.env.CORVANE_INVOKE ?? join(dirname(programPath), "../../tools/corvane-invoke"));
 
@@ -26,12 +26,12 @@ const textOf = (d, css) =>
 
 async function openFromMenu(d, label) {
   await header(d);
-  await d.findElement(By.css("button[aria-label='More options']")).click();
+  await click(() => d.findElement(By.css("button[aria-label='More options']")));
   const item = await waitFor(
     () => d.findElement(By.xpath(`//*[@role='menuitem'][normalize-space()=${JSON.stringify(label)}]`)),
     { what: `the menu item ${label}` },
   );
-  await item.click();
+  await click(item);
 }
 
 test("usage log: totals, one bar per day, the rows and a link to the session", async () => {
@@ -125,7 +125,7 @@ test("usage log: totals, one bar per day, the rows and a link to the session", a
     );
     await screenshot(d, "usage-log");
 
-    await d.findElement(By.xpath("//a[normalize-space()='Chat (a1)']")).click();
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Chat (a1)']")));
     await waitFor(async () => (await url(d)).endsWith(`#/session-mode/${session.id}`), { what: "the session page" });
     await waitFor(() => d.findElement(By.css("[data-testid=chat-view]")), { what: "the chat view" });
     await screenshot(d, "usage-log-session");
@@ -188,7 +188,7 @@ test("the licence notice from the menu, the catalog and the old address; an unkn
       () => d.findElement(By.xpath("//*[@role='note']//a[normalize-space()='Open source license notice']")),
       { what: "the disclaimer's link" },
     );
-    await link.click();
+    await click(link);
     await waitFor(async () => (await url(d)).endsWith("#/catalog-license-notice"), { what: "the notice again" });
 
     // The old address is replaced, so Back skips it.
@@ -206,7 +206,7 @@ test("the licence notice from the menu, the catalog and the old address; an unkn
     await header(d);
     assert.match(await textOf(d, "[data-testid=not-found]"), /^Nothing here/);
     await screenshot(d, "not-found");
-    await d.findElement(By.xpath("//a[normalize-space()='Go to Files']")).click();
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Go to Files']")));
     await waitFor(async () => (await url(d)).endsWith("#/file-mode"), { what: "Files" });
   } finally {
     await app.stop();

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 
@@ -35,10 +35,10 @@ async function chooseAction(title) {
   // The list opens with a short animation: click once it can take the click.
   await waitFor(async () => {
     if ((await d.findElements(By.css("[role=listbox]"))).length === 0) {
-      await d.findElement(By.css("[aria-label=Action]")).click();
+      await click(() => d.findElement(By.css("[aria-label=Action]")));
     }
     const item = await d.findElement(By.xpath(`//*[@role="option"][normalize-space()=${JSON.stringify(title)}]`));
-    await item.click();
+    await click(item);
     return true;
   }, { what: `the action ${title}` });
   await waitFor(async () => (await textOf("[aria-label=Action]")) === title, {
@@ -51,7 +51,7 @@ async function chooseAction(title) {
 // Clicks Run once the panel takes the click.
 const run = () =>
   waitFor(async () => {
-    await button("Run").click();
+    await click(() => button("Run"));
     return true;
   }, { what: "Run" });
 
@@ -66,15 +66,15 @@ test("install the tool, run an action on two files, run again beside the first o
     () => d.findElement(By.xpath("//button[starts-with(normalize-space(), 'Linux and macOS (zip)')]")),
     { what: "the install button" },
   );
-  await install.click();
+  await click(install);
   const test = await waitFor(() => d.findElement(By.xpath("//a[normalize-space()='Test']")), {
     what: "the Test link", timeout: 20_000,
   });
-  await test.click();
+  await click(test);
   await waitFor(() => d.findElement(By.css("[data-testid=action-run-panel]")), { what: "the run panel" });
 
   answerDialog(inputs);
-  await button("Choose input file…").click();
+  await click(() => button("Choose input file…"));
   await waitFor(async () => (await textOf("[data-testid=tester-files]")) === inputs.join(""), { what: "the chosen files" });
   const request = readFileSync(join(app.home, "dialogs", "requests.jsonl"), "utf8").trim().split("\n").map(JSON.parse).at(-1);
   assert.deepEqual(request.args, { multiple: true, directory: false });
@@ -82,12 +82,9 @@ test("install the tool, run an action on two files, run again beside the first o
   assert.equal(await d.findElement(By.css("#action-output-path")).getAttribute("value"), output);
   await screenshot(d, "model-tester");
 
-  await button("Run").click();
+  await click(() => button("Run"));
   // The header counts the run; its popover shows the run's last lines.
-  const counter = await waitFor(() => d.findElement(By.css("[aria-label='1 operation(s) in progress']")), {
-    what: "the header's counter",
-  });
-  await counter.click();
+  await click(() => d.findElement(By.css("[aria-label='1 operation(s) in progress']")), { what: "the header's counter" });
   await waitFor(async () => /Running clipper/.test(await textOf("[aria-label='Model run clipper']")), {
     what: "the run's lines in the popover",
   });
@@ -98,7 +95,7 @@ test("install the tool, run an action on two files, run again beside the first o
   assert.equal(readFileSync(output, "utf8"), "clipper mp4 quality=50 normal\ninput 1\ninput 2\n");
   await screenshot(d, "model-tester-result");
 
-  await button("Run").click();
+  await click(() => button("Run"));
   await waitFor(async () => (await textOf("[data-testid=run-output]")) === "a-encoded (1).mp4", {
     what: "the second output", timeout: 20_000,
   });
@@ -115,10 +112,40 @@ test("a failing action shows its log and can be dismissed", async () => {
   assert.match(failed, /encoder crashed at frame 42/);
   assert.match(failed, /View log \(\d+ steps\)/);
   await screenshot(d, "model-tester-failed");
-  await d.findElement(By.css("[aria-label='Dismiss error']")).click();
+  await click(() => d.findElement(By.css("[aria-label='Dismiss error']")));
   await waitFor(async () => (await textOf("[data-testid=run-outcome]")) === null || (await textOf("[data-testid=run-failed]")) === null, {
     what: "the dismissed run",
   });
+});
+
+test("a number box shows what will be sent: emptied it sends nothing, typed it sends the number", async () => {
+  await chooseAction("Trim");
+  const box = await waitFor(() => d.findElement(By.css("[data-testid=action-run-panel] input[type=number]")), {
+    what: "the number box",
+  });
+  assert.equal(await box.getAttribute("value"), "2");
+  const runOnce = async () => {
+    const before = await textOf("[data-testid=run-output]");
+    await run();
+    const name = await waitFor(async () => {
+      const now = await textOf("[data-testid=run-output]");
+      return now !== null && now !== before && now;
+    }, { what: "the run's output", timeout: 20_000 });
+    return readFileSync(join(app.home, "project", name), "utf8").split("\n")[0];
+  };
+
+  await click(box);
+  await box.sendKeys(Key.END, Key.BACK_SPACE);
+  assert.equal(await box.getAttribute("value"), "");
+  assert.equal(await box.getAttribute("placeholder"), "2");
+  await screenshot(d, "model-tester-number-emptied");
+  assert.equal(await runOnce(), "clipper mp4 quality=50 normal");
+
+  await click(box);
+  await box.sendKeys("5");
+  assert.equal(await box.getAttribute("value"), "5");
+  await screenshot(d, "model-tester-number-typed");
+  assert.equal(await runOnce(), "clipper mp4 quality=50 normal seconds=5");
 });
 
 test("a missing runtime dependency opens the setup dialog, whose failure can be closed", async () => {
@@ -127,13 +154,13 @@ test("a missing runtime dependency opens the setup dialog, whose failure can be 
   const dialog = await waitFor(() => d.findElement(By.css("[data-testid=runtime-dep-dialog]")), {
     what: "the setup dialog", timeout: 20_000,
   });
-  await dialog.findElement(By.xpath(".//button[normalize-space()='Set up now']")).click();
+  await click(() => dialog.findElement(By.xpath(".//button[normalize-space()='Set up now']")));
   await waitFor(async () => /No pip quant for 'clipper'/.test(await textOf("[data-testid=runtime-dep-dialog]")), {
     what: "the setup's failure",
   });
   await screenshot(d, "model-tester-setup-failed");
   const close = await d.findElements(By.xpath("//*[@data-testid='runtime-dep-dialog']//button[normalize-space()='Close' or normalize-space()='Cancel']"));
-  await close[0].click();
+  await click(close[0]);
   await waitFor(async () => (await d.findElements(By.css("[data-testid=runtime-dep-dialog]"))).length === 0, {
     what: "the dialog to close",
   });

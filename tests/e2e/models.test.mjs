@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { isAlive, newHome, pressKeys, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, isAlive, newHome, pressKeys, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 
@@ -42,16 +42,16 @@ test("browse, read a README, install with progress and uninstall", async () => {
     assert.deepEqual(await texts(d, "[role=tab]"), ["All", "Speech", "Image", "OCR / Document", "Utility"]);
     await screenshot(d, "models-catalog");
 
-    await d.findElement(By.css("[data-domain=speech]")).click();
+    await click(() => d.findElement(By.css("[data-domain=speech]")));
     await waitFor(async () => (await catalogIds(d)).join() === "echo-transcribe", { what: "the speech tab" });
-    await d.findElement(By.css("[data-domain=all]")).click();
+    await click(() => d.findElement(By.css("[data-domain=all]")));
     const search = d.findElement(By.css('input[placeholder="Search by name, domain, tags..."]'));
     await search.sendKeys("prompt sketch");
     await waitFor(async () => (await catalogIds(d)).join() === "pixel-sketch", { what: "a two-word search" });
     await search.sendKeys(Key.CONTROL, "a", Key.NULL, Key.BACK_SPACE);
     await waitFor(async () => (await catalogIds(d)).length === 4, { what: "the cleared search" });
 
-    await d.findElement(By.css('[data-model-id="echo-transcribe"]')).click();
+    await click(() => d.findElement(By.css('[data-model-id="echo-transcribe"]')));
     await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the README" });
     const [heading, readmeText] = await d.executeScript(`
       const r = document.querySelector("[data-testid=model-readme]");
@@ -69,7 +69,7 @@ test("browse, read a README, install with progress and uninstall", async () => {
 
     // 64 KiB at 16 KiB/s: long enough to watch.
     fake.setThrottle(16 * 1024);
-    await button(d, "Q4 (small) (64 KB)").click();
+    await click(() => button(d, "Q4 (small) (64 KB)"));
     await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=install-status]")).getText()), {
       what: "the detail's progress",
     });
@@ -78,7 +78,7 @@ test("browse, read a README, install with progress and uninstall", async () => {
       "Echo Transcribe",
     );
     await screenshot(d, "model-installing");
-    await d.findElement(By.xpath("//a[normalize-space()='Back']")).click();
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
     await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=installing-status]")).getText()), {
       what: "the Installing card",
     });
@@ -91,16 +91,16 @@ test("browse, read a README, install with progress and uninstall", async () => {
     await screenshot(d, "models-installed");
 
     fake.setThrottle(null);
-    await d.findElement(By.css('[data-testid=installed-section] a[href="#/models-mode/echo-transcribe"]')).click();
+    await click(() => d.findElement(By.css('[data-testid=installed-section] a[href="#/models-mode/echo-transcribe"]')));
     await waitFor(() => d.findElement(By.css("[data-testid=model-location]")), { what: "the location" });
-    await button(d, "Uninstall").click();
+    await click(() => button(d, "Uninstall"));
     const dialog = await waitFor(() => d.findElement(By.css("[role=alertdialog]")), { what: "the confirmation" });
     assert.deepEqual(
       await texts(d, "[data-testid=uninstall-text]"),
       ["This will permanently delete echo-transcribe (q4) from your disk. This action cannot be undone."],
     );
     await screenshot(d, "model-uninstall");
-    await dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")).click();
+    await click(() => dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")));
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode"), { what: "the list" });
     await waitFor(async () => (await catalogIds(d)).includes("echo-transcribe"), { what: "the entry back in the catalog" });
     assert.deepEqual(await installedIds(d), []);
@@ -116,11 +116,11 @@ test("a cancelled install ends quietly; a model link opens its page", async () =
     const d = app.driver;
     await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/models-mode/echo-transcribe"), { what: "the link" });
     await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the detail page" });
-    await button(d, "Q8 (large) (8 MB)").click();
+    await click(() => button(d, "Q8 (large) (8 MB)"));
     await waitFor(async () => /^\d+%$/.test(await d.findElement(By.css("[data-testid=install-status]")).getText()), {
       what: "the progress",
     });
-    await button(d, "Cancel").click();
+    await click(() => button(d, "Cancel"));
     await waitFor(async () => (await d.findElements(By.css("[data-testid=install-progress]"))).length === 0, {
       what: "the install to end",
     });
@@ -134,6 +134,84 @@ test("a cancelled install ends quietly; a model link opens its page", async () =
   }
 });
 
+test("an install failing on a card low in the list shows on that card, in view; it stays with that model", async () => {
+  // No file is served for the generated entries: every download fails.
+  const big = await startCatalogFake({ catalog: fixtures.generatedCatalog(40) });
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: big.url } });
+  try {
+    const d = app.driver;
+    await openList(d);
+    // The whole placeholder of the search box shows.
+    const [needed, room] = await d.executeScript(`
+      const input = document.querySelector("input[aria-label='Search models']");
+      const style = getComputedStyle(input);
+      const ctx = document.createElement("canvas").getContext("2d");
+      ctx.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return [ctx.measureText(input.placeholder).width, room];`);
+    assert.ok(needed <= room, `the placeholder needs ${needed} px and has ${room} px`);
+
+    const id = "generated-00030";
+    const card = `[data-model-id="${id}"]`;
+    await waitFor(
+      () =>
+        d.executeScript(`
+          const list = document.querySelector("[data-testid=models-scroll]");
+          const card = document.querySelector(${JSON.stringify(card)});
+          if (!card) { list.scrollTop += 600; return false; }
+          card.scrollIntoView({ block: "end" });
+          return true;`),
+      { what: "the card low in the list" },
+    );
+    await click(() => d.findElement(By.css(`${card} button`)));
+    const inView = () =>
+      d.executeScript(`
+        const list = document.querySelector("[data-testid=models-scroll]").getBoundingClientRect();
+        const box = document.querySelector(${JSON.stringify(card)}).parentElement.querySelector("[data-testid=install-error]");
+        if (!box) return null;
+        const r = box.getBoundingClientRect();
+        return { text: box.textContent, inView: r.top >= list.top && r.bottom <= list.bottom + 1 };`);
+    const shown = await waitFor(inView, { what: "the failure on the card", timeout: 20_000 });
+    assert.ok(shown.text.length > 0);
+    await waitFor(async () => (await inView()).inView, { what: "the failure in view" });
+    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 1);
+    await screenshot(d, "models-install-failed-on-card");
+
+    // Another model's page does not show it, nor does the list once the user is back.
+    await click(() => d.findElement(By.css('[data-model-id="generated-00031"]')));
+    await waitFor(() => d.findElement(By.css("[data-testid=model-detail-screen] h1")), { what: "the other model's page" });
+    assert.equal((await d.findElements(By.css("[role=alert]"))).length, 0);
+    await screenshot(d, "models-other-model-no-error");
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
+    await waitFor(() => d.findElement(By.css(card)), { what: "the list again" });
+    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 0);
+  } finally {
+    await app.stop();
+    await big.close();
+  }
+});
+
+test("a model's page without the catalog says why and loads it again on request", async () => {
+  const broken = await startCatalogFake({ ...fixtures, catalog: "this is no catalog" });
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: broken.url } });
+  try {
+    const d = app.driver;
+    await go(d, "#/models-mode/echo-transcribe");
+    const notice = await waitFor(() => d.findElement(By.css("[data-testid=models-load-error]")), {
+      what: "the load failure", timeout: 20_000,
+    });
+    assert.ok((await notice.getText()).replace("Try again", "").trim().length > 0);
+    await screenshot(d, "model-detail-catalog-failed");
+    broken.setCatalog(fixtures.catalog);
+    await click(() => button(d, "Try again"));
+    await waitFor(() => d.findElement(By.css("[data-testid=model-readme] h1")), { what: "the model's page" });
+    assert.equal((await d.findElements(By.css("[data-testid=models-load-error]"))).length, 0);
+  } finally {
+    await app.stop();
+    await broken.close();
+  }
+});
+
 test("the domain filter, the search and the scroll position survive a restart", async () => {
   const big = await startCatalogFake({ catalog: fixtures.generatedCatalog(300) });
   const home = newHome();
@@ -142,7 +220,7 @@ test("the domain filter, the search and the scroll position survive a restart", 
   try {
     const d = app.driver;
     await openList(d);
-    await d.findElement(By.css("[data-domain=image]")).click();
+    await click(() => d.findElement(By.css("[data-domain=image]")));
     await d.findElement(By.css('input[placeholder="Search by name, domain, tags..."]')).sendKeys("a");
     const scrolled = await d.executeScript(`
       const el = document.querySelector("[data-testid=models-scroll]");

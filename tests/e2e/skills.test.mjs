@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { configDir, newHome, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, configDir, newHome, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { NOT_FOUND_BODY, startCodeHost } from "./fakes/code-host.mjs";
 import { zipArchive } from "./fakes/zip.mjs";
 
@@ -125,7 +125,7 @@ test("library skill: choose the folder, install, configure the required secret, 
     await screenshot(d, "skills-library-no-folder");
 
     writeFileSync(join(app.home, "dialogs", "answers.jsonl"), `${JSON.stringify(`${project}/`)}\n`);
-    await button(d, "Select Folder").click();
+    await click(() => button(d, "Select Folder"));
     await waitFor(async () => (await text(d, "[data-testid=installed-skills] p")) === "No skills installed yet.", {
       what: "the project's empty list",
     });
@@ -140,7 +140,7 @@ test("library skill: choose the folder, install, configure the required secret, 
       project,
     );
 
-    await button(d, "Install", "//li[@data-skill='mailer']").click();
+    await click(() => button(d, "Install", "//li[@data-skill='mailer']"));
     const warning = "[data-testid=installed-skills] [data-skill=mailer] [data-testid=configuration-required]";
     await waitFor(async () => (await count(d, warning)) === 1, { what: "the unconfigured installed skill" });
     assert.equal(await text(d, "[data-testid=available-skills] [data-skill=mailer] button"), "Installed");
@@ -148,7 +148,7 @@ test("library skill: choose the folder, install, configure the required secret, 
     assert.ok(existsSync(join(folder, "SKILL.md")));
     await screenshot(d, "skills-library-installed");
 
-    await d.findElement(By.css("[data-testid=installed-skills] [data-skill=mailer] button")).click();
+    await click(() => d.findElement(By.css("[data-testid=installed-skills] [data-skill=mailer] button")));
     const secret = await waitFor(() => d.findElement(By.css("input[data-setting=api_secret]")), { what: "the form" });
     assert.equal(await secret.getAttribute("type"), "password");
     assert.equal(await secret.getAttribute("placeholder"), "Required");
@@ -161,7 +161,7 @@ test("library skill: choose the folder, install, configure the required secret, 
     const titleWarning = "[data-testid=skill-detail] [data-testid=configuration-required]";
     await waitFor(async () => (await count(d, titleWarning)) === 0, { what: "the filled form" });
     await screenshot(d, "skill-detail");
-    await button(d, "Save").click();
+    await click(() => button(d, "Save"));
     await waitFor(() => {
       try {
         return JSON.parse(readFileSync(join(folder, "config.json"), "utf8")).api_secret === "s3cret-value";
@@ -171,16 +171,16 @@ test("library skill: choose the folder, install, configure the required secret, 
     }, { what: "config.json" });
     assert.deepEqual(JSON.parse(readFileSync(join(folder, "config.json"), "utf8")), { api_secret: "s3cret-value" });
 
-    await d.findElement(By.css("[data-testid=skill-folder]")).click();
+    await click(() => d.findElement(By.css("[data-testid=skill-folder]")));
     await waitFor(() => opened(app).includes(folder), { what: "the folder handed to the desktop" });
 
-    await button(d, "Back").click();
+    await click(() => button(d, "Back"));
     await waitFor(async () => (await count(d, "[data-testid=installed-skills] [data-skill=mailer]")) === 1, {
       what: "the list again",
     });
     assert.equal(await count(d, warning), 0);
 
-    await d.findElement(By.css("button[aria-label='Uninstall mailer']")).click();
+    await click(() => d.findElement(By.css("button[aria-label='Uninstall mailer']")));
     const dialog = await waitFor(() => d.findElement(By.css("[role=alertdialog]")), { what: "the confirmation" });
     assert.equal(
       await text(d, "[data-testid=uninstall-text]"),
@@ -188,7 +188,7 @@ test("library skill: choose the folder, install, configure the required secret, 
     );
     assert.equal(await text(d, "[role=alertdialog] h2"), "Uninstall skill?");
     await screenshot(d, "skills-uninstall");
-    await dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")).click();
+    await click(() => dialog.findElement(By.xpath(".//button[normalize-space()='Uninstall']")));
     await waitFor(async () => (await text(d, "[data-testid=installed-skills] p")) === "No skills installed yet.", {
       what: "the emptied list",
     });
@@ -229,7 +229,7 @@ test("repository install from a pasted command, a missing repository, copy and t
       what: "the install field again",
     });
     await field.sendKeys("https://github.com/acme/missing");
-    await button(d, "Install Skill").click();
+    await click(() => button(d, "Install Skill"));
     const notFound = `GitHub API error 404 Not Found: ${NOT_FOUND_BODY}`;
     await waitFor(async () => (await text(d, "[data-testid=skills-error]")) === notFound, {
       what: "the core's text for a 404",
@@ -242,10 +242,10 @@ test("repository install from a pasted command, a missing repository, copy and t
     await installField().sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     const row = await d.findElement(By.css("[data-testid=install-formats] li:nth-child(3)"));
     await d.actions().move({ origin: row }).perform();
-    await row.findElement(By.css("button[aria-label^='Copy']")).click();
+    await click(() => row.findElement(By.css("button[aria-label^='Copy']")));
     await waitFor(async () => (await count(d, "[data-copied=true]")) === 4, { what: "the check marks" });
     assert.equal(await installField().getAttribute("value"), "");
-    await installField().click();
+    await click(() => installField());
     await installField().sendKeys(Key.chord(Key.CONTROL, "v"));
     const format = "npx skills add owner/repo --skill skillname";
     await waitFor(async () => (await installField().getAttribute("value")) === format, { what: "the pasted format" });
@@ -255,7 +255,7 @@ test("repository install from a pasted command, a missing repository, copy and t
     });
 
     const before = await d.getCurrentUrl();
-    await d.findElement(By.xpath("//*[@data-testid='skill-directories']/a[@href='https://github.com']")).click();
+    await click(() => d.findElement(By.xpath("//*[@data-testid='skill-directories']/a[@href='https://github.com']")));
     await waitFor(() => opened(app).split("\n").includes("https://github.com"), {
       what: "the link handed to the desktop",
     });

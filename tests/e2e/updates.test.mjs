@@ -19,7 +19,7 @@ process.env.CORVANE_FAKE_TRAY_HOST ??= join(dirname(original), "../../tests/e2e/
 const copyDir = mkdtempSync(join(tmpdir(), "corvane-update-"));
 const copy = join(copyDir, "corvane");
 process.env.CORVANE_BIN = copy;
-const { isAlive, pressKeys, screenshot, startApp, waitFor } = await import("./harness.mjs");
+const { click, isAlive, pressKeys, screenshot, startApp, waitFor } = await import("./harness.mjs");
 
 const platformKey = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
 const marker = join(copyDir, "restarted.txt");
@@ -168,7 +168,7 @@ test("with an install running in another window, the restart waits for the butto
       () => d.findElement(By.xpath(`//button[normalize-space()="Q4 (small) (64 KB)"]`)),
       { what: "the detail page", timeout: 20_000 },
     );
-    await quant.click();
+    await click(quant);
     await waitFor(() => d.findElement(By.css("[data-testid=install-status]")), { what: "the install" });
 
     await d.switchTo().window(main);
@@ -189,7 +189,7 @@ test("with an install running in another window, the restart waits for the butto
 
     const restart = await d.findElement(By.xpath(`//button[normalize-space()="Restart"]`));
     // The program replaces itself while the click is being answered.
-    await restart.click().catch(() => {});
+    await click(restart).catch(() => {});
     await waitFor(() => existsSync(marker), { what: "the new program's start", timeout: 20_000 });
   } finally {
     feed.releaseFeed();

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
-import { homeEnv, newHome, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, homeEnv, newHome, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 
 const invokePath = resolve(
   process.env.CORVANE_INVOKE ?? join(dirname(programPath), "../../tools/corvane-invoke"),
@@ -117,7 +117,7 @@ async function clickUntil(find, done, what) {
   await waitFor(
     async () => {
       if (await done()) return true;
-      await (await find()).click();
+      await click(find);
       return done();
     },
     { what },
@@ -185,14 +185,14 @@ test("pick a workflow for the selected file, change a parameter and run it step 
   await field.sendKeys("SHOUT.txt");
   await screenshot(d, "workflows-run-panel");
 
-  await runButton().click();
+  await click(() => runButton());
   await waitFor(async () => (await panelText()).includes("Succeeded"), { what: "the run to succeed", timeout: 30_000 });
   assert.deepEqual(await stepStatuses(), ["done", "done"]);
   const out = join(project(), "SHOUT.txt");
   assert.equal(readFileSync(out, "utf8"), "HELLO WORKFLOWS\n");
   assert.equal(await textOf(`[data-output-path=${JSON.stringify(out)}] span`), "SHOUT.txt");
 
-  await (await button("Detailed result")).click();
+  await click(() => button("Detailed result"));
   const raw = await waitFor(() => textOf("[data-testid=workflow-result] pre"), { what: "the raw result" });
   const report = JSON.parse(raw);
   assert.equal(raw, JSON.stringify(report, null, 2));
@@ -200,7 +200,7 @@ test("pick a workflow for the selected file, change a parameter and run it step 
   await screenshot(d, "workflows-succeeded");
 
   // The chip opens the output file in the editor dialog.
-  await d.findElement(By.css(`[data-output-path=${JSON.stringify(out)}]`)).click();
+  await click(() => d.findElement(By.css(`[data-output-path=${JSON.stringify(out)}]`)));
   await waitFor(
     async () => (await textOf("[data-testid=file-editor-dialog] [role=dialog]"))?.includes("HELLO WORKFLOWS"),
     { what: "the output file in the editor dialog" },
@@ -210,18 +210,18 @@ test("pick a workflow for the selected file, change a parameter and run it step 
     "SHOUT.txt",
   );
   await screenshot(d, "workflows-output-opened");
-  await d.findElement(By.css("[data-testid=file-editor-dialog] [role=dialog] button[aria-label=Close]")).click();
+  await click(() => d.findElement(By.css("[data-testid=file-editor-dialog] [role=dialog] button[aria-label=Close]")));
   await waitFor(async () => (await textOf("[data-testid=file-editor-dialog]")) === null, { what: "the dialog closed" });
 });
 
 test("a workflow whose second step fails shows where it stopped", async () => {
   await openWorkflowsTab();
   await pick("broken");
-  await runButton().click();
+  await click(() => runButton());
   await waitFor(async () => (await panelText()).includes("Failed"), { what: "the run to fail", timeout: 30_000 });
   assert.deepEqual(await stepStatuses(), ["done", "failed"]);
   assert.match(await panelText(), /workflow step 1 failed: exit_code 1/);
-  await (await button("Detailed result")).click();
+  await click(() => button("Detailed result"));
   const report = JSON.parse(await waitFor(() => textOf("[data-testid=workflow-result] pre"), { what: "the raw result" }));
   assert.deepEqual(Object.keys(report), ["ok", "failed_step_index", "error", "partial_steps"]);
   assert.equal(report.failed_step_index, 1);
@@ -229,14 +229,21 @@ test("a workflow whose second step fails shows where it stopped", async () => {
   await screenshot(d, "workflows-failed");
 });
 
+// What the page answers the program before it restarts for an update.
+const workInProgress = () =>
+  d.executeAsyncScript("const done = arguments[0]; window.__corvaneWorkInProgress().then(done, () => done('failed'));");
+
 test("a slow run goes on while its panel is closed, and the reopened panel cannot start it again", async () => {
   await openWorkflowsTab();
   await pick("slow");
-  await runButton().click();
+  assert.equal(await workInProgress(), false);
+  await click(() => runButton());
   await waitFor(async () => (await stepStatuses())[0] === "running", { what: "the first step running" });
-  await panelButton("Close").click();
+  // An update's restart waits for the run.
+  assert.equal(await workInProgress(), true);
+  await click(() => panelButton("Close"));
   await waitFor(async () => (await panelText()) === null, { what: "the panel closed" });
-  await (await button("Open")).click();
+  await click(() => button("Open"));
   await waitFor(async () => (await panelText()) !== null, { what: "the panel open again" });
   assert.equal(await runButton().getText(), "Running…");
   assert.equal(await runButton().isEnabled(), false);
@@ -247,6 +254,7 @@ test("a slow run goes on while its panel is closed, and the reopened panel canno
   });
   assert.ok(existsSync(join(project(), "slow-copy.txt")));
   assert.deepEqual(await stepStatuses(), ["done", "done"]);
+  assert.equal(await workInProgress(), false);
 });
 
 test("deleting a workflow asks first, removes its file and its row", async () => {
@@ -259,12 +267,12 @@ test("deleting a workflow asks first, removes its file and its row", async () =>
     () => d.executeScript("return !!document.querySelector('[role=menuitem]')"),
     "the workflow menu",
   );
-  await d.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Delete workflow']")).click();
+  await click(() => d.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Delete workflow']")));
   const dialog = await waitFor(() => textOf("[role=alertdialog]"), { what: "the delete dialog" });
   assert.match(dialog, /Delete this workflow\?/);
   assert.match(dialog, /This removes Slow copy from your saved workflows\. This cannot be undone\./);
   await screenshot(d, "workflows-delete-dialog");
-  await (await button("Delete", "//*[@role='alertdialog']")).click();
+  await click(() => button("Delete", "//*[@role='alertdialog']"));
   await waitFor(() => !existsSync(file), { what: "the workflow file removed" });
   await waitFor(async () => (await panelText()) === null, { what: "the run panel closed" });
   assert.equal(await textOf("[data-testid=workflow-picker]"), "Select workflow…");

@@ -222,14 +222,16 @@ export function generatedCatalog(count) {
 
 // A stand-in video tool, a POSIX shell script: "clipper [-i INPUT]... [-q N]
 // [--format F] [--fast] OUTPUT" writes the line "clipper <format>
-// quality=<N> <normal|fast>" and then the inputs, in order, to OUTPUT. It
-// prints a progress line to stdout about every 0.2 s. With --fail it stops
+// quality=<N> <normal|fast>" (with " seconds=<N>" when --seconds=N is given)
+// and then the inputs, in order, to OUTPUT. It
+// prints a progress line to stdout about every 0.5 s, so a run lasts long enough
+// to be watched. With --fail it stops
 // with "encoder crashed at frame 42" on stderr (exit 3); with --need-module it
 // fails as a Python tool without the module "fakemod" does (exit 1).
 export const clipperScript = String.raw`#!/bin/sh
 # A stand-in video tool: joins its inputs into one output file.
-#   clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--fast] [--fail] [--need-module] OUTPUT
-# Progress lines go to stdout about every 0.2 s, errors to stderr. --fail makes
+#   clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--seconds=N] [--fast] [--fail] [--need-module] OUTPUT
+# Progress lines go to stdout about every 0.5 s, errors to stderr. --fail makes
 # the encoder crash; --need-module fails the way a Python tool missing a module does.
 usage() { echo "usage: clipper [-i INPUT]... [-q QUALITY] [--format FORMAT] [--fast] OUTPUT" >&2; exit 64; }
 options() {
@@ -238,6 +240,7 @@ options() {
       -i) [ $# -gt 2 ] || usage; count=$((count + 1)); shift ;;
       -q) [ $# -gt 2 ] || usage; quality=$2; shift ;;
       --format) [ $# -gt 2 ] || usage; format=$2; shift ;;
+      --seconds=*) seconds=" seconds=$(echo "$1" | cut -d= -f2)" ;;
       --fast) speed=fast ;;
       --fail) fail=yes ;;
       --need-module) module=yes ;;
@@ -252,12 +255,12 @@ inputs() {
     shift
   done
 }
-step() { echo "clipper: $1"; sleep 0.2; }
+step() { echo "clipper: $1"; sleep 0.5; }
 
 out=
 for out; do :; done
 case "$out" in "" | -*) usage ;; esac
-quality=50 format=mp4 speed=normal fail=no module=no count=0
+quality=50 format=mp4 speed=normal fail=no module=no count=0 seconds=
 options "$@"
 step "reading $count input(s)"
 if [ "$module" = yes ]; then
@@ -272,7 +275,7 @@ if [ "$fail" = yes ]; then
   exit 3
 fi
 step "writing $out"
-if ! { echo "clipper $format quality=$quality $speed"; inputs "$@"; } >"$out.part"; then
+if ! { echo "clipper $format quality=$quality $speed$seconds"; inputs "$@"; } >"$out.part"; then
   rm -f -- "$out.part"
   exit 1
 fi
@@ -346,6 +349,15 @@ export const clipperManifest = {
       input_binding: allInputs,
       // The output path stays the last argument.
       modifiers: [{ type: "insert_before_last_if", key: "fast", value: true, args: ["--fast"] }],
+      outputs: clipperOutputs,
+    },
+    {
+      id: "trim",
+      title: "Trim",
+      description: "Joins the clips, cut to a length.",
+      parameters: [{ key: "seconds", type: "number", label: "Seconds", min: 1, default: 2 }],
+      args_template: ["-i", "{input_file}", "--seconds={seconds}", "{output_path}"],
+      input_binding: allInputs,
       outputs: clipperOutputs,
     },
     {

@@ -130,6 +130,10 @@ export function startCatalogFake({
         setThrottle(bytesPerSecond) {
           rate = bytesPerSecond;
         },
+        // What /api/catalog answers from now on (a string is sent as it is).
+        setCatalog(value) {
+          catalog = value;
+        },
         close() {
           server.closeAllConnections();
           return new Promise((done) => server.close(() => done()));

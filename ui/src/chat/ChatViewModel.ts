@@ -8,6 +8,7 @@ import type { ModelToolStatus, PendingChatState } from "@/platform/types";
 import { installProgressStore } from "@/models/InstallProgressStore";
 import { modelsStore } from "@/models/ModelsStore";
 import { runtimeDepFromError } from "@/models/runtimeDeps";
+import { beginWork } from "@/shell/updates/workInProgress";
 import { toActivitySummary } from "./activitySummary";
 import { continueWhenIdle } from "./catalogCheck";
 import * as client from "./ChatServerClient";
@@ -575,6 +576,20 @@ export class ChatViewModel {
     const storage = this.storage;
     if (!this.sessionId || storage === null) return "Error: missing session or storage";
     const runId = (this.deps.newId ?? (() => crypto.randomUUID()))();
+    // Counted on its own: a tool run of another chat may take over the live output meanwhile.
+    const end = beginWork();
+    try {
+      return await this.runLiveTool(a, storage, runId);
+    } finally {
+      end();
+    }
+  }
+
+  private async runLiveTool(
+    a: { name: string; input: unknown; trustLevel: "auto" | "user_approved" },
+    storage: string,
+    runId: string,
+  ): Promise<string> {
     const display = await this.displayOf(a.name, a.input);
     await cliRunStore.startRun(this.sessionId, runId, a.name, display);
     this.runIds.add(runId);

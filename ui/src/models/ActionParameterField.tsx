@@ -6,7 +6,8 @@ import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import type { ActionParameter } from "./ModelActionsStore";
 
-export type ActionValue = string | number | boolean | undefined;
+/** A field's value; null for a box the user emptied, which sends no value (not even the default). */
+export type ActionValue = string | number | boolean | null | undefined;
 
 function present(v: unknown): boolean {
   return v !== undefined && v !== null;
@@ -94,12 +95,12 @@ export function ActionParameterField({
       <Input
         id={id}
         type="number"
-        value={asText(current)}
-        placeholder={parameter.placeholder}
+        value={value === null ? "" : asText(current)}
+        placeholder={parameter.placeholder ?? (present(parameter.default) ? String(parameter.default) : undefined)}
         min={num(parameter.min)}
         max={num(parameter.max)}
         step={num(parameter.step) ?? 1}
-        onChange={(e) => onChange(e.target.value === "" ? undefined : Number(e.target.value))}
+        onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))}
       />
     );
   } else {

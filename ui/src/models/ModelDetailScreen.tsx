@@ -37,7 +37,7 @@ import {
 import { InstallProgressPanel } from "./InstallProgressPanel";
 import { installProgressStore } from "./InstallProgressStore";
 import { CopyleftNote, LicenseText } from "./LicenseText";
-import { DomainKindChips, useQuantInstall } from "./ModelsCatalogScreen";
+import { DomainKindChips, InstallError, LoadErrorNotice, useQuantInstall } from "./ModelsCatalogScreen";
 import { ModelsHeader } from "./ModelsHeader";
 import { useModelsMode } from "./ModelsModeProvider";
 
@@ -58,6 +58,15 @@ function useReadme(entry: CatalogEntry | undefined): string | null {
     };
   }, [executorId, fallback]);
   return readme;
+}
+
+function BackLink() {
+  return (
+    <Link to="/models-mode" className="flex w-fit items-center gap-1 text-sm text-muted-foreground hover:text-foreground">
+      <ArrowLeft className="size-4" />
+      Back
+    </Link>
+  );
 }
 
 function UninstallDialog({
@@ -98,7 +107,8 @@ function UninstallDialog({
 export const ModelDetailScreen = observer(function ModelDetailScreen() {
   const { modelId = "" } = useParams();
   const navigate = useNavigate();
-  const { catalog, installed, toolStatuses, loading, error, setError, loadData } = useModelsMode();
+  const { catalog, installed, toolStatuses, loading, loadError, error, setError, installErrors, loadData } =
+    useModelsMode();
   const { install, dialog } = useQuantInstall();
   const [confirming, setConfirming] = useState<UninstallTarget | null>(null);
   const entry = catalog.find((e) => e.modelId === modelId);
@@ -110,7 +120,19 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
   }, [loading, catalog, entry, navigate]);
 
   if (loading) return <div className="p-6 text-sm text-muted-foreground">Loading...</div>;
-  if (!entry) return null;
+  if (!entry) {
+    // Without the catalog the page has nothing to show but why, and a way to load it again.
+    if (loadError === null) return null;
+    return (
+      <div className="flex h-full flex-col" data-testid="model-detail-screen">
+        <ModelsHeader onChooseTab={() => navigate("/models-mode")} />
+        <div className="mx-auto flex w-full max-w-[800px] flex-col gap-4 px-4 py-4">
+          <BackLink />
+          <LoadErrorNotice />
+        </div>
+      </div>
+    );
+  }
 
   const own = installedFor(installed, entry.modelId);
   const toolStatus = toolStatuses.find((s) => s.modelId === entry.modelId);
@@ -139,10 +161,7 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
       <ModelsHeader onChooseTab={() => navigate("/models-mode")} />
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex w-full max-w-[800px] flex-col gap-4 px-4 py-4">
-          <Link to="/models-mode" className="flex w-fit items-center gap-1 text-sm text-muted-foreground hover:text-foreground">
-            <ArrowLeft className="size-4" />
-            Back
-          </Link>
+          <BackLink />
           <ErrorBanner error={error} />
           <div className="flex flex-col gap-2">
             <div className="flex items-start gap-2">
@@ -226,6 +245,7 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
               </Button>
             )}
           </div>
+          <InstallError text={installErrors.get(entry.modelId)} />
 
           <section className="rounded-lg border p-4" data-testid="model-readme">
             {readme === null ? (

@@ -4,7 +4,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MouseEvent, ReactNode } from "react";
 import { observer } from "mobx-react-lite";
 import { Link } from "react-router";
-import { Box, Cpu, Download, Loader2, Wrench } from "lucide-react";
+import { Box, Cpu, Download, Loader2, RotateCw, Wrench } from "lucide-react";
 import { ErrorBanner } from "@/components/ErrorBox";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -55,26 +55,70 @@ const cardClass =
 
 /** Starts an install of one quant from the models screens. */
 export function useQuantInstall() {
-  const { setError, loadData } = useModelsMode();
+  const { setInstallError, loadData } = useModelsMode();
   const [runtimeDep, setRuntimeDep] = useState<string | null>(null);
+  // A failure is the model's: it shows on that model's card and page.
   const install = useCallback(
     (entry: CatalogEntry, quant: CatalogQuant) =>
       runInstall({
         entry: { modelId: entry.modelId, modelName: entry.modelName },
         quant,
         category: entry.domain,
-        clearError: () => setError(null),
+        clearError: () => setInstallError(entry.modelId, null),
         onSuccess: loadData,
         onRuntimeDep: setRuntimeDep,
-        onError: setError,
+        onError: (text) => setInstallError(entry.modelId, text),
       }),
-    [setError, loadData],
+    [setInstallError, loadData],
   );
   const dialog =
     runtimeDep === null ? null : (
       <RuntimeDepSetupDialog open onOpenChange={(open) => !open && setRuntimeDep(null)} depId={runtimeDep} />
     );
   return { install, dialog };
+}
+
+/** Why the lists could not be loaded, with a way to load them again. */
+export function LoadErrorNotice() {
+  const { loadError, loadData } = useModelsMode();
+  const [retrying, setRetrying] = useState(false);
+  if (loadError === null) return null;
+  const retry = async () => {
+    setRetrying(true);
+    try {
+      await loadData();
+    } finally {
+      setRetrying(false);
+    }
+  };
+  return (
+    <div className="flex flex-col items-start gap-2" data-testid="models-load-error">
+      <ErrorBanner error={loadError} className="w-full" />
+      <Button size="sm" variant="outline" disabled={retrying} onClick={() => void retry()}>
+        <RotateCw className={retrying ? "size-3.5 animate-spin" : "size-3.5"} />
+        Try again
+      </Button>
+    </div>
+  );
+}
+
+/** The last install failure of a model, under its card or its install buttons. */
+export function InstallError({ text }: { text: string | undefined }) {
+  const box = useRef<HTMLDivElement>(null);
+  // A failure under a card the user can see is scrolled into sight with it (a card at the
+  // bottom edge would otherwise hide it).
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const card = (el.previousElementSibling ?? el).getBoundingClientRect();
+    if (card.bottom > 0 && card.top < window.innerHeight) el.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
+  if (text === undefined) return null;
+  return (
+    <div ref={box} data-testid="install-error">
+      <ErrorBanner error={text} />
+    </div>
+  );
 }
 
 interface EntryProps {
@@ -166,11 +210,13 @@ const CatalogCard = memo(function CatalogCard({ entry, toolStatus, onInstall }: 
 function CatalogCards({
   entries,
   statusById,
+  installErrors,
   onInstall,
   scroller,
 }: {
   entries: CatalogEntry[];
   statusById: Map<string, ToolStatusEntry>;
+  installErrors: ReadonlyMap<string, string>;
   onInstall: (entry: CatalogEntry, quant: CatalogQuant) => void;
   scroller: HTMLDivElement | null;
 }) {
@@ -203,10 +249,11 @@ function CatalogCards({
             key={item.key}
             data-index={item.index}
             ref={virtualizer.measureElement}
-            className="absolute top-0 left-0 w-full"
+            className="absolute top-0 left-0 flex w-full flex-col gap-1"
             style={{ transform: `translateY(${item.start - offset}px)` }}
           >
             <CatalogCard entry={entry} toolStatus={statusById.get(entry.modelId)} onInstall={onInstall} />
+            <InstallError text={installErrors.get(entry.modelId)} />
           </div>
         );
       })}
@@ -236,7 +283,7 @@ const InstallingSection = observer(function InstallingSection({ catalog }: { cat
 });
 
 export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
-  const { catalog, installed, toolStatuses, loading, error } = useModelsMode();
+  const { catalog, installed, toolStatuses, loading, error, installErrors } = useModelsMode();
   const { install, dialog } = useQuantInstall();
   const filter = modelsListUiStore.domainFilter;
   const query = modelsListUiStore.searchQuery;
@@ -296,6 +343,7 @@ export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
       >
         <div className="mx-auto flex w-full max-w-[800px] flex-col gap-6 px-4 py-4">
           <CatalogDisclaimer />
+          <LoadErrorNotice />
           <ErrorBanner error={error} />
           <InstallingSection catalog={catalog} />
           <Section title="Installed" testId="installed-section">
@@ -337,6 +385,7 @@ export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
             <CatalogCards
               entries={catalogPart.entries}
               statusById={statusById}
+              installErrors={installErrors}
               onInstall={install}
               scroller={scrollEl}
             />

@@ -55,7 +55,7 @@ export const ModelsHeader = observer(function ModelsHeader({ onChooseTab }: { on
             value={modelsListUiStore.searchQuery}
             onChange={(e) => modelsListUiStore.setSearchQuery(e.target.value)}
             placeholder="Search by name, domain, tags..."
-            className="pl-8"
+            className="w-full pl-8"
             aria-label="Search models"
           />
         </div>

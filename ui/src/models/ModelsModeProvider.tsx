@@ -1,8 +1,9 @@
 // The data of the models screens, loaded once while any of them is shown, so
-// moving between the list, a detail page and the tester keeps it.
+// moving between the list, a detail page and the tester keeps it; the failures
+// of what the user did on one of them.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
-import { Outlet } from "react-router";
+import { Outlet, useLocation } from "react-router";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import {
@@ -18,9 +19,17 @@ export interface ModelsModeValue {
   catalog: CatalogEntry[];
   installed: InstalledModel[];
   toolStatuses: ToolStatusEntry[];
+  /** Until the first load has answered; later loads refresh the lists in place. */
   loading: boolean;
+  /** Why the lists could not be loaded, or null. */
+  loadError: string | null;
+  /** What failed on the page shown now, or null. */
   error: string | null;
+  /** Reports a failure of the page shown now; it goes when another page is opened. */
   setError: (text: string | null) => void;
+  /** The last install failure of each model, shown on its card and its page until another page is opened. */
+  installErrors: ReadonlyMap<string, string>;
+  setInstallError: (modelId: string, text: string | null) => void;
   loadData: () => Promise<void>;
 }
 
@@ -46,18 +55,42 @@ function catalogErrorText(reason: unknown): string {
 }
 
 export function ModelsModeProvider({ children }: { children: ReactNode }) {
+  const { pathname } = useLocation();
   const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
   const [installed, setInstalled] = useState<InstalledModel[]>([]);
   const [toolStatuses, setToolStatuses] = useState<ToolStatusEntry[]>([]);
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [pageError, setPageError] = useState<{ path: string; text: string } | null>(null);
+  const [installErrors, setInstallErrors] = useState<ReadonlyMap<string, string>>(new Map());
   // Only the latest load may change the lists.
   const generation = useRef(0);
+  const loaded = useRef(false);
+
+  // A failure stays with the page and the model it came from.
+  useEffect(() => {
+    setPageError(null);
+    setInstallErrors((old) => (old.size === 0 ? old : new Map()));
+  }, [pathname]);
+
+  const setError = useCallback(
+    (text: string | null) =>
+      setPageError((old) => (text !== null ? { path: pathname, text } : old?.path === pathname ? null : old)),
+    [pathname],
+  );
+  const setInstallError = useCallback((modelId: string, text: string | null) => {
+    setInstallErrors((old) => {
+      if (text === null && !old.has(modelId)) return old;
+      const next = new Map(old);
+      if (text === null) next.delete(modelId);
+      else next.set(modelId, text);
+      return next;
+    });
+  }, []);
 
   const loadData = useCallback(async () => {
     const mine = ++generation.current;
-    setLoading(true);
-    setError(null);
+    if (!loaded.current) setLoading(true);
     const [catalogResult, installedResult, toolsResult] = await Promise.allSettled([
       commands.modelsFetchCatalog(),
       commands.modelsListInstalled(),
@@ -65,8 +98,10 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
     ]);
     if (mine !== generation.current) return;
     if (catalogResult.status === "rejected") {
-      setError(catalogErrorText(catalogResult.reason));
+      setLoadError(catalogErrorText(catalogResult.reason));
     } else {
+      loaded.current = true;
+      setLoadError(null);
       setCatalog(normalized(catalogResult.value, normalizeCatalogEntry));
       setInstalled(
         installedResult.status === "fulfilled" ? normalized(installedResult.value, normalizeInstalledModel) : [],
@@ -82,9 +117,21 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
     void loadData();
   }, [loadData]);
 
+  const error = pageError?.path === pathname ? pageError.text : null;
   const value = useMemo(
-    () => ({ catalog, installed, toolStatuses, loading, error, setError, loadData }),
-    [catalog, installed, toolStatuses, loading, error, loadData],
+    () => ({
+      catalog,
+      installed,
+      toolStatuses,
+      loading,
+      loadError,
+      error,
+      setError,
+      installErrors,
+      setInstallError,
+      loadData,
+    }),
+    [catalog, installed, toolStatuses, loading, loadError, error, setError, installErrors, setInstallError, loadData],
   );
   return <ModelsModeContext.Provider value={value}>{children}</ModelsModeContext.Provider>;
 }

@@ -7,6 +7,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/compone
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import { onRuntimeDepInstallProgress } from "@/platform/events";
+import { whileWorking } from "@/shell/updates/workInProgress";
 import { runtimeDepDescription, runtimeDepLabel } from "./runtimeDeps";
 import {
   canonicalDepId,
@@ -48,7 +49,7 @@ export function RuntimeDepSetupDialog({ open, onOpenChange, depId }: RuntimeDepS
         if (canonicalDepId(String(payload?.depId ?? "")) === mine) dispatch({ type: "event", payload });
       });
       stopListening.current = unlisten;
-      await commands.modelsInstallRuntimeDepInApp(depId);
+      await whileWorking(() => commands.modelsInstallRuntimeDepInApp(depId));
       dispatch({ type: "resolved" });
     } catch (e) {
       dispatch({ type: "rejected", text: errorText(e) });

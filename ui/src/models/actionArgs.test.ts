@@ -48,6 +48,22 @@ describe("buildActionArgs", () => {
       ["scale=", "-b:v", "o.mp4"],
     ],
     [
+      "a number box left alone sends its default",
+      action({ args_template: ["--seconds={seconds}", "{output_path}"], parameters: [param("seconds", 2)] }),
+      {},
+      ["/a/clip.mov"],
+      "o.mp4",
+      ["--seconds=2", "o.mp4"],
+    ],
+    [
+      "a number box the user emptied sends no value, not its default",
+      action({ args_template: ["--seconds={seconds}", "{output_path}"], parameters: [param("seconds", 2)] }),
+      { seconds: null },
+      ["/a/clip.mov"],
+      "o.mp4",
+      ["o.mp4"],
+    ],
+    [
       "one -i pair per file",
       action({
         args_template: ["-y", "-i", "{input_file}", "{output_path}"],

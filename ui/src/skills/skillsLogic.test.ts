@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   configToSave,
   configValues,
+  isMaskedSetting,
   manifestSettings,
   parseSkillInstallCommand,
   requiredSettingsMissing,
@@ -92,15 +93,32 @@ describe("manifest settings", () => {
     },
   };
 
-  it("lists the settings in order with their required marks and masking", () => {
+  it("lists the settings in order; only a JSON true marks one required", () => {
     expect(manifestSettings(manifest)).toEqual([
       { name: "api_secret", required: true, description: "Key of the mail service", masked: true },
-      { name: "DB_Password", required: true, description: null, masked: true },
+      { name: "DB_Password", required: false, description: null, masked: true },
       { name: "account", required: false, description: null, masked: false },
       { name: "region", required: false, description: null, masked: false },
-      { name: "retries", required: true, description: null, masked: false },
-      { name: "token", required: false, description: null, masked: false },
+      { name: "retries", required: false, description: null, masked: false },
+      { name: "token", required: false, description: null, masked: true },
     ]);
+  });
+
+  it.each<[string, boolean]>([
+    ["OPENAI_API_KEY", true],
+    ["apiKey", true],
+    ["access_token", true],
+    ["client_secret", true],
+    ["smtp_password", true],
+    ["gpg_passphrase", true],
+    ["Credentials_File", true],
+    ["AUTH_HEADER", true],
+    ["oauth_client", true],
+    ["region", false],
+    ["account", false],
+    ["retries", false],
+  ])("masks %s: %s", (name, masked) => {
+    expect(isMaskedSetting(name)).toBe(masked);
   });
 
   it.each([null, "text", {}, { config: null }, { config: { keys: ["a", "b"] } }, { config: { keys: "a" } }])(
@@ -112,14 +130,10 @@ describe("manifest settings", () => {
 
   it("counts a required setting holding only blanks as missing", () => {
     const settings = manifestSettings(manifest);
-    const filled = new Map([
-      ["api_secret", "k"],
-      ["DB_Password", "p"],
-      ["retries", "3"],
-    ]);
+    const filled = new Map([["api_secret", "k"]]);
     expect(requiredSettingsMissing(settings, filled)).toBe(false);
-    expect(requiredSettingsMissing(settings, new Map([...filled, ["retries", "  \t"]]))).toBe(true);
-    expect(requiredSettingsMissing(settings, new Map([...filled].slice(1)))).toBe(true);
+    expect(requiredSettingsMissing(settings, new Map([["api_secret", "  \t"]]))).toBe(true);
+    expect(requiredSettingsMissing(settings, new Map())).toBe(true);
   });
 });
 

@@ -138,10 +138,13 @@ export interface SkillSetting {
   masked: boolean;
 }
 
-/** Whether a setting's field hides what is typed: names holding "password" or "secret". */
+// Words in a setting's name that mark it as something to keep out of sight.
+const SECRET_WORDS = ["key", "token", "secret", "password", "passphrase", "credential", "auth"];
+
+/** Whether a setting's field hides what is typed: its name holds a word of a secret's kind, in any case. */
 export function isMaskedSetting(name: string): boolean {
   const lower = name.toLowerCase();
-  return lower.includes("password") || lower.includes("secret");
+  return SECRET_WORDS.some((word) => lower.includes(word));
 }
 
 /** The settings under `config.keys` of a manifest, in that object's order. */
@@ -151,7 +154,8 @@ export function manifestSettings(manifest: unknown): SkillSetting[] {
   if (!isObject(keys)) return [];
   return Object.entries(keys).map(([name, spec]) => ({
     name,
-    required: isObject(spec) && Boolean(spec.required),
+    // Only a JSON true marks a setting required, as the core's check of the installed list reads it.
+    required: isObject(spec) && spec.required === true,
     description: isObject(spec) ? textOf(spec.description) : null,
     masked: isMaskedSetting(name),
   }));

@@ -3,6 +3,7 @@
 // same steps a second time while the first run is writing their outputs.
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
+import { beginWork } from "@/shell/updates/workInProgress";
 import type { RunOutcome, StepStatus } from "./runPanelLogic";
 import type { StepProgress } from "./runner";
 
@@ -60,11 +61,15 @@ export class WorkflowRunsStore {
   async run(key: string, stepCount: number, run: (onProgress: (p: StepProgress) => void) => Promise<string>) {
     if (this.isRunning(key)) return;
     this.byKey.set(key, { ...idle(stepCount), running: true });
+    // A restart for an update waits for the steps to end.
+    const end = beginWork();
     try {
       const raw = await run((p) => this.setStatus(key, p.index, p.status));
       this.finish(key, "success", raw, true);
     } catch (e) {
       this.finish(key, "failure", errorText(e), false);
+    } finally {
+      end();
     }
   }
 }

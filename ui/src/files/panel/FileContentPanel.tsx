@@ -20,9 +20,9 @@ import { folderEntries } from "../tree";
 import { useOpenPathInFileMode } from "../useOpenPathInFileMode";
 import {
   CHAT_MODEL,
-  chatPanelTitle,
   chatPlaceholder,
   firstChatMessage,
+  openChatSidePanel,
   pathExtensions,
   runFailure,
   runInputs,
@@ -243,13 +243,7 @@ export const SelectionContentPanel = observer(function SelectionContentPanel({ c
       selectedModelId={store.runPanelSelectedModelId}
       onSelectModel={store.setRunPanelSelectedModelId}
       {...inputs}
-      onOpenChatPanel={({ sessionId, initialMessage }) =>
-        store.setChatSidePanel({
-          sessionId,
-          title: chatPanelTitle(store.selectedFile, selection.selectedFiles),
-          pendingContent: initialMessage,
-        })
-      }
+      onOpenChatPanel={({ sessionId, initialMessage }) => openChatSidePanel(sessionId, initialMessage)}
       onRunWithArgs={runWithArgs}
       onOpenOutputFile={(path) => void openPath(path)}
       activeTab={store.fileContentTab}

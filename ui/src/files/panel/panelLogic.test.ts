@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
+import { FileModeStore } from "../FileModeStore";
+import { FileSelectionStore } from "../FileSelectionStore";
 import type { FileTreeNode } from "../tree";
-import { chatPanelTitle, chatPlaceholder, firstChatMessage, pathExtensions, runFailure, runInputs } from "./panelLogic";
+import {
+  chatPanelTitle,
+  chatPlaceholder,
+  firstChatMessage,
+  openChatSidePanel,
+  pathExtensions,
+  runFailure,
+  runInputs,
+} from "./panelLogic";
 
 const entry = (path: string, isDirectory = false): FileTreeNode => ({
   path,
@@ -70,6 +80,20 @@ describe("the first chat message", () => {
     [null, [], "Chat"],
   ])("titles the side panel for %s %j as %s", (file, files, title) => {
     expect(chatPanelTitle(file, files)).toBe(title);
+  });
+
+  it.each<[string, string | null, string[], string]>([
+    ["one file", "/p/dir/notes.md", ["/p/dir/notes.md"], "notes.md"],
+    ["several files", "/p/2.md", ["/p/1.md", "/p/2.md"], "2 files"],
+    ["nothing", null, [], "Chat"],
+  ])("openChatSidePanel opens the side panel about %s with the first message to send", (_n, file, files, title) => {
+    const store = new FileModeStore();
+    const selection = new FileSelectionStore();
+    if (file !== null) store.showFile(file);
+    selection.setSelection(files);
+    openChatSidePanel("s-1", "Summarise", store, selection);
+    expect(store.chatSidePanel).toEqual({ sessionId: "s-1", title, pendingContent: "Summarise" });
+    expect(store.chatSidePanelOpen).toBe(true);
   });
 
   it.each([

@@ -3,6 +3,8 @@
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
 import { runtimeDepFromError } from "@/models/runtimeDeps";
+import { fileModeStore, type FileModeStore } from "../FileModeStore";
+import { fileSelectionStore, type FileSelectionStore } from "../FileSelectionStore";
 import type { FileTreeNode } from "../tree";
 
 export interface SelectionForRun {
@@ -77,6 +79,20 @@ export function chatPanelTitle(selectedFile: string | null, selectedFiles: reado
     return parts[parts.length - 1] || selectedFile;
   }
   return "Chat";
+}
+
+/** Opens the chat beside the files on a session just made, with the first message it is to send. */
+export function openChatSidePanel(
+  sessionId: string,
+  firstMessage: string,
+  files: FileModeStore = fileModeStore,
+  selection: FileSelectionStore = fileSelectionStore,
+): void {
+  files.setChatSidePanel({
+    sessionId,
+    title: chatPanelTitle(files.selectedFile, selection.selectedFiles),
+    pendingContent: firstMessage,
+  });
 }
 
 export const CHAT_MODEL = "claude-haiku-4-5-20251001";

@@ -1,5 +1,5 @@
 // Whether restarting the program now would lose work of this window: unsaved editor text, a
-// model run, an install, a tool run or a chat answer still coming.
+// model run, an install, a workflow run, a tool run or a chat answer still coming.
 import { cliRunStore } from "@/chat/CliRunStore";
 import { fileModeStore } from "@/files/FileModeStore";
 import { installProgressStore } from "@/models/InstallProgressStore";
@@ -21,6 +21,30 @@ export function addWorkSource(source: WorkSource): () => void {
   };
 }
 
+const begun = new Set<symbol>();
+
+/**
+ * Counts a piece of work as unfinished until the returned function is called (once is enough;
+ * later calls do nothing).
+ */
+export function beginWork(): () => void {
+  const mark = Symbol("work");
+  begun.add(mark);
+  return () => {
+    begun.delete(mark);
+  };
+}
+
+/** Counts `work` as unfinished until it settles, and answers what it answers. */
+export async function whileWorking<T>(work: () => Promise<T>): Promise<T> {
+  const end = beginWork();
+  try {
+    return await work();
+  } finally {
+    end();
+  }
+}
+
 /** Reads the window's stores: a store with nothing started holds no work. */
 export async function workInProgress(): Promise<boolean> {
   return (
@@ -28,6 +52,7 @@ export async function workInProgress(): Promise<boolean> {
     installProgressStore.installingCount > 0 ||
     modelRunsStore.runningCount > 0 ||
     cliRunStore.activeRunId !== null ||
+    begun.size > 0 ||
     [...sources].some((busy) => busy())
   );
 }
