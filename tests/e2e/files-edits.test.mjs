@@ -13,6 +13,7 @@ import {
   inPage,
   isAlive,
   newHome,
+  openExtraWindow,
   pressKeys,
   screenshot,
   startApp,
@@ -272,16 +273,7 @@ async function closeAnswering(saved, discard, close, shot) {
 }
 
 test("closing an extra window with unsaved edits asks first: kept, it stays; dropped, it closes", async () => {
-  const main = await d.getWindowHandle();
-  pressKeys("ctrl+n");
-  const handles = await waitFor(async () => {
-    const h = await d.getAllWindowHandles();
-    return h.length === 2 && h;
-  }, { what: "the extra window" });
-  await d.switchTo().window(handles.find((h) => h !== main));
-  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
-    what: "the extra window's page",
-  });
+  const main = await openExtraWindow(d);
   await d.executeScript(`location.hash = "#/file-mode"`);
   // The new window shows the project, or asks for a folder first.
   const selectFolder = By.xpath("//button[normalize-space()='Select Folder']");
