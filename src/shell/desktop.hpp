@@ -86,6 +86,8 @@ class Desktop final : public AppHandle, public commands::Host {
   // then runs the main loop until quit(). Returns the exit status.
   int run();
   void quit(int status);
+  // The user's Quit: quits once no page keeps its unsaved edits (any thread).
+  void request_quit();
 
   // Window operations.
   std::expected<void, std::string> build_window(const WindowConfig& config);
@@ -108,7 +110,7 @@ class Desktop final : public AppHandle, public commands::Host {
   void attach_secondary_close_handler(const std::string& label);
   void show_window_and_emit_basis_folder(const std::string& path);
   // Closing the main window: hides it while a tray host can bring it back,
-  // else quits.
+  // else quits as the user's Quit does.
   void close_main_window();
   // A later launch of the program handed its arguments to this instance:
   // its model links go to the pages and the main window comes forward.

@@ -25,8 +25,9 @@ struct Desktop::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool secondary_close = false;
-  bool destroyed = false;    // GTK has torn the widgets down
-  bool loaded_once = false;  // the first page has finished loading
+  bool close_agreed = false;  // the page let its unsaved edits go
+  bool destroyed = false;     // GTK has torn the widgets down
+  bool loaded_once = false;   // the first page has finished loading
   std::set<std::string, std::less<>> subscribed;
   // Start-up events held until the page listens, as ["name",payload] texts.
   std::map<std::string, std::deque<std::string>, std::less<>> held;
@@ -58,6 +59,12 @@ struct BridgeSettings {
   bool automation = false;                     // driven by WebDriver (test handles)
 };
 std::string bridge_script(const BridgeSettings& settings);
+
+// Asks the pages of the windows `labels`, one after the other, whether their
+// unsaved edits may be dropped; `done` gets false as soon as one keeps them (or
+// while another round of questions is still open).
+void when_edits_may_go(Desktop& desktop, std::vector<std::string> labels,
+                       std::function<void(bool)> done);
 
 // Whether `uri` is a page of the application.
 bool is_app_address(std::string_view uri);

@@ -7,6 +7,7 @@
 #include "services/desktop/page_fs.hpp"
 #include "services/desktop/window_state.hpp"
 #include "shell/desktop.hpp"
+#include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/updater.hpp"
 
@@ -480,9 +481,16 @@ void register_process(Desktop& desktop) {
     desktop.quit(code);
   });
   desktop.add_service("process", "restart", [&desktop](ServiceCall call) {
-    // Answer after the restart fails; a successful one never returns.
-    post_to_main(
-        [&desktop, call = std::move(call)] { call.reply(std::unexpected(desktop.restart())); });
+    // Answer after the restart fails or a page keeps its unsaved edits; a
+    // successful restart never returns.
+    post_to_main([&desktop, call = std::move(call)]() mutable {
+      when_edits_may_go(
+          desktop, desktop.window_labels(), [&desktop, call = std::move(call)](bool may_go) {
+            call.reply(std::unexpected(
+                may_go ? desktop.restart()
+                       : std::string("the restart was cancelled to keep unsaved edits")));
+          });
+    });
   });
 }
 

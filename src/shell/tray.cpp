@@ -137,7 +137,7 @@ void Tray::on_menu_event(std::string_view id) {
     desktop_.show("main");
     desktop_.focus("main");
   } else if (id == "tray_quit") {
-    desktop_.quit(0);
+    desktop_.request_quit();
   } else if (id.starts_with("tray_recent_") && id != "tray_recent_none") {
     const auto digits = id.substr(std::string_view("tray_recent_").size());
     size_t n = 0;

@@ -173,6 +173,19 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
                        win->owner->close_main_window();
                        return TRUE;
                      }
+                     // Its page is asked first about unsaved edits; the window
+                     // closes once they may go.
+                     if (!win->close_agreed) {
+                       Desktop* owner = win->owner;
+                       const std::string label = win->label;
+                       when_edits_may_go(*owner, {label}, [owner, label](bool may_go) {
+                         Window* w = owner->find(label);
+                         if (!may_go || w == nullptr) return;
+                         w->close_agreed = true;
+                         gtk_window_close(GTK_WINDOW(w->window));
+                       });
+                       return TRUE;
+                     }
                      // A page that is going away may never send its own save.
                      (void)win->owner->save_window_states(desktop::kStateAll);
                      if (win->secondary_close) {
@@ -261,7 +274,7 @@ void Desktop::on_app_menu_event(std::string_view id) {
   } else if (id == "close_window") {
     spawn_detached([this] { apply_close_front_window(); });
   } else if (id == "app_menu_quit") {
-    quit(0);
+    request_quit();
   }
 }
 
@@ -317,7 +330,7 @@ void Desktop::close_main_window() {
   // The main window only hides while a tray can bring it back; without a tray
   // host closing it ends the program, as Quit does.
   if (tray_ == nullptr || !tray_->host_present()) {
-    quit(0);
+    request_quit();
     return;
   }
   (void)save_window_states(desktop::kStateAll);

@@ -1,5 +1,5 @@
 // Unsaved edits on the Files screen in the real program: every way of leaving the file asks
-// first, the code editor keeps what is typed in the file's one block, a save over a file that
+// first (closing the window, quitting and restarting too), the code editor keeps what is typed in the file's one block, a save over a file that
 // changed on disk asks, the editor dialog and the tree work from the keyboard, and a new file
 // in a tree taller than its panel takes its name from the keyboard, not the chat.
 import { test, before, after } from "node:test";
@@ -7,7 +7,19 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { clickWhenReady, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
+import {
+  clickTrayItem,
+  clickWhenReady,
+  inPage,
+  isAlive,
+  newHome,
+  openExtraWindow,
+  pressKeys,
+  screenshot,
+  startApp,
+  trayIcon,
+  waitFor,
+} from "./harness.mjs";
 import { startChatServer } from "./fakes/chat-server.mjs";
 
 let server;
@@ -18,8 +30,8 @@ const project = () => join(home, "project");
 const file = (name) => join(project(), name);
 const DISCARD = "You have unsaved changes. Do you want to discard them?";
 
-before(async () => {
-  server = await startChatServer();
+// Starts the program in a new home on the Files screen of its project.
+async function openProject({ trayHost = true } = {}) {
   home = newHome();
   mkdirSync(project(), { recursive: true });
   // Enough rows below the two files that the tree is taller than its panel; "untitled.md"
@@ -27,7 +39,7 @@ before(async () => {
   for (let i = 0; i < 60; i++) writeFileSync(file(`p-${String(i).padStart(2, "0")}.txt`), `${i}`);
   writeFileSync(file("notes.txt"), "one");
   writeFileSync(file("code.ts"), "const a = 1;\n");
-  app = await startApp({ home, env: { CORVANE_LLM_SERVER_URL: server.url } });
+  app = await startApp({ home, trayHost, env: { CORVANE_LLM_SERVER_URL: server.url } });
   d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
     what: "the page",
@@ -36,6 +48,11 @@ before(async () => {
   answer(`${project()}/`);
   await clickWhenReady(d, By.xpath("//button[normalize-space()='Select Folder']"), "Select Folder");
   await row(file("notes.txt"));
+}
+
+before(async () => {
+  server = await startChatServer();
+  await openProject();
 });
 after(async () => {
   if (app) await app.stop();
@@ -137,10 +154,10 @@ test("a save over a file changed on disk asks to overwrite or reload", async () 
   await (await editor()).sendKeys(Key.END, " mine");
   writeFileSync(file("notes.txt"), "theirs");
   await pressSave();
-  const question = await waitFor(() => d.findElement(By.css("[data-testid=overwrite-dialog]")), {
+  // The question's text counts once it is shown, not while the dialog is still opening.
+  await waitFor(async () => /The file changed on disk since you opened it/.test(await text("[data-testid=overwrite-dialog]")), {
     what: "the overwrite question",
   });
-  assert.match(await question.getText(), /The file changed on disk since you opened it/);
   await screenshot(d, "edits-changed-on-disk");
   await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Reload']"), "Reload");
   await waitFor(async () => (await (await editor()).getAttribute("value")) === "theirs", { what: "the text read again" });
@@ -224,3 +241,80 @@ test("a shown file removed on disk leaves the view", async () => {
   await screenshot(d, "edits-removed-file-left");
 });
 
+
+// Leaves notes.txt with unsaved edits, the editor dialog closed; returns its text on disk.
+async function editNotes() {
+  const saved = readFileSync(file("notes.txt"), "utf8");
+  await select("notes.txt");
+  await openDialog();
+  await (await editor()).sendKeys(Key.END, " unsaved");
+  await closeDialog();
+  assert.equal(await text("[data-testid=text-preview]"), `${saved} unsaved`);
+  return saved;
+}
+
+// Tries `close` with unsaved edits and answers the discard question: kept, the program goes on
+// with them; dropped, it ends.
+async function closeAnswering(saved, discard, close, shot) {
+  const pid = app.pid;
+  const asked = questions().length;
+  answer(discard);
+  await close();
+  await waitFor(() => questions().length === asked + 1, { what: "the discard question" });
+  assert.deepEqual(questions().at(-1).args, { message: DISCARD, defaultButton: "cancel" });
+  if (discard) {
+    await waitFor(() => !isAlive(pid), { what: "the program to end" });
+    assert.equal(readFileSync(file("notes.txt"), "utf8"), saved);
+    return;
+  }
+  await waitFor(async () => (await text("[data-testid=text-preview]")) === `${saved} unsaved`, { what: "the edits kept" });
+  assert.ok(isAlive(pid));
+  if (shot) await screenshot(d, shot);
+}
+
+test("closing an extra window with unsaved edits asks first: kept, it stays; dropped, it closes", async () => {
+  const main = await openExtraWindow(d);
+  await d.executeScript(`location.hash = "#/file-mode"`);
+  // The new window shows the project, or asks for a folder first.
+  const selectFolder = By.xpath("//button[normalize-space()='Select Folder']");
+  const opened = await waitFor(
+    async () => ((await exists(rowCss(file("notes.txt")))) ? "tree" : (await d.findElements(selectFolder)).length > 0 && "ask"),
+    { what: "the extra window's Files screen" },
+  );
+  if (opened === "ask") {
+    answer(`${project()}/`);
+    await clickWhenReady(d, selectFolder, "Select Folder");
+  }
+  const saved = await editNotes();
+  const closeExtra = async () => pressKeys("ctrl+w");
+  await closeAnswering(saved, false, closeExtra, "edits-extra-window-kept");
+  assert.equal((await d.getAllWindowHandles()).length, 2);
+
+  const asked = questions().length;
+  answer(true);
+  await closeExtra();
+  await waitFor(async () => (await d.getAllWindowHandles()).length === 1, { what: "the extra window closed" });
+  assert.equal(questions().length, asked + 1);
+  assert.ok(isAlive(app.pid));
+  await d.switchTo().window(main);
+});
+
+test("Quit, the tray's Quit and a restart with unsaved edits ask first: kept, the program stays; dropped, it quits", async () => {
+  const saved = await editNotes();
+  await closeAnswering(saved, false, async () => pressKeys("ctrl+q"), "edits-quit-kept");
+  const tray = await waitFor(() => trayIcon(app), { what: "the tray icon" });
+  await closeAnswering(saved, false, async () => clickTrayItem(tray, "Quit"), "edits-tray-quit-kept");
+  await closeAnswering(saved, false, async () => {
+    const restart = await inPage(d, "await platform.shellProcess.relaunch()");
+    assert.match(restart.error, /the restart was cancelled to keep unsaved edits/);
+  });
+  await closeAnswering(saved, true, async () => pressKeys("ctrl+q"));
+});
+
+test("without a tray, closing the window with unsaved edits asks first, from the menu and the window", async () => {
+  await app.stop();
+  await openProject({ trayHost: false });
+  const saved = await editNotes();
+  await closeAnswering(saved, false, async () => pressKeys("ctrl+w"), "edits-close-window-kept");
+  await closeAnswering(saved, true, () => d.close());
+});

@@ -313,6 +313,22 @@ export function pressKeys(combo) {
   execFileSync("xdotool", ["key", "--clearmodifiers", combo]);
 }
 
+// Opens an extra window with Ctrl+N and drives it once its page is drawn; returns the handle
+// of the window driven before.
+export async function openExtraWindow(driver) {
+  const before = await driver.getWindowHandle();
+  pressKeys("ctrl+n");
+  const handles = await waitFor(async () => {
+    const h = await driver.getAllWindowHandles();
+    return h.length === 2 && h;
+  }, { what: "the extra window" });
+  await driver.switchTo().window(handles.find((h) => h !== before));
+  await waitFor(() => driver.executeScript("return document.getElementById('root')?.childElementCount > 0"), {
+    what: "the extra window's page",
+  });
+  return before;
+}
+
 // The visible top-level windows of the program, as X window ids.
 export function visibleWindows(pid) {
   try {

@@ -19,7 +19,7 @@ process.env.CORVANE_FAKE_TRAY_HOST ??= join(dirname(original), "../../tests/e2e/
 const copyDir = mkdtempSync(join(tmpdir(), "corvane-update-"));
 const copy = join(copyDir, "corvane");
 process.env.CORVANE_BIN = copy;
-const { click, isAlive, pressKeys, screenshot, startApp, waitFor } = await import("./harness.mjs");
+const { click, isAlive, openExtraWindow, pressKeys, screenshot, startApp, waitFor } = await import("./harness.mjs");
 
 const platformKey = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
 const marker = join(copyDir, "restarted.txt");
@@ -152,17 +152,8 @@ test("with an install running in another window, the restart waits for the butto
   const app = await startApp({ env: { ...env(), CATALOG_API_BASE_URL: catalog.url } });
   try {
     const d = app.driver;
-    const main = await d.getWindowHandle();
     await reportBannerTexts(d);
-    pressKeys("ctrl+n");
-    const handles = await waitFor(async () => {
-      const h = await d.getAllWindowHandles();
-      return h.length === 2 && h;
-    }, { what: "the extra window" });
-    await d.switchTo().window(handles.find((h) => h !== main));
-    await waitFor(() => d.executeScript("return document.getElementById('root')?.childElementCount > 0"), {
-      what: "the extra window's page",
-    });
+    const main = await openExtraWindow(d);
     await d.executeScript("location.hash = '#/models-mode/echo-transcribe'");
     const quant = await waitFor(
       () => d.findElement(By.xpath(`//button[normalize-space()="Q4 (small) (64 KB)"]`)),

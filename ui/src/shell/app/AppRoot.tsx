@@ -1,7 +1,10 @@
 // The root of a window's interface: the hash router with every route.
 import { lazy, useEffect } from "react";
 import { HashRouter, Navigate, Route, Routes, useNavigate } from "react-router";
+import { fileModeStore } from "@/files/FileModeStore";
+import { mayReplaceEdits } from "@/files/selection/editing";
 import { isInsideShell, listen } from "@/platform/bridge";
+import { answerCloseQuestions } from "@/platform/window";
 import { ShellLayout } from "@/shell/layout/ShellLayout";
 import { deepLinkPath } from "@/shell/layout/headerLogic";
 import { routerPersistStore } from "@/shell/router/RouterPersistStore";
@@ -88,6 +91,15 @@ export function AppRoutes() {
 
 export function AppRoot() {
   useEffect(() => installLinkHandler(), []);
+  // Closing the window or quitting asks first about the Files screen's unsaved edits.
+  useEffect(
+    () =>
+      answerCloseQuestions({
+        unsaved: () => fileModeStore.hasUnsavedChanges,
+        mayDiscard: () => mayReplaceEdits(),
+      }),
+    [],
+  );
   return (
     <HashRouter>
       <UpdateBanner />
