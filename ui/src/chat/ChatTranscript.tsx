@@ -4,7 +4,7 @@
 // a streamed answer redraws only itself.
 import { useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { observer } from "mobx-react-lite";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
 import { cn } from "@/lib/utils";
 import { WorkflowPlanCard } from "@/workflows/WorkflowPlanCard";
 import { CatalogToolsCard } from "./CatalogToolsCard";
@@ -135,6 +135,7 @@ interface Row {
 const ESTIMATED_ROW_PX = 96;
 // Gap between entries.
 const ROW_GAP_PX = 12;
+const INITIAL_VIEW = { width: 800, height: 800 };
 
 export const ChatTranscript = observer(function ChatTranscript({
   items,
@@ -266,6 +267,10 @@ export const ChatTranscript = observer(function ChatTranscript({
     overscan: 6,
     gap: ROW_GAP_PX,
     getItemKey: (i) => rows[i].key,
+    // A view not laid out (yet, or hidden) draws as for a window's height.
+    initialRect: INITIAL_VIEW,
+    observeElementRect: (instance, onRect) =>
+      observeElementRect(instance, (rect) => onRect(rect.height > 0 ? rect : INITIAL_VIEW)),
   });
   const total = virtualizer.getTotalSize();
   useLayoutEffect(followIfAtEnd, [total, followIfAtEnd]);
