@@ -9,6 +9,17 @@ export function stats(xs) {
 }
 
 /**
+ * The median of the round-by-round ratios of two lists of milliseconds taken in the same
+ * rounds (each pair in the same page, interleaved), with the smallest and largest.
+ */
+export function ratio(ours, baseline) {
+  const r = ours.map((x, i) => x / baseline[i]).sort((a, b) => a - b);
+  const mid = Math.floor(r.length / 2);
+  const median = r.length % 2 ? r[mid] : (r[mid - 1] + r[mid]) / 2;
+  return { median: median.toFixed(2), min: r[0].toFixed(2), max: r.at(-1).toFixed(2) };
+}
+
+/**
  * Page script defining `watch(start, ready, describe)`: runs `start`, then resolves {ms}
  * once `ready()` holds and the next frame has begun (the one after the change was drawn),
  * or {error: describe()} after `timeoutMs`.

@@ -17,8 +17,12 @@ export type FileContentTab = "chat" | "manual" | "workflows";
 
 export const STATUS_ERROR_CLEAR_MS = 5000;
 
-/** The longest text the editors load, in UTF-16 code units (a string's length). */
-export const TEXT_LENGTH_LIMIT = 8_388_608;
+/**
+ * The longest text the editors load, in UTF-16 code units (a string's length): 224 KiB. Both
+ * editors hold the text in one node, which the web view edits and lays out whole on every
+ * keystroke; above this size a keystroke takes more than twice as long as in a 10 KB text.
+ */
+export const TEXT_LENGTH_LIMIT = 229_376;
 
 export class FileModeStore {
   /** The folder the tree shows (the basis folder once one is set). */

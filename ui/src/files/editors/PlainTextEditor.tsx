@@ -1,5 +1,5 @@
 // Plain text and files of unknown type: one text area.
-import { useEffect, useRef, type TextareaHTMLAttributes } from "react";
+import { useEffect, useLayoutEffect, useRef, type TextareaHTMLAttributes } from "react";
 import { cn } from "@/lib/utils";
 import { handleSaveKey } from "./saveKey";
 
@@ -20,7 +20,11 @@ const noCorrections: TextareaHTMLAttributes<HTMLTextAreaElement> = {
   autoComplete: "off",
 };
 
-/** The text area shared by the plain-text editor and the markdown view. */
+/**
+ * The text area shared by the plain-text editor and the markdown view. The area holds its own
+ * text: a `value` it reported itself is not written back, so a keystroke in a text of megabytes
+ * costs one read of the area's text, not a copy of it into the area and into its default value.
+ */
 export function TextAreaEditor({
   value,
   onChange,
@@ -31,6 +35,13 @@ export function TextAreaEditor({
   testId,
 }: TextAreaEditorProps) {
   const area = useRef<HTMLTextAreaElement>(null);
+  // The text the area holds: the last one written to it or reported from it.
+  const held = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (area.current === null || value === held.current) return;
+    area.current.value = value;
+    held.current = value;
+  }, [value]);
   useEffect(() => {
     if (autoFocus) area.current?.focus();
   }, [autoFocus]);
@@ -39,9 +50,11 @@ export function TextAreaEditor({
       ref={area}
       {...noCorrections}
       data-testid={testId}
-      value={value}
       readOnly={readOnly}
-      onChange={(e) => onChange(e.target.value)}
+      onChange={(e) => {
+        held.current = e.target.value;
+        onChange(held.current);
+      }}
       onKeyDown={(e) => handleSaveKey(e, onSave)}
       className={cn(
         "h-full w-full resize-none bg-transparent p-4 font-mono text-sm leading-relaxed break-words whitespace-pre-wrap outline-none [overflow-wrap:anywhere]",

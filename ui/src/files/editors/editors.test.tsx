@@ -168,6 +168,18 @@ describe("text area editors", () => {
     expect(screen.getByTestId("plain-text-editor")).toHaveValue("two");
   });
 
+  it("keeps the typed text through the parent's answer and shows a text set by the parent", () => {
+    const props = { onSave: () => {}, syncKey: "/a.txt" };
+    let reported = "";
+    const { rerender } = render(<PlainTextEditor {...props} value="one" onChange={(t) => (reported = t)} />);
+    const area = screen.getByTestId("plain-text-editor");
+    fireEvent.change(area, { target: { value: "one!" } });
+    rerender(<PlainTextEditor {...props} value={reported} onChange={() => {}} />);
+    expect(area).toHaveValue("one!");
+    rerender(<PlainTextEditor {...props} value="one" onChange={() => {}} />);
+    expect(area).toHaveValue("one");
+  });
+
   it("previews markdown beside the text with raw HTML as text", () => {
     const value = "# Title\n\n<img src=x onerror=\"window.__hit=1\">\n\n[site](https://example.test) [bad](javascript:alert(1))";
     render(<MarkdownView value={value} onChange={() => {}} onSave={() => {}} syncKey="/n.md" viewMode="split" />);

@@ -37,6 +37,24 @@ function pick(path: string) {
   store.showFile(path);
 }
 
+/** The grid's scrolling box as the program lays it out: 718 × 440 px inside the 720 × 480 box. */
+function gridLaidOut() {
+  const size = (name: "clientWidth" | "clientHeight", px: number) =>
+    vi.spyOn(HTMLElement.prototype, name, "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "selection-grid-body" ? px : 0;
+    });
+  size("clientWidth", 718);
+  size("clientHeight", 440);
+}
+
+const builtCards = () => screen.getAllByTestId("file-grid-card").map((card) => card.getAttribute("data-path"));
+
+function scrollGridTo(top: number) {
+  const body = screen.getByTestId("selection-grid-body");
+  body.scrollTop = top;
+  fireEvent.scroll(body);
+}
+
 describe("FileSelectionView", () => {
   it("asks for a selection when nothing is selected", () => {
     view();
@@ -44,6 +62,7 @@ describe("FileSelectionView", () => {
   });
 
   it("shows a folder's first 20 entries and the count of the rest, and several files without a cap", () => {
+    gridLaidOut();
     const root: FileTreeNode = createRootNode("/p");
     root.children = Array.from({ length: 25 }, (_, i) => ({
       path: `/p/f${i}.txt`,
@@ -56,8 +75,12 @@ describe("FileSelectionView", () => {
     selection.selectFolder("/p");
     const { unmount } = view();
     expect(screen.getByTestId("selection-grid-header")).toHaveTextContent("25 items");
-    expect(screen.getAllByTestId("file-grid-card")).toHaveLength(20);
+    const seen = new Set(builtCards());
+    scrollGridTo(1e6);
+    for (const path of builtCards()) seen.add(path);
+    expect(seen.size).toBe(20);
     expect(screen.getByTestId("selection-grid-more")).toHaveTextContent("+ 5 more");
+    scrollGridTo(0);
     fireEvent.click(screen.getAllByTestId("file-grid-card")[0]);
     expect(selection.selectedFolderPath).toBe("/p/f0.txt");
     unmount();
@@ -66,6 +89,19 @@ describe("FileSelectionView", () => {
     view();
     expect(screen.getByTestId("selection-grid-header")).toHaveTextContent("4 files selected");
     expect(screen.getAllByTestId("file-grid-card")).toHaveLength(4);
+  });
+
+  it("builds only the cards in view of a selection of thousands of files, and the others on scrolling", () => {
+    gridLaidOut();
+    const paths = Array.from({ length: 5000 }, (_, i) => `/p/f${i}.txt`);
+    selection.setSelection(paths);
+    view();
+    expect(screen.getByTestId("selection-grid-header")).toHaveTextContent("5000 files selected");
+    // Three columns in the 720 px box, three rows in view, two more below.
+    expect(builtCards()).toEqual(paths.slice(0, 15));
+    scrollGridTo(204 * 1600);
+    expect(builtCards()).toContain("/p/f4800.txt");
+    expect(builtCards().length).toBeLessThanOrEqual(24);
   });
 
   it("previews the selected text file with its size and opens the editor dialog from the card", async () => {

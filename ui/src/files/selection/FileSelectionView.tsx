@@ -34,11 +34,11 @@ import {
 } from "./editing";
 import { SelectionContentPanel } from "../panel/FileContentPanel";
 import { FileEditorDialog } from "./FileEditorDialog";
-import { FileGridCard } from "./FileGridCard";
 import { FileInformation } from "./FileInformation";
 import { OverwriteDialog } from "./OverwriteDialog";
 import { KindIcon } from "./KindIcon";
 import { folderGrid, previewCut, textStats } from "./preview";
+import { SelectionGrid } from "./SelectionGrid";
 import { useTextLoading } from "./useTextLoading";
 
 /**
@@ -172,31 +172,21 @@ export const FileSelectionView = observer(function FileSelectionView({
         ? shown.map((e) => ({ path: e.path, name: e.name, isFolder: e.isDirectory }))
         : selectedFiles.map((p) => ({ path: p, name: baseName(p), isFolder: false }));
     content = (
-      <div
-        className="flex h-[480px] w-[720px] max-w-full flex-col overflow-hidden rounded-lg border border-border bg-card"
-        data-testid="selection-grid"
-      >
-        <div className="shrink-0 border-b border-border px-4 py-2 text-sm font-medium" data-testid="selection-grid-header">
-          {header}
-        </div>
-        <div className="grid min-h-0 flex-1 auto-rows-min grid-cols-[repeat(auto-fill,minmax(180px,1fr))] justify-items-center gap-3 overflow-auto p-4">
-          {cards.map((card) => (
-            <FileGridCard
-              key={card.path}
-              {...card}
-              onClick={() => (card.isFolder ? selection.selectFolder(card.path) : openCard(card.path))}
-            />
-          ))}
-          {more > 0 && (
+      <SelectionGrid
+        header={header}
+        cards={cards}
+        trailer={
+          more > 0 && (
             <div
               className="flex h-[192px] w-[160px] items-center justify-center rounded-lg border-2 border-dashed border-border text-sm text-muted-foreground"
               data-testid="selection-grid-more"
             >
               + {more} more
             </div>
-          )}
-        </div>
-      </div>
+          )
+        }
+        onCardClick={(card) => (card.isFolder ? selection.selectFolder(card.path) : openCard(card.path))}
+      />
     );
   } else {
     const path = selectedFile!;

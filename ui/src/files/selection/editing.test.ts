@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callService } from "@/platform/bridge";
-import { FileModeStore } from "../FileModeStore";
+import { FileModeStore, TEXT_LENGTH_LIMIT } from "../FileModeStore";
 import { FileSelectionStore } from "../FileSelectionStore";
 import {
   CANNOT_VIEW_MESSAGE,
@@ -12,6 +12,7 @@ import {
   openFileCard,
   READ_BYTE_LIMIT,
   READ_ONLY_MESSAGE,
+  readEditorText,
   reloadSelectedText,
   saveFile,
   TextLoadState,
@@ -161,6 +162,16 @@ describe("loading the selected file's text", () => {
     disk.put("/p/a.md", "two");
     await reloadSelectedText("/p/a.md", ctx);
     expect(texts()).toEqual(["edited", "one", null]);
+  });
+});
+
+describe("reading a text for the editors", () => {
+  it.each([
+    ["at the limit", TEXT_LENGTH_LIMIT, "text"],
+    ["one character over it", TEXT_LENGTH_LIMIT + 1, "too-large"],
+  ])("a text %s: %s", async (_name, length, status) => {
+    disk.put("/p/t.txt", "a".repeat(length));
+    expect((await readEditorText("/p/t.txt")).status).toBe(status);
   });
 });
 
