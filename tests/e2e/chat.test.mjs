@@ -209,7 +209,7 @@ test("an address of a session the folder does not hold says so, with a way back"
   await go("#/session-mode/no-such-session");
   const note = await waitFor(() => textOf("[data-testid=session-not-found]"), { what: "the not-found note" });
   assert.match(note, /Session not found/);
-  await screenshot(d, "chat-session-not-found");
-  await click(() => d.findElement(By.xpath("//*[@data-testid='session-not-found']//a[normalize-space()='All sessions']")));
-  await waitFor(async () => (await d.getCurrentUrl()).endsWith("#/session-mode"), { what: "the sessions page" });
+  await screenshot(d(), "chat-session-not-found");
+  await click(() => d().findElement(By.xpath("//*[@data-testid='session-not-found']//a[normalize-space()='All sessions']")));
+  await waitFor(async () => (await d().getCurrentUrl()).endsWith("#/session-mode"), { what: "the sessions page" });
 });

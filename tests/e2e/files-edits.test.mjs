@@ -61,7 +61,18 @@ after(async () => {
 
 const answer = (value) => appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(value)}\n`);
 const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
-const row = (path) => waitFor(() => d.findElement(By.css(rowCss(path))), { what: `the row of ${path}` });
+// The tree draws only the rows in view: a row scrolled away (the fixture's rows
+// are at the top) is brought back by scrolling the tree to its start.
+const row = (path) =>
+  waitFor(
+    async () => {
+      const [found] = await d.findElements(By.css(rowCss(path)));
+      if (found) return found;
+      await d.executeScript("const b = document.querySelector('[data-testid=file-tree-body]'); if (b) b.scrollTop = 0;");
+      return null;
+    },
+    { what: `the row of ${path}` },
+  );
 // The tree draws only the rows in view; the files used here are at its top.
 const clickRow = (path) =>
   clickWhenReady(
@@ -141,8 +152,7 @@ test("the code editor keeps Arrow Down and Enter at the end in its block, and sa
   await waitFor(async () => (await text("[data-testid=code-editor]"))?.endsWith("tail();"), { what: "the typed text" });
   assert.equal(await d.executeScript("return document.querySelector('[data-testid=code-editor]').children.length"), 1);
   await pressSave();
-  await waitFor(async () => (await status()) === "Saved successfully", { what: "the saved status" });
-  assert.equal(readFileSync(file("code.ts"), "utf8"), "const a = 1;\n\n\n\ntail();");
+  await waitFor(() => readFileSync(file("code.ts"), "utf8") === "const a = 1;\n\n\n\ntail();", { what: "the saved text" });
   assert.equal(await exists("[data-testid=file-editor-dialog] button[title=Close] ~ button"), false);
   await screenshot(d, "edits-code-block-saved");
   await closeDialog();
@@ -167,8 +177,8 @@ test("a save over a file changed on disk asks to overwrite or reload", async () 
   writeFileSync(file("notes.txt"), "third version");
   await pressSave();
   await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Overwrite']"), "Overwrite");
-  await waitFor(async () => (await status()) === "Saved successfully", { what: "the saved status" });
-  assert.equal(readFileSync(file("notes.txt"), "utf8"), "theirs and mine");
+  // The status says so only for a while; what counts is the file.
+  await waitFor(() => readFileSync(file("notes.txt"), "utf8") === "theirs and mine", { what: "the overwriting save" });
 
   // Its own save is no change on disk: the next save asks nothing and writes.
   await waitFor(async () => !(await exists("[data-testid=overwrite-dialog]")), { what: "the question closed" });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { clickWhenReady, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, clickWhenReady, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";

@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { By, Key } from "selenium-webdriver";
-import { clickWhenReady, newHome, screenshot, startApp, waitFor, wavBytes } from "./harness.mjs";
+import { click, clickWhenReady, newHome, screenshot, startApp, waitFor, wavBytes } from "./harness.mjs";
 
 let app;
 let d;

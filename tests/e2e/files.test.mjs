@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { clickWhenReady, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, clickWhenReady, newHome, screenshot, startApp, waitFor } from "./harness.mjs";
 import { event, startChatServer } from "./fakes/chat-server.mjs";
 
 let server;

@@ -102,6 +102,10 @@ const go = (hash) => d.executeScript(`location.hash = ${JSON.stringify(hash)}`);
 const textOf = (css) =>
   d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null;`);
 const panelText = () => textOf("[data-testid=workflow-run-panel]");
+// The editor dialog's text: the text area holds it as its value, not as text of the page.
+const editorDialogText = () =>
+  d.executeScript(`const e = document.querySelector("[data-testid=file-editor-dialog] textarea");
+    return e ? e.value : null;`);
 const stepStatuses = () =>
   d.executeScript(
     "return [...document.querySelectorAll('[data-testid=workflow-run-panel] [data-testid=workflow-step]')].map((s) => s.dataset.stepStatus)",
@@ -202,7 +206,7 @@ test("pick a workflow for the selected file, change a parameter and run it step 
   // The chip opens the output file in the editor dialog.
   await click(() => d.findElement(By.css(`[data-output-path=${JSON.stringify(out)}]`)));
   await waitFor(
-    async () => (await textOf("[data-testid=file-editor-dialog] [role=dialog]"))?.includes("HELLO WORKFLOWS"),
+    async () => (await editorDialogText())?.includes("HELLO WORKFLOWS"),
     { what: "the output file in the editor dialog" },
   );
   assert.equal(
