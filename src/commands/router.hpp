@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -93,6 +94,15 @@ std::string bytes_payload_text(std::string_view command, std::string_view key);
 
 namespace detail {
 
+// A storage root holding a NUL would be cut there and name another folder:
+// the storage-root argument of every command refuses one.
+inline std::expected<void, std::string> check_storage_root(std::string_view key,
+                                                           const std::string& value) {
+  if ((key == "storagePath" || key == "storage_path") && value.find('\0') != std::string::npos)
+    return std::unexpected(std::string("storagePath must not contain a NUL character"));
+  return {};
+}
+
 // Decodes one argument. `payload` is the call's payload.
 template <class T>
 std::expected<T, std::string> decode_arg(std::string_view command, const Payload& payload,
@@ -107,6 +117,9 @@ std::expected<T, std::string> decode_arg(std::string_view command, const Payload
   if (v == nullptr) return std::unexpected(missing_key_text(command, p.key));
   auto r = json::decode<T>(*v);
   if (!r) return std::unexpected(invalid_args_text(p.key, command, r.error()));
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (auto ok = check_storage_root(p.key, *r); !ok) return std::unexpected(ok.error());
+  }
   return r;
 }
 
@@ -122,6 +135,9 @@ std::expected<std::optional<T>, std::string> decode_arg(std::string_view command
   if (it == obj.end() || it->is_null()) return std::optional<T>{};
   auto r = json::decode<T>(*it);
   if (!r) return std::unexpected(invalid_args_text(p.key, command, r.error()));
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (auto ok = check_storage_root(p.key, *r); !ok) return std::unexpected(ok.error());
+  }
   return std::optional<T>(std::move(*r));
 }
 

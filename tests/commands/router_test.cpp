@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 using namespace corvane;
@@ -94,6 +96,28 @@ TEST_F(RouterTest, BytesPayloadIsRefusedAtTheFirstKey) {
             "payload");
   // A command without keys has nothing to refuse.
   EXPECT_TRUE(host.call("probe_now", Bytes{{1}}));
+}
+
+// The system reads a path only up to a NUL: a storage root holding one would
+// name another folder, so every command refuses it before its body runs.
+TEST_F(RouterTest, StorageRootsWithANulAreRefused) {
+  const std::string root = R"("/tmp/x\u0000/elsewhere")";
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"session_store_list", R"({"storagePath":)" + root + "}"},
+      {"session_store_get", R"({"storagePath":)" + root + R"(,"id":"s"})"},
+      {"session_store_set_tool_status",
+       R"({"storage_path":)" + root + R"(,"id":"s","tool_use_id":"t","status":"running"})"},
+      {"workflow_list", R"({"storagePath":)" + root + "}"},
+      {"logs_list", R"({"storagePath":)" + root + "}"},
+      {"config_get", R"({"storagePath":)" + root + "}"},
+      {"chat_tool_execute",
+       R"({"name":"cli_exec","input":{"command":"true"},"storagePath":)" + root + "}"},
+  };
+  for (const auto& [name, args] : calls) {
+    auto r = host.call_json(name, args);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "storagePath must not contain a NUL character") << name;
+  }
 }
 
 TEST_F(RouterTest, NamesMatchExactly) {
