@@ -61,18 +61,25 @@ after(async () => {
 
 const answer = (value) => appendFileSync(join(home, "dialogs", "answers.jsonl"), `${JSON.stringify(value)}\n`);
 const rowCss = (path) => `[data-testid=file-tree-row][data-path=${JSON.stringify(path)}]`;
-// The tree draws only the rows in view: a row scrolled away (the fixture's rows
-// are at the top) is brought back by scrolling the tree to its start.
-const row = (path) =>
-  waitFor(
+// The tree draws only the rows in view: a row scrolled away is looked for at
+// the tree's start and its end in turn (the fixture's rows are at the top, a
+// new file's row is at the bottom).
+const row = (path) => {
+  let end = false;
+  return waitFor(
     async () => {
       const [found] = await d.findElements(By.css(rowCss(path)));
       if (found) return found;
-      await d.executeScript("const b = document.querySelector('[data-testid=file-tree-body]'); if (b) b.scrollTop = 0;");
+      end = !end;
+      await d.executeScript(
+        "const b = document.querySelector('[data-testid=file-tree-body]'); if (b) b.scrollTop = arguments[0] ? b.scrollHeight : 0;",
+        end,
+      );
       return null;
     },
     { what: `the row of ${path}` },
   );
+};
 // The tree draws only the rows in view; the files used here are at its top.
 const clickRow = (path) =>
   clickWhenReady(
