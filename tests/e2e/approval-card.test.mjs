@@ -1,49 +1,22 @@
 // The approval card against the fake chat server: a command line waiting for
 // Approve is shown whole, however long, and characters that take no room or
 // look like a plain space are marked, so the deleting part is always in sight.
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { By, Key } from "selenium-webdriver";
-import { newHome, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
-import { event, startChatServer } from "./fakes/chat-server.mjs";
+import { By } from "selenium-webdriver";
+import { screenshot, waitFor } from "./harness.mjs";
+import { useChatPage } from "./chat-page.mjs";
+import { event } from "./fakes/chat-server.mjs";
 
-let server;
-let app;
-let d;
-let home;
-const project = () => join(home, "project");
-
-before(async () => {
-  server = await startChatServer();
-  home = newHome();
-  app = await startApp({ home, env: { CORVANE_LLM_SERVER_URL: server.url } });
-  d = app.driver;
-  await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
-    what: "the page",
-  });
-  await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project())})`);
-});
-after(async () => {
-  if (app) await app.stop();
-  if (server) await server.close();
-});
-afterEach(() => server.clear());
-
-async function newSession() {
-  await d.executeScript(`location.hash = "#/session-mode"`);
-  const create = await waitFor(
-    () => d.findElement(By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']")),
-    { what: "the New Session button" },
-  );
-  await create.click();
-  await waitFor(async () => /#\/session-mode\/.+/.test(await d.getCurrentUrl()), { what: "the session page" });
-}
+const ctx = useChatPage();
+const d = () => ctx.page.d;
+const project = () => ctx.page.project();
 
 // Asks for approval of `command` and answers the card's command line once the
 // card is on screen and laid out.
 async function cardFor(toolUseId, command) {
-  server.script("/chat/stream", [
+  ctx.server.script("/chat/stream", [
     { write: event({ type: "pendingState", state: { kind: "approval", toolUseId } }) },
     {
       write: event({
@@ -54,15 +27,11 @@ async function cardFor(toolUseId, command) {
       }),
     },
   ]);
-  await newSession();
-  const box = await waitFor(() => d.findElement(By.css("[data-testid=chat-view] [role=textbox]")), {
-    what: "the message box",
-  });
-  await box.click();
-  await box.sendKeys("list the folder", Key.ENTER);
+  await ctx.page.newSession();
+  await ctx.page.say("list the folder");
   const line = await waitFor(
     async () => {
-      const found = await d.findElements(By.css(`[data-tool-use-id="${toolUseId}"] [data-testid=pending-tool-command]`));
+      const found = await d().findElements(By.css(`[data-tool-use-id="${toolUseId}"] [data-testid=pending-tool-command]`));
       return found.length === 1 && (await found[0].isDisplayed()) ? found[0] : null;
     },
     { what: "the approval card" },
@@ -73,7 +42,7 @@ async function cardFor(toolUseId, command) {
 // Whether the element's text shows in full: nothing cut off or scrolled away,
 // and the end of the text inside the visible box.
 const layout = (line) =>
-  d.executeScript(
+  d().executeScript(
     `const e = arguments[0];
      const range = document.createRange();
      range.selectNodeContents(e);
@@ -101,9 +70,9 @@ test("a 160-character line is wrapped whole beside Approve, its rm -rf part in s
   assert.equal(shown.clipped, false);
   assert.ok(shown.lines >= 2, "the line wraps");
   assert.ok(shown.endInside, "the end of the line is inside the card");
-  const summary = await d.findElement(By.css('[data-tool-use-id="long"] button[aria-expanded]')).getText();
+  const summary = await d().findElement(By.css('[data-tool-use-id="long"] button[aria-expanded]')).getText();
   assert.match(summary, /^Server's summary: Lists the project folder\./);
-  await screenshot(d, "approval-card-long-line");
+  await screenshot(d(), "approval-card-long-line");
 });
 
 test("no-break spaces and zero-width characters are marked, the rm -rf after them in sight", async () => {
@@ -116,5 +85,5 @@ test("no-break spaces and zero-width characters are marked, the rm -rf after the
   assert.ok(shown.text.endsWith(`" && rm -rf ${target}`));
   assert.equal(shown.clipped, false);
   assert.ok(shown.endInside, "rm -rf is inside the card");
-  await screenshot(d, "approval-card-hidden-characters");
+  await screenshot(d(), "approval-card-hidden-characters");
 });
