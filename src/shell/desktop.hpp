@@ -150,6 +150,7 @@ class Desktop final : public AppHandle, public commands::Host {
   std::string spare_buffer();
   static void release_if_large(std::string& buffer);
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void close_pages_then_leave();
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_web_view();
   void forget_window(const std::string& label, const Window* window);
@@ -168,6 +169,7 @@ class Desktop final : public AppHandle, public commands::Host {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<desktop::LocalFileServer> files_;
   bool automation_view_given_ = false;
+  bool leaving_ = false;
   bool events_flush_scheduled_ = false;
   uint64_t next_answer_id_ = 1;
   // Text buffers of the main loop, kept for reuse (see bridge.cpp).

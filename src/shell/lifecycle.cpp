@@ -145,7 +145,42 @@ void Desktop::quit(int status) {
   for (auto& hook : hooks) hook();
   // Tools, runs and installs the program started end with it.
   process::end_all_children();
-  gtk_main_quit();
+  close_pages_then_leave();
+}
+
+// A page's local storage is written to disk by WebKit's network process, which
+// holds the latest changes in memory for a moment. Leaving at once could drop
+// what a page stored just before (a folder chosen right before Quit), so the
+// pages are closed first, which hands their storage back to that process, and
+// the main loop ends once a request to the same process has been answered
+// behind them, or after two seconds at most.
+void Desktop::close_pages_then_leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  std::vector<GtkWidget*> open;
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed) open.push_back(window->window);
+  }
+  for (GtkWidget* widget : open) gtk_widget_destroy(widget);
+  const auto leave = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_timeout_add(2000, leave, nullptr);
+  if (web_context_ == nullptr) {
+    g_idle_add(leave, nullptr);
+    return;
+  }
+  webkit_website_data_manager_fetch(
+      webkit_web_context_get_website_data_manager(web_context_), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE,
+      nullptr,
+      +[](GObject* manager, GAsyncResult* result, gpointer) {
+        GList* records = webkit_website_data_manager_fetch_finish(
+            WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        gtk_main_quit();
+      },
+      nullptr);
 }
 
 }  // namespace corvane::shell
