@@ -3,7 +3,7 @@
 namespace corvane::commands {
 
 void register_all(Router& router) {
-  register_shell_commands(router);
+  register_storage_root_commands(router);
   register_desktop_commands(router);
   register_files_commands(router);
   register_models_store_commands(router);
