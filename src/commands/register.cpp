@@ -1,3 +1,4 @@
+// Registers the commands of every area with the router.
 #include "commands/register.hpp"
 
 namespace corvane::commands {

@@ -1,3 +1,4 @@
+// The registration functions of the command areas.
 #pragma once
 
 #include "commands/router.hpp"

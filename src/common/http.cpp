@@ -1,3 +1,4 @@
+// The HTTP client over libcurl: URL checks, transfers, redirects and decoding.
 #include "common/http.hpp"
 
 #include <curl/curl.h>

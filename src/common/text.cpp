@@ -1,3 +1,4 @@
+// UTF-8 checks, Unicode white space, words, ASCII case and joining.
 #include "common/text.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Text helpers: UTF-8, Unicode white space, words, ASCII case, joining.
 #pragma once
 
 #include <ranges>

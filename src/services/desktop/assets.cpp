@@ -1,3 +1,4 @@
+// Serving the embedded interface files to the pages.
 #include "services/desktop/assets.hpp"
 
 #include "common/text.hpp"

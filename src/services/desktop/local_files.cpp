@@ -1,3 +1,4 @@
+// Answers for local file addresses: paths, types and byte ranges.
 #include "services/desktop/local_files.hpp"
 
 #include "common/text.hpp"

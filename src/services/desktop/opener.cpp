@@ -1,3 +1,4 @@
+// Starting the desktop's opener on files, folders and addresses.
 #include "services/desktop/opener.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// Installing catalog variants by their install route, and cancelling.
 #include "services/models/downloads.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// Uninstalling models and tools with what their installs left.
 #include "services/models/model_delete.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// Running a catalog entry's default use case on one file.
 #include "services/models/model_run.hpp"
 
 #include "common/files.hpp"

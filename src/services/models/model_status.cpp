@@ -1,3 +1,4 @@
+// Whether catalog models are usable, for the chat side.
 #include "services/models/model_status.hpp"
 
 #include "services/models/catalog_client.hpp"

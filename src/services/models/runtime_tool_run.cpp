@@ -1,3 +1,4 @@
+// Running a runtime tool with a model on one file and reading its result.
 #include "services/models/runtime_tool_run.hpp"
 
 #include "common/env.hpp"

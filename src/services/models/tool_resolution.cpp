@@ -1,3 +1,4 @@
+// Finding the programs behind catalog entries.
 #include "services/models/tool_resolution.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// Running an installed catalog tool with the caller's arguments.
 #include "services/models/tool_run.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// The agent's shell tool: checks, approval and the run of one command line.
 #include "services/tools/cli_runner.hpp"
 
 #include "common/env.hpp"

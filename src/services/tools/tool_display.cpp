@@ -1,3 +1,4 @@
+// Labels and approval-card texts of the assistant's tool calls.
 #include "services/tools/tool_display.hpp"
 
 #include "common/json_reader.hpp"

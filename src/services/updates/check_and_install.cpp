@@ -1,3 +1,4 @@
+// Checking the feed, downloading and verifying packages, installing them.
 #include "services/updates/check_and_install.hpp"
 
 #include "common/text.hpp"

@@ -1,3 +1,4 @@
+// Checking for updates, downloading and verifying them, installing them.
 #pragma once
 
 #include "common/http.hpp"

@@ -1,3 +1,4 @@
+// Reading the update settings from the environment and the build.
 #include "services/updates/settings.hpp"
 
 #include "common/env.hpp"

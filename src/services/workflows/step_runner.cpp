@@ -1,3 +1,4 @@
+// Running one workflow step through the shell or Python runner.
 #include "services/workflows/step_runner.hpp"
 
 #include "common/text.hpp"

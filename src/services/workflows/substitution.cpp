@@ -1,3 +1,4 @@
+// Filling step placeholders and deriving step outputs.
 #include "services/workflows/substitution.hpp"
 
 #include "common/text.hpp"
