@@ -1,3 +1,4 @@
+// A router host for benchmarks: events dropped, posted work run on request.
 #pragma once
 
 // A host for benchmarks that route commands: events are dropped, and posted

@@ -1,3 +1,4 @@
+// Same-run comparisons of a path of the program against its anchor.
 #pragma once
 
 // Same-run comparisons. A path of the program ("ours") and its anchor run in

@@ -1,9 +1,10 @@
+// Registers the commands of every area with the router.
 #include "commands/register.hpp"
 
 namespace corvane::commands {
 
 void register_all(Router& router) {
-  register_shell_commands(router);
+  register_storage_root_commands(router);
   register_desktop_commands(router);
   register_files_commands(router);
   register_models_store_commands(router);

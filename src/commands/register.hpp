@@ -1,3 +1,4 @@
+// The registration functions of the command areas.
 #pragma once
 
 #include "commands/router.hpp"
@@ -8,7 +9,7 @@ namespace corvane::commands {
 void register_all(Router& router);
 
 // One function per area.
-void register_shell_commands(Router& router);
+void register_storage_root_commands(Router& router);
 void register_desktop_commands(Router& router);
 void register_files_commands(Router& router);
 void register_models_store_commands(Router& router);

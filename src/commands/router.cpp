@@ -1,3 +1,4 @@
+// Routing a call to its command: lookup, argument decoding and the answer.
 #include "commands/router.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The command router: named commands, their argument descriptors and answers.
 #pragma once
 
 #include "common/app_handle.hpp"

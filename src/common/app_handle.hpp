@@ -1,3 +1,4 @@
+// The interface through which the core sends events to the windows.
 #pragma once
 
 #include "common/json.hpp"

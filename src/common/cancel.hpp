@@ -1,3 +1,4 @@
+// A cancellation flag shared between a requester and long-running work.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Owned folder descriptors and listing a folder through one.
 #include "common/dir_fd.hpp"
 
 #include "common/os_error.hpp"

@@ -1,3 +1,4 @@
+// Folders reached through open descriptors.
 #pragma once
 
 // Folders reached through open descriptors: an owned descriptor and the

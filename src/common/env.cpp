@@ -1,3 +1,4 @@
+// The process environment with the settings changed at run time laid over it.
 #include "common/env.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The process environment as this program sees it.
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// Reading and writing whole regular files.
 #include "common/files.hpp"
 
 #include "common/os_error.hpp"

@@ -1,3 +1,4 @@
+// Whole-file reading and writing with bounded sizes.
 #pragma once
 
 #include <cstdint>

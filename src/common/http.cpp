@@ -1,3 +1,4 @@
+// The HTTP client over libcurl: URL checks, transfers, redirects and decoding.
 #include "common/http.hpp"
 
 #include <curl/curl.h>
@@ -16,20 +17,6 @@ namespace corvane::http {
 namespace {
 
 constexpr const char* kAllowedProtocols = "http,https";
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
@@ -77,7 +64,7 @@ std::optional<Error> check_url(const std::string& url) {
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
     return bad_url(fmt::format("invalid URL ({}): no scheme", url));
   }
-  std::string name = to_lower(scheme);
+  std::string name = text::ascii_lower(scheme);
   curl_free(scheme);
   if (name != "http" && name != "https") {
     return bad_url(fmt::format(
@@ -87,7 +74,8 @@ std::optional<Error> check_url(const std::string& url) {
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const Header& h) { return iequals(h.name, name); });
+  return std::ranges::any_of(headers,
+                             [&](const Header& h) { return text::ascii_iequals(h.name, name); });
 }
 
 // State shared with libcurl's callbacks for one transfer.
@@ -197,7 +185,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.headers.back().value += ' ';
       t.headers.back().value += trim_ascii(line);
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t.headers.push_back(Header{to_lower(trim_ascii(line.substr(0, colon))),
+      t.headers.push_back(Header{text::ascii_lower(trim_ascii(line.substr(0, colon))),
                                  std::string(trim_ascii(line.substr(colon + 1)))});
     }
   }
@@ -474,7 +462,7 @@ Charset charset_for(std::string_view label) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -670,8 +658,8 @@ std::optional<std::string> charset_of(std::string_view content_type) {
       i = content_type.find(';', pos);
       value = trim_ascii(content_type.substr(pos, i == std::string_view::npos ? i : i - pos));
     }
-    if (iequals(name, "charset")) {
-      std::string label = to_lower(trim_ascii(value));
+    if (text::ascii_iequals(name, "charset")) {
+      std::string label = text::ascii_lower(trim_ascii(value));
       if (label.empty()) return std::nullopt;
       return label;
     }

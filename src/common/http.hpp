@@ -1,3 +1,4 @@
+// The program's HTTP client.
 #pragma once
 
 #include <chrono>

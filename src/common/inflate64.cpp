@@ -1,3 +1,4 @@
+// The Deflate64 decoder.
 #include "common/inflate64.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Decoding Deflate64, the zip method zlib does not read.
 #pragma once
 
 #include <cstddef>

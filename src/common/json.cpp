@@ -1,3 +1,4 @@
+// JSON parsing and writing with key order, depth limits and number forms.
 #include "common/json.hpp"
 
 #include "common/text.hpp"

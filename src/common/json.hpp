@@ -1,3 +1,4 @@
+// JSON values and records.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// Strict reading of JSON values into typed fields.
 #include "common/json_reader.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Strict reading of JSON values into typed fields and records.
 #pragma once
 
 // Strict reading of JSON values into typed fields and records, with the

@@ -1,3 +1,4 @@
+// Huge-page advice for large buffers.
 #include "common/memory.hpp"
 
 #include <sys/mman.h>

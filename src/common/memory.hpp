@@ -1,3 +1,4 @@
+// Memory advice for large buffers.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Parsing minisign keys and signatures and verifying them with libsodium.
 #include "common/minisign.hpp"
 
 #include <fmt/format.h>

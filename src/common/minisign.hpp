@@ -1,3 +1,4 @@
+// Ed25519 signatures in the minisign file formats.
 #pragma once
 
 #include <array>

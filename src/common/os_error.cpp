@@ -1,3 +1,4 @@
+// The system's text for an errno value.
 #include "common/os_error.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The system's text for an errno value, with its number.
 #pragma once
 
 #include <string>

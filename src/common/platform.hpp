@@ -1,3 +1,4 @@
+// The platform identifier of this build.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Starting, feeding, reading, waiting for and ending child processes.
 #include "common/process.hpp"
 
 #include <fcntl.h>

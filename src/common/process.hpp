@@ -1,3 +1,4 @@
+// Running child processes with explicit arguments and environments.
 #pragma once
 
 #include <sys/types.h>

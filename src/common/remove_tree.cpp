@@ -1,3 +1,4 @@
+// Removing a folder tree with a bounded number of open descriptors.
 #include "common/remove_tree.hpp"
 
 #include "common/dir_fd.hpp"

@@ -1,3 +1,4 @@
+// Removing a folder with everything below it, however deep.
 #pragma once
 
 #include <expected>

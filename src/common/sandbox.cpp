@@ -1,3 +1,4 @@
+// Landlock rulesets for confined child processes.
 #include "common/sandbox.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Confining a child process's writes to given folders.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// The worker pool that runs tasks off the caller's thread.
 #include "common/tasks.hpp"
 
 #include <atomic>

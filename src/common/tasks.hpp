@@ -1,3 +1,4 @@
+// Running work off the caller's thread.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,7 @@
+// UTF-8 checks, Unicode white space, words, ASCII case and joining.
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -165,6 +167,64 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   return trim_end(trim_start(s));
+}
+
+namespace {
+
+// Whether the character at `i` is white space; `i` moves past it. An
+// ill-formed sequence moves by its maximal subpart and is not white space.
+bool whitespace_at(std::string_view s, size_t& i) {
+  size_t bad = 0;
+  const size_t n = valid_sequence(s, i, bad);
+  if (n == 0) {
+    i += bad;
+    return false;
+  }
+  const bool space = is_unicode_whitespace(decode_at(s, i, n));
+  i += n;
+  return space;
+}
+
+}  // namespace
+
+std::string_view first_word(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    if (whitespace_at(s, i)) return s.substr(0, start);
+  }
+  return s;
+}
+
+size_t count_words(std::string_view s) {
+  size_t words = 0;
+  bool in_word = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (whitespace_at(s, i)) {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++words;
+    }
+  }
+  return words;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 namespace {

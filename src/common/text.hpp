@@ -1,5 +1,7 @@
+// Text helpers: UTF-8, Unicode white space, words, ASCII case, joining.
 #pragma once
 
+#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,32 @@ std::string_view trim(std::string_view s);
 std::string percent_decode(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+
+// The text up to its first Unicode white-space character; all of it when there
+// is none. A byte that starts no valid UTF-8 sequence is not white space.
+std::string_view first_word(std::string_view s);
+
+// The number of words: runs of characters that are not Unicode white space.
+size_t count_words(std::string_view s);
+
+// ASCII letters lower-cased; every other byte stays as it is.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The parts with `separator` between each two.
+template <std::ranges::input_range Parts>
+std::string join(const Parts& parts, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += separator;
+    first = false;
+    out += part;
+  }
+  return out;
+}
 
 }  // namespace corvane::text

@@ -1,3 +1,4 @@
+// Time stamps in RFC 3339 form.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Random version-4 UUIDs.
 #include "common/uuid.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Random version-4 UUIDs.
 #pragma once
 
 #include <string>

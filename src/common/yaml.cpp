@@ -1,3 +1,4 @@
+// Reading YAML into node trees and emitting one document, through libyaml.
 #include "common/yaml.hpp"
 
 #include <fmt/format.h>

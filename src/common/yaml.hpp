@@ -1,3 +1,4 @@
+// YAML reading and writing.
 #pragma once
 
 // YAML through libyaml's event API: a reader that builds a node tree and a

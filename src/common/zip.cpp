@@ -1,3 +1,4 @@
+// Reading zip archives: directories, entries and their decompression.
 #include "common/zip.hpp"
 
 #include "common/inflate64.hpp"

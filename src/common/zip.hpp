@@ -1,3 +1,4 @@
+// Reading zip archives (zip64 included) from a file or from memory.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Writing archive entries to disk within size limits.
 #include "common/zip_extract.hpp"
 
 #include "common/os_error.hpp"

@@ -1,3 +1,4 @@
+// Writing archive entries to disk.
 #pragma once
 
 #include "common/zip.hpp"

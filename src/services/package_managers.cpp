@@ -1,3 +1,4 @@
+// Detecting Homebrew and Python and installing a missing one.
 #include "services/package_managers.hpp"
 
 #include "common/process.hpp"

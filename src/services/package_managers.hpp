@@ -1,3 +1,4 @@
+// The package managers that install routes rely on.
 #pragma once
 
 #include "common/app_handle.hpp"

@@ -1,3 +1,4 @@
+// The compiled-in and environment addresses of the services.
 #include "services/service_config.hpp"
 
 #include "common/env.hpp"

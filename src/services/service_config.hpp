@@ -1,3 +1,4 @@
+// Where the program finds the services it talks to.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Reading and writing chat session files, older layouts included.
 #include "storage/chat_session.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// A chat session as stored, and its tolerant reader.
 #pragma once
 
 // A chat session as stored in `<storage root>/chat-sessions/<id>.json`: its

@@ -1,3 +1,4 @@
+// Reading and writing the pending chat state files.
 #include "storage/pending_state.hpp"
 
 #include "common/files.hpp"

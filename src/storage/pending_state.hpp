@@ -1,3 +1,4 @@
+// The interface's pending chat state, kept beside the session files.
 #pragma once
 
 // The interface's pending chat state: one JSON value per chat session, kept in

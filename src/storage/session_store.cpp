@@ -1,3 +1,4 @@
+// Listing, creating, changing and deleting session files, one change at a time.
 #include "storage/session_store.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// Operations on the session files shared by the session commands.
 #pragma once
 
 // Operations on the session files shared by the session commands. Every change

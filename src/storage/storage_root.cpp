@@ -1,3 +1,4 @@
+// Resolving and setting the storage root.
 #include "storage/storage_root.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// The storage root: the default one and the one a command names.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace {
 using namespace corvane::text;
 
@@ -54,6 +58,38 @@ TEST(Text, TrimUsesTheUnicodeWhiteSpaceSet) {
       {" \xFF ", "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, WordsEndAtUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, first;
+    size_t count;
+  } cases[] = {
+      {"ls -la", "ls", 2},
+      {"python3", "python3", 1},
+      {"", "", 0},
+      {"  a  b ", "", 2},
+      {"caf\xC3\xA9\xE3\x80\x80ok", "caf\xC3\xA9", 2},  // U+3000 separates
+      {"x\xC2\xA0y\xE2\x80\x8Az", "x", 3},              // U+00A0, U+200A
+      {"x\xE2\x80\x8By", "x\xE2\x80\x8By", 1},          // U+200B joins
+      {"\xFF\xC0\xA0x y", "\xFF\xC0\xA0x", 2},          // ill-formed bytes are no space
+      {"x\xE2\x80", "x\xE2\x80", 1},                    // cut short at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_word(c.in), c.first) << c.in;
+    EXPECT_EQ(count_words(c.in), c.count) << c.in;
+  }
+}
+
+TEST(Text, AsciiCaseAndJoin) {
+  EXPECT_EQ(ascii_lower("Content-LENGTH \xC3\x89t\xC3\xA9 1Z"),
+            "content-length \xC3\x89t\xC3\xA9 1z");
+  EXPECT_TRUE(ascii_iequals("Content-Length", "content-length"));
+  EXPECT_FALSE(ascii_iequals("content-length", "content-lengt"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // only ASCII letters fold
+  EXPECT_EQ(join(std::vector<std::string>{"a", "b c", ""}, ", "), "a, b c, ");
+  EXPECT_EQ(join(std::vector<std::string_view>{"x"}, " "), "x");
+  EXPECT_EQ(join(std::vector<std::string>{}, " "), "");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Serving the embedded interface files to the pages.
 #include "services/desktop/assets.hpp"
 
 #include "common/text.hpp"
@@ -41,14 +42,10 @@ std::optional<std::vector<uint8_t>> decompress(std::span<const uint8_t> compress
   }
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(s[i]) != prefix[i]) return false;
+    if (text::ascii_lower(s[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -84,7 +81,7 @@ std::string content_type_for(std::string_view path, std::span<const uint8_t> byt
   const std::string_view name = path.substr(path.rfind('/') + 1);
   if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) {
     std::string extension;
-    for (const char c : name.substr(dot + 1)) extension.push_back(ascii_lower(c));
+    for (const char c : name.substr(dot + 1)) extension.push_back(text::ascii_lower(c));
     for (const auto& known : kKnownTypes) {
       if (known.extension == extension) return std::string(known.type);
     }

@@ -1,3 +1,4 @@
+// The embedded interface files and what the page service answers for them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The application's per-user folders.
 #include "services/desktop/config_dir.hpp"
 
 #include "common/env.hpp"

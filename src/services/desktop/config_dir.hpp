@@ -1,3 +1,4 @@
+// The application's identifier and per-user folders.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// Reading install links from launch arguments.
 #include "services/desktop/deep_link.hpp"
 
 #include "common/text.hpp"

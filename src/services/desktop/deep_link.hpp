@@ -1,3 +1,4 @@
+// Install links given as launch arguments.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Parsing ".env" files.
 #include "services/desktop/dotenv.hpp"
 
 #include "common/files.hpp"

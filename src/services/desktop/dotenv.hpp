@@ -1,3 +1,4 @@
+// Parsing ".env" files.
 #pragma once
 
 #include <cstddef>

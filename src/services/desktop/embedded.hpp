@@ -1,3 +1,4 @@
+// The interface files compiled into the program.
 #pragma once
 
 #include <span>

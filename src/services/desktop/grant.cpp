@@ -1,3 +1,4 @@
+// The table of what each window may ask of the shell's services.
 #include "services/desktop/grant.hpp"
 
 #include <fmt/format.h>

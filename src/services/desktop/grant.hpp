@@ -1,3 +1,4 @@
+// What the pages may ask of the shell's own services.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// Reading and writing the shell's one-list state files.
 #include "services/desktop/list_file.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// The shell's small state files that hold one list of texts.
 #pragma once
 
 #include <expected>

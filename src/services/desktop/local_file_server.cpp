@@ -1,3 +1,4 @@
+// The loopback server of local files for the pages.
 #include "services/desktop/local_file_server.hpp"
 
 #include "services/desktop/local_files.hpp"

@@ -1,3 +1,4 @@
+// Serving local files to the pages from loopback.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Answers for local file addresses: paths, types and byte ranges.
 #include "services/desktop/local_files.hpp"
 
 #include "common/text.hpp"
@@ -15,10 +16,6 @@ namespace corvane::desktop {
 namespace {
 
 constexpr std::string_view kNotSatisfiable = "range not satisfiable";
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -82,7 +79,7 @@ std::expected<std::optional<ByteRange>, std::string> parse_range(std::string_vie
   constexpr std::string_view kUnit = "bytes=";
   if (header.size() < kUnit.size() ||
       !std::ranges::equal(header.substr(0, kUnit.size()), kUnit,
-                          [](char a, char b) { return ascii_lower(a) == b; })) {
+                          [](char a, char b) { return text::ascii_lower(a) == b; })) {
     return std::nullopt;
   }
   const auto spec = trim_ows(header.substr(kUnit.size()));
@@ -118,8 +115,7 @@ std::string local_content_type(std::string_view path) {
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), ascii_lower);
+    const std::string extension = text::ascii_lower(name.substr(dot + 1));
     for (const auto& entry : kContentTypes) {
       if (entry.extension == extension) return std::string(entry.type);
     }

@@ -1,3 +1,4 @@
+// What the local file server answers for an address path.
 #pragma once
 
 #include <cstdint>

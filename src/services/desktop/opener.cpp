@@ -1,3 +1,4 @@
+// Starting the desktop's opener on files, folders and addresses.
 #include "services/desktop/opener.hpp"
 
 #include "common/env.hpp"
@@ -8,7 +9,6 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -45,9 +45,7 @@ std::expected<void, std::string> start_opener(std::string target) {
 }
 
 bool has_allowed_scheme(std::string_view url) {
-  std::string lower;
-  for (char c : url.substr(0, 8))
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = text::ascii_lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://") ||
          lower.starts_with("mailto:") || lower.starts_with("tel:");
 }

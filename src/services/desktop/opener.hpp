@@ -1,3 +1,4 @@
+// Handing files, folders and addresses to the desktop.
 #pragma once
 
 #include <expected>

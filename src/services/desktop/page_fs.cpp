@@ -1,3 +1,4 @@
+// The file-system operations the pages may call.
 #include "services/desktop/page_fs.hpp"
 
 #include "common/files.hpp"

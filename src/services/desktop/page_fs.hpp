@@ -1,3 +1,4 @@
+// The file-system operations the pages may call through the shell.
 #pragma once
 
 #include "common/json.hpp"

@@ -1,3 +1,4 @@
+// Keeping the list of recent project folders.
 #include "services/desktop/recent_folders.hpp"
 
 #include "common/text.hpp"

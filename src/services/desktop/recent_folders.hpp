@@ -1,3 +1,4 @@
+// The project folders used most recently.
 #pragma once
 
 #include <cstddef>

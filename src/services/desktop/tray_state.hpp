@@ -1,3 +1,4 @@
+// The tray menu's state and the recent folders it shows.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// Keeping the labels of the open extra windows.
 #include "services/desktop/window_manifest.hpp"
 
 #include "common/uuid.hpp"

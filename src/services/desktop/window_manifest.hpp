@@ -1,3 +1,4 @@
+// The labels of the extra windows to open again at start.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// Reading and writing the saved window geometry.
 #include "services/desktop/window_state.hpp"
 
 #include "common/files.hpp"

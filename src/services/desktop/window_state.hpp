@@ -1,3 +1,4 @@
+// Saved geometry of the windows.
 #pragma once
 
 #include <cstdint>

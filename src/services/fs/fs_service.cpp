@@ -1,3 +1,4 @@
+// Folder listing and creation for the interface.
 #include "services/fs/fs_service.hpp"
 
 #include "common/os_error.hpp"

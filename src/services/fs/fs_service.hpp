@@ -1,3 +1,4 @@
+// Folder listing and creation for the interface.
 #pragma once
 
 #include "common/json.hpp"

@@ -1,3 +1,4 @@
+// Writing and listing the records of the language-model usage log.
 #include "services/logs/logs_storage.hpp"
 
 #include "common/files.hpp"

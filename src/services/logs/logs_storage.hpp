@@ -1,3 +1,4 @@
+// The language-model usage log.
 #pragma once
 
 // The language-model usage log: one JSON file per model call in

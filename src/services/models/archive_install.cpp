@@ -1,3 +1,4 @@
+// Installing a variant's executable from a zip archive or disk image.
 #include "services/models/archive_install.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// Installing a variant's executable from a zip archive or disk image.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Requests to the model catalog service.
 #include "services/models/catalog_client.hpp"
 
 #include "common/http.hpp"

@@ -1,3 +1,4 @@
+// The client of the model catalog service.
 #pragma once
 
 #include "common/json.hpp"

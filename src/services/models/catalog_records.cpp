@@ -1,3 +1,4 @@
+// Reading and writing the model catalog's records.
 #include "services/models/catalog_records.hpp"
 
 #include "common/json_reader.hpp"

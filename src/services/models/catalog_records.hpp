@@ -1,3 +1,4 @@
+// The records of the model catalog.
 #pragma once
 
 #include "common/json.hpp"

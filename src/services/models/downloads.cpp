@@ -1,3 +1,4 @@
+// Installing catalog variants by their install route, and cancelling.
 #include "services/models/downloads.hpp"
 
 #include "common/files.hpp"
@@ -162,8 +163,9 @@ struct Placement {
 Placement place(const DownloadModelInput& input) {
   Placement out;
   if (auto catalog = fetch_catalog()) {
-    auto it = std::ranges::find(*catalog, input.model_id, &ModelEntry::model_id);
-    if (it != catalog->end()) out.entry = std::move(*it);
+    if (const ModelEntry* entry = find_catalog_entry(*catalog, input.model_id)) {
+      out.entry = *entry;
+    }
   }
   if (out.entry) {
     out.kind = out.entry->kind;

@@ -1,3 +1,4 @@
+// Installing one variant of a catalog entry.
 #pragma once
 
 #include "common/app_handle.hpp"

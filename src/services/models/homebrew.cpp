@@ -1,3 +1,4 @@
+// Finding Homebrew and running its installs and removals.
 #include "services/models/homebrew.hpp"
 
 #include "common/files.hpp"

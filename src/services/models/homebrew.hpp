@@ -1,3 +1,4 @@
+// Homebrew, behind the "brew://" and "brewcask://" install addresses.
 #pragma once
 
 #include "common/app_handle.hpp"

@@ -1,3 +1,4 @@
+// Uninstalling models and tools with what their installs left.
 #include "services/models/model_delete.hpp"
 
 #include "common/files.hpp"
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,12 +22,6 @@ namespace corvane::models {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,8 +77,9 @@ std::expected<bool, std::string> delete_from_catalog(std::string_view model_id) 
   if (!catalog) return false;
   const ModelEntry* it = find_catalog_entry(*catalog, model_id);
   if (it == nullptr || it->kind != "tool") return false;
-  const std::string hint =
-      it->executor && it->executor->install_hint ? lower(*it->executor->install_hint) : "";
+  const std::string hint = it->executor && it->executor->install_hint
+                               ? text::ascii_lower(*it->executor->install_hint)
+                               : "";
   if (hint.find("brew") != std::string::npos) {
     if (auto formula = brew_formula_from_catalog_quants(*it)) {
       if (auto ok = uninstall_via_brew(*formula); !ok) return std::unexpected(ok.error());
@@ -114,14 +109,14 @@ std::expected<bool, std::string> remove_pip_venv_for_model(std::string_view mode
 bool catalog_has_pip_install_quant(const ModelEntry& entry) {
   return std::ranges::any_of(entry.quants, [](const ModelQuant& q) {
     const std::string_view url = text::trim(q.download_url);
-    return lower(q.format) == "pip" && url.starts_with("pip://") &&
+    return text::ascii_lower(q.format) == "pip" && url.starts_with("pip://") &&
            !text::trim(url.substr(6)).empty();
   });
 }
 
 std::optional<std::string> brew_formula_from_catalog_quants(const ModelEntry& entry) {
   for (const ModelQuant& q : entry.quants) {
-    if (lower(q.format) != "brew") continue;
+    if (text::ascii_lower(q.format) != "brew") continue;
     const std::string_view url = text::trim(q.download_url);
     if (!url.starts_with("brew://")) return std::nullopt;
     const std::string_view name = text::trim(url.substr(7));

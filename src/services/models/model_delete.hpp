@@ -1,3 +1,4 @@
+// Uninstalling a model or tool.
 #pragma once
 
 #include "services/models/catalog_records.hpp"

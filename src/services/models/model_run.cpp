@@ -1,3 +1,4 @@
+// Running a catalog entry's default use case on one file.
 #include "services/models/model_run.hpp"
 
 #include "common/files.hpp"
@@ -144,8 +145,8 @@ std::expected<ModelRunResult, std::string> run(const std::filesystem::path& stor
 
   auto catalog = fetch_catalog();
   if (!catalog) return stop(catalog.error());
-  auto entry = std::ranges::find(*catalog, model_id, &ModelEntry::model_id);
-  if (entry == catalog->end()) {
+  const ModelEntry* entry = find_catalog_entry(*catalog, model_id);
+  if (!entry) {
     std::string message = fmt::format("Model '{}' not found in catalog.", model_id);
     emit_error(app, run_id, message);
     return stop(std::move(message));

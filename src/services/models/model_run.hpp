@@ -1,3 +1,4 @@
+// Runs of the default use case of a catalog entry on one file.
 #pragma once
 
 // Runs of the default use case of a catalog entry on one file: a model with

@@ -1,3 +1,4 @@
+// Whether catalog models are usable, for the chat side.
 #include "services/models/model_status.hpp"
 
 #include "services/models/catalog_client.hpp"
@@ -14,8 +15,8 @@ namespace corvane::models {
 std::expected<json::Value, std::string> check_tool_status(std::string_view model_id) {
   auto catalog = fetch_catalog();
   if (!catalog) return std::unexpected(catalog.error());
-  auto entry = std::ranges::find(*catalog, model_id, &ModelEntry::model_id);
-  if (entry == catalog->end()) {
+  const ModelEntry* entry = find_catalog_entry(*catalog, model_id);
+  if (!entry) {
     return std::unexpected(fmt::format("Model '{}' not found in catalog", model_id));
   }
   auto statuses = detect_tools_status();

@@ -1,3 +1,4 @@
+// Whether catalog models are usable, for the chat side of the interface.
 #pragma once
 
 #include "common/json.hpp"

@@ -1,3 +1,4 @@
+// The model store's folders and install records.
 #include "services/models/model_store.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// The model store: downloaded models, tools and their install records.
 #pragma once
 
 #include "common/json.hpp"

@@ -1,3 +1,4 @@
+// Installing Python packages into virtual environments of their own.
 #include "services/models/pip_install.hpp"
 
 #include "common/files.hpp"

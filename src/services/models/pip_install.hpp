@@ -1,3 +1,4 @@
+// Installs of Python packages from "pip://" addresses.
 #pragma once
 
 #include "common/app_handle.hpp"

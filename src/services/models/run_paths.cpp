@@ -1,3 +1,4 @@
+// Taking the path texts of run inputs apart.
 #include "services/models/run_paths.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// Path texts as model and tool runs take them apart.
 #pragma once
 
 // Path texts as model and tool runs take them apart: the input file's folder,

@@ -1,3 +1,4 @@
+// Progress events of runs and WAV conversion of their inputs.
 #include "services/models/run_progress.hpp"
 
 #include "common/env.hpp"

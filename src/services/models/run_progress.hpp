@@ -1,3 +1,4 @@
+// What every model and tool run shares: progress events and WAV inputs.
 #pragma once
 
 // What every model and tool run shares: its progress events and the WAV

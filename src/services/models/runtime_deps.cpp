@@ -1,3 +1,4 @@
+// Installing the Python packages the program's tools need.
 #include "services/models/runtime_deps.hpp"
 
 #include "common/files.hpp"

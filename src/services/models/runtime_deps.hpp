@@ -1,3 +1,4 @@
+// Runtime dependencies installed for the program's own use.
 #pragma once
 
 #include "common/app_handle.hpp"

@@ -1,3 +1,4 @@
+// Running a runtime tool with a model on one file and reading its result.
 #include "services/models/runtime_tool_run.hpp"
 
 #include "common/env.hpp"
@@ -56,29 +57,6 @@ std::optional<double> number_of(const json::Value& object, std::string_view key,
   return number(object, fallback);
 }
 
-size_t count_words(std::string_view s) {
-  size_t words = 0;
-  bool in_word = false;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    // `s` is valid UTF-8: decode one code point.
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (size_t i = 1; i < len && pos + i < s.size(); ++i) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    }
-    pos += len;
-    if (text::is_unicode_whitespace(cp)) {
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      ++words;
-    }
-  }
-  return words;
-}
-
 // The hint of the first `errorHints` key found in `error`, appended.
 std::string with_hint(std::string error, const std::map<std::string, std::string>& hints) {
   for (const auto& [key, hint] : hints) {
@@ -96,8 +74,8 @@ std::expected<json::Value, std::string> run_runtime_tool(
   emit_progress(app, run_id, "step", "Preparing input\u2026");
   auto catalog = fetch_catalog();
   if (!catalog) return std::unexpected(catalog.error());
-  auto entry = std::ranges::find(*catalog, runtime_tool_id, &ModelEntry::model_id);
-  if (entry == catalog->end()) {
+  const ModelEntry* entry = find_catalog_entry(*catalog, runtime_tool_id);
+  if (!entry) {
     return std::unexpected(fmt::format("Runtime tool '{}' not found in catalog", runtime_tool_id));
   }
   if (!entry->executor) {
@@ -243,7 +221,7 @@ json::Value parse_segmented_json(const json::Value& document) {
   return {{"duration_seconds", std::move(duration)}, {"error", nullptr},
           {"language", std::move(language)},         {"script", script},
           {"segments", std::move(segments)},         {"status", "success"},
-          {"word_count", count_words(script)}};
+          {"word_count", text::count_words(script)}};
 }
 
 }  // namespace cli_executor

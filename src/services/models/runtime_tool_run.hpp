@@ -1,3 +1,4 @@
+// Runs of a runtime tool with a model file on one input file.
 #pragma once
 
 // Runs of a runtime tool: a catalog tool started with a model file on one

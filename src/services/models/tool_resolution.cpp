@@ -1,3 +1,4 @@
+// Finding the programs behind catalog entries.
 #include "services/models/tool_resolution.hpp"
 
 #include "common/env.hpp"
@@ -62,30 +63,6 @@ std::optional<std::string> installed_model_dir(const InstalledModelMeta* record)
   const fs::path canonical = fs::canonical(record->path, ec);
   if (ec || !canonical.has_relative_path()) return std::nullopt;
   return text::lossy_utf8(canonical.parent_path().native());
-}
-
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
-char32_t next_code_point(std::string_view s, size_t& pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  const int len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-  for (int i = 1; i < len && pos + i < s.size(); ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  }
-  pos += len;
-  return cp;
-}
-
-// The first word of `command`, words being separated by Unicode white space.
-std::string_view first_word(std::string_view command) {
-  const std::string_view trimmed = text::trim(command);
-  size_t pos = 0;
-  while (pos < trimmed.size()) {
-    size_t next = pos;
-    if (text::is_unicode_whitespace(next_code_point(trimmed, next))) break;
-    pos = next;
-  }
-  return trimmed.substr(0, std::min(pos, trimmed.size()));
 }
 
 }  // namespace
@@ -258,7 +235,7 @@ std::expected<std::vector<ToolStatus>, std::string> detect_tools_status() {
 
 std::expected<std::optional<std::string>, std::string> resolve_command_to_model_id(
     std::string_view command) {
-  const std::string_view word = first_word(command);
+  const std::string_view word = text::first_word(text::trim(command));
   if (word.empty()) return std::optional<std::string>{};
   auto catalog = fetch_catalog();
   if (!catalog) return std::unexpected(catalog.error());

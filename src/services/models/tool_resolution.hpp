@@ -1,3 +1,4 @@
+// Finding the executables behind catalog entries.
 #pragma once
 
 #include "services/models/catalog_records.hpp"

@@ -1,3 +1,4 @@
+// Running an installed catalog tool with the caller's arguments.
 #include "services/models/tool_run.hpp"
 
 #include "common/files.hpp"
@@ -60,8 +61,8 @@ std::expected<ModelRunResult, std::string> run_tool_with_args(
   if (!command) return std::unexpected(command.error());
   auto catalog = fetch_catalog();
   if (!catalog) return std::unexpected(catalog.error());
-  auto entry = std::ranges::find(*catalog, model_id, &ModelEntry::model_id);
-  if (entry == catalog->end()) {
+  const ModelEntry* entry = find_catalog_entry(*catalog, model_id);
+  if (!entry) {
     return std::unexpected(fmt::format("Tool '{}' not found in catalog", model_id));
   }
   if (!entry->executor) {

@@ -1,3 +1,4 @@
+// Runs of an installed catalog tool.
 #pragma once
 
 // Runs of an installed catalog tool with the caller's complete argument list.

@@ -1,3 +1,4 @@
+// Installing a skill from a repository archive.
 #include "services/skills/repo_install.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// Installing a skill from a code-hosting repository.
 #pragma once
 
 // Installs a skill from a code-hosting repository's default-branch archive.

@@ -1,3 +1,4 @@
+// Running the skills directory's search tool.
 #include "services/skills/search.hpp"
 
 #include "common/process.hpp"

@@ -1,3 +1,4 @@
+// Skill search through the skills directory's command-line tool.
 #pragma once
 
 // Skill search through the open skills directory's command-line tool.

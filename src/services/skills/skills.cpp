@@ -1,3 +1,4 @@
+// The skill library, installed skills, manifests and configuration.
 #include "services/skills/skills.hpp"
 
 #include "common/env.hpp"

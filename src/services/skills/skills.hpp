@@ -1,3 +1,4 @@
+// Skills: the prebuilt library and the skills installed under a storage root.
 #pragma once
 
 // Skills: the prebuilt skill library, the skills installed under a storage

@@ -1,3 +1,4 @@
+// Staging folders of skill installs and clearing what killed ones left.
 #include "services/skills/staging.hpp"
 
 #include "common/os_error.hpp"

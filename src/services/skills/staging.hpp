@@ -1,3 +1,4 @@
+// The folder in which one skill install is put together.
 #pragma once
 
 // The folder in which one skill install is put together before it takes its

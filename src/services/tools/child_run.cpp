@@ -1,3 +1,4 @@
+// Streaming a tool's output to the interface while it runs.
 #include "services/tools/child_run.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// Where a tool run sends its output while it runs.
 #pragma once
 
 #include "common/app_handle.hpp"

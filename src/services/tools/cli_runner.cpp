@@ -1,3 +1,4 @@
+// The agent's shell tool: checks, approval and the run of one command line.
 #include "services/tools/cli_runner.hpp"
 
 #include "common/env.hpp"
@@ -22,27 +23,6 @@ namespace corvane::tools::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Byte length of the first program word: up to the first white-space
-// character of the (valid UTF-8) command.
-size_t program_word_length(std::string_view command) {
-  size_t i = 0;
-  while (i < command.size()) {
-    const auto b = static_cast<unsigned char>(command[i]);
-    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (size_t j = 1; j < len && i + j < command.size(); ++j) {
-      cp = (cp << 6) | (static_cast<unsigned char>(command[i + j]) & 0x3F);
-    }
-    if (text::is_unicode_whitespace(cp)) return i;
-    i += len;
-  }
-  return command.size();
-}
-
-std::string joined(const std::vector<std::string>& args) {
-  return fmt::format("{}", fmt::join(args, " "));
-}
 
 std::optional<fs::path> search(const fs::path& dir, std::string_view name,
                                std::set<std::pair<dev_t, ino_t>>& visited) {
@@ -118,7 +98,7 @@ std::string command_line(std::string_view program_text, std::string_view rest,
                          const std::vector<std::string>& args) {
   std::string line(program_text);
   if (!rest.empty()) fmt::format_to(std::back_inserter(line), " {}", rest);
-  if (!args.empty()) fmt::format_to(std::back_inserter(line), " {}", joined(args));
+  if (!args.empty()) fmt::format_to(std::back_inserter(line), " {}", text::join(args, " "));
   return line;
 }
 
@@ -149,7 +129,7 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
   if (!in) return std::unexpected(in.error());
   const std::string_view command = text::trim(in->command);
   if (command.empty()) return std::unexpected("command is required");
-  const std::string_view word = command.substr(0, program_word_length(command));
+  const std::string_view word = text::first_word(command);
   const std::string_view rest = text::trim_start(command.substr(word.size()));
 
   // Approval covers every command of the line the shell will run, the

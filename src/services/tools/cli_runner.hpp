@@ -1,3 +1,4 @@
+// The agent's shell tool `cli_exec`.
 #pragma once
 
 #include "common/json.hpp"

@@ -1,3 +1,4 @@
+// Handing a tool call of the assistant to its tool.
 #include "services/tools/dispatch.hpp"
 
 #include "common/json_reader.hpp"

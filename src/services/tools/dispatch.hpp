@@ -1,3 +1,4 @@
+// One tool call of the chat assistant and the tool that answers it.
 #pragma once
 
 #include "common/json.hpp"

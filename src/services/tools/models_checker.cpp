@@ -1,3 +1,4 @@
+// Which catalog models or tools are missing, and how to install them.
 #include "services/tools/models_checker.hpp"
 
 #include "common/json_reader.hpp"

@@ -1,3 +1,4 @@
+// The agent's `models_checker` tool.
 #pragma once
 
 #include "common/json.hpp"

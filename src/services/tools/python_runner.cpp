@@ -1,3 +1,4 @@
+// Writing the agent's Python code to a private script and running it.
 #include "services/tools/python_runner.hpp"
 
 #include "common/env.hpp"

@@ -1,3 +1,4 @@
+// The agent's Python tool `python_exec`.
 #pragma once
 
 #include "common/json.hpp"

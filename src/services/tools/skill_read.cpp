@@ -1,3 +1,4 @@
+// Fetching a skill's guidance from the chat server.
 #include "services/tools/skill_read.hpp"
 
 #include "common/http.hpp"

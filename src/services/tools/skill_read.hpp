@@ -1,3 +1,4 @@
+// The agent's `skill_read` tool.
 #pragma once
 
 #include "common/json.hpp"

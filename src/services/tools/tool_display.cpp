@@ -1,3 +1,4 @@
+// Labels and approval-card texts of the assistant's tool calls.
 #include "services/tools/tool_display.hpp"
 
 #include "common/json_reader.hpp"
@@ -92,22 +93,6 @@ std::string python_line(const python_exec::PythonExecInput& in) {
   return fmt::format("{} {}", label, fmt::join(lines, " "));
 }
 
-// The text up to the first Unicode white-space character.
-std::string_view first_word(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (size_t j = 1; j < len && i + j < text.size(); ++j) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-    }
-    if (text::is_unicode_whitespace(cp)) break;
-    i += len;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
-
 void append_cwd_markdown(std::vector<std::string>& parts, const std::optional<std::string>& cwd) {
   if (!blank(cwd)) parts.push_back(fmt::format("Working folder: `{}`.", text::trim(*cwd)));
 }
@@ -118,7 +103,7 @@ std::string shell_explanation(const json::Value& input) {
     return "A tool will run on your computer after you approve it.";
   }
   const std::string_view command = text::trim(in->command);
-  const std::string word(first_word(command));
+  const std::string word(text::first_word(command));
   std::vector<std::string> parts;
   if (!blank(in->summary_for_user)) {
     parts.emplace_back(text::trim(*in->summary_for_user));
@@ -145,7 +130,7 @@ std::string shell_explanation(const json::Value& input) {
   parts.emplace_back(
       "Runs on your computer only. It may read or change files you pointed at. Nothing will be "
       "installed.");
-  return fmt::format("{}", fmt::join(parts, " "));
+  return text::join(parts, " ");
 }
 
 std::string python_explanation(const json::Value& input) {
@@ -163,7 +148,7 @@ std::string python_explanation(const json::Value& input) {
   }
   append_cwd_markdown(parts, in->cwd);
   parts.emplace_back("Runs on your computer only. Nothing will be installed.");
-  return fmt::format("{}", fmt::join(parts, " "));
+  return text::join(parts, " ");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// What the interface shows before a tool call of the assistant runs.
 #pragma once
 
 // What the interface shows before a tool call of the chat assistant runs: a

@@ -1,3 +1,4 @@
+// Reading the update feed document.
 #include "services/updates/feed.hpp"
 
 #include "common/json.hpp"

@@ -1,3 +1,4 @@
+// The update feed document.
 #pragma once
 
 #include "services/updates/version.hpp"

@@ -1,3 +1,4 @@
+// The running program's path and replacing its file whole with an update.
 #include "services/updates/program_file.hpp"
 
 #include "common/os_error.hpp"

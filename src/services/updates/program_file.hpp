@@ -1,3 +1,4 @@
+// The file the running program was started from, and its replacement.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// Reading the update settings from the environment and the build.
 #include "services/updates/settings.hpp"
 
 #include "common/env.hpp"
@@ -52,8 +53,7 @@ std::optional<UrlParts> split_url(std::string_view text) {
 }
 
 bool is_loopback(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  host = text::ascii_lower(host);
   if (host == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -1,3 +1,4 @@
+// Where updates come from: the feed's address and the signing key.
 #pragma once
 
 #include "common/minisign.hpp"

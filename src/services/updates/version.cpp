@@ -1,3 +1,4 @@
+// Parsing and comparing semantic versions.
 #include "services/updates/version.hpp"
 
 #include <algorithm>

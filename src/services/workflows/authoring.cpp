@@ -1,3 +1,4 @@
+// Saving and revising workflows for the assistant.
 #include "services/workflows/authoring.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// The assistant's workflow authoring tools.
 #pragma once
 
 // The assistant's workflow authoring tools: `build_workflows` saves new plans

@@ -1,3 +1,4 @@
+// Listing, reading and deleting the saved workflows of a project.
 #include "services/workflows/library.hpp"
 
 #include "common/os_error.hpp"

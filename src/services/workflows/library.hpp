@@ -1,3 +1,4 @@
+// The library view over the workflows saved in a project.
 #pragma once
 
 // The library view over the workflows saved in every chat session of a

@@ -1,3 +1,4 @@
+// Running one workflow step through the shell or Python runner.
 #include "services/workflows/step_runner.hpp"
 
 #include "common/text.hpp"
@@ -203,7 +204,7 @@ std::string format_resolved_cli_inner(const json::Value& resolved) {
       if (a.is_string()) pieces.push_back(a.get<std::string>());
     }
   }
-  const std::string line = fmt::format("{}", fmt::join(pieces, " "));
+  const std::string line = text::join(pieces, " ");
   auto cwd = resolved.find("cwd");
   if (cwd != resolved.end() && cwd->is_string() &&
       !text::trim(cwd->get_ref<const std::string&>()).empty()) {

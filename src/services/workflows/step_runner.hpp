@@ -1,3 +1,4 @@
+// Runs of one step of a workflow.
 #pragma once
 
 // Runs one step of a workflow: fills its placeholders from the run inputs,

@@ -1,3 +1,4 @@
+// Filling step placeholders and deriving step outputs.
 #include "services/workflows/substitution.hpp"
 
 #include "common/text.hpp"
@@ -29,16 +30,8 @@ std::optional<std::string> parent_text(std::string_view path) {
   return text::lossy_utf8(path.substr(0, keep));
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  return ascii_lower(s).ends_with(suffix);
+  return text::ascii_lower(s).ends_with(suffix);
 }
 
 // "[+]digits" within 64 bits, brackets already removed.
@@ -445,7 +438,7 @@ json::Value compute_step_outputs(const json::Value& output_schema, const Substit
 
   const std::string output_dir = ctx.output_dir.value_or("");
   for (const auto& name : names) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = text::ascii_lower(name);
     std::string value;
     if (lower == "framedir") {
       value = output_dir;

@@ -1,3 +1,4 @@
+// Placeholders of workflow steps and the outputs steps leave.
 #pragma once
 
 // Placeholders of workflow steps (`${name}`) and the outputs a step leaves

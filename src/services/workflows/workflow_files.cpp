@@ -1,3 +1,4 @@
+// Reading and writing workflow documents in YAML and JSON.
 #include "services/workflows/workflow_files.hpp"
 
 #include "common/files.hpp"

@@ -1,3 +1,4 @@
+// Workflow documents and their YAML and JSON forms.
 #pragma once
 
 // Workflow documents: the records, their YAML form (how every workflow is

@@ -1,3 +1,4 @@
+// Running a saved workflow step by step.
 #include "services/workflows/workflow_run.hpp"
 
 #include "common/os_error.hpp"

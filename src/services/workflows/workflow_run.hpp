@@ -1,3 +1,4 @@
+// Runs of a saved workflow as a whole.
 #pragma once
 
 // Runs a saved workflow as a whole: every step in order, each finished step's

@@ -1,152 +1,67 @@
-// State of the Homebrew page: whether Homebrew is there, its install and the wait
-// for an install that goes on in a terminal window.
-import { makeAutoObservable, runInAction } from "mobx";
-import { errorText } from "@/lib/format";
-import type { PackageManagerInstallOutputEvent } from "@/platform/types";
-import {
-  InstallOutputSubscription,
-  PollingWait,
-  TERMINAL_OPENED_TEXT,
-  TERMINAL_OPENED_TITLE,
-  defaultInstallerDeps,
-  eventError,
-  statusRows,
-  type InstallerDeps,
-} from "./installerDeps";
+// State of the Homebrew page: the installers' store kept to Homebrew, with the
+// guide's texts, its quiet check and its log of a streamed install only.
+import { defaultInstallerDeps, type InstallerDeps } from "./installerDeps";
+import { PackageInstallersStore, type InstallerPageKind } from "./PackageInstallersStore";
 
 export const HOMEBREW_ID = "homebrew";
 
-const INSTALLED_TITLE = "Homebrew installed";
-const INSTALLED_TEXT = "Restart the app or terminal to use it.";
+const INSTALLED = { title: "Homebrew installed", description: "Restart the app or terminal to use it." };
+
+const HOMEBREW_GUIDE: InstallerPageKind = {
+  quietDetection: true,
+  streamedLogOnly: true,
+  trustsSuccess: true,
+  succeeded: INSTALLED,
+  found: () => INSTALLED,
+};
 
 export class BrewInstallStore {
-  installed = false;
-  checking = true;
-  installing = false;
+  private readonly installs: PackageInstallersStore;
+
+  constructor(deps: InstallerDeps = defaultInstallerDeps) {
+    this.installs = new PackageInstallersStore(deps, HOMEBREW_GUIDE);
+  }
+
+  get installed(): boolean {
+    return this.installs.isInstalled(HOMEBREW_ID);
+  }
+
+  get checking(): boolean {
+    return this.installs.detecting;
+  }
+
+  get installing(): boolean {
+    return this.installs.installingId === HOMEBREW_ID;
+  }
+
   /** Waiting for an install handed to a terminal window. */
-  waiting = false;
+  get waiting(): boolean {
+    return this.installs.awaitedId === HOMEBREW_ID;
+  }
+
   /**
    * Output of an install that runs without a terminal window (the core streams it
    * when no terminal emulator is found). Stays empty for a terminal install.
    */
-  log: string[] = [];
-
-  private readonly deps: InstallerDeps;
-  private readonly output: InstallOutputSubscription;
-  private readonly wait: PollingWait;
-  private disposed = false;
-
-  constructor(deps: InstallerDeps = defaultInstallerDeps) {
-    this.deps = deps;
-    this.output = new InstallOutputSubscription(deps);
-    this.wait = new PollingWait(
-      deps.now,
-      () => void this.pollOnce(),
-      () => this.endWait(),
-    );
-    makeAutoObservable<this, "deps" | "output" | "wait" | "disposed">(
-      this,
-      { deps: false, output: false, wait: false, disposed: false },
-      { autoBind: true },
-    );
-  }
-
-  private async homebrewInstalled(): Promise<boolean> {
-    const rows = statusRows(await this.deps.detect());
-    return rows.find((m) => m.id === HOMEBREW_ID)?.installed === true;
+  get log(): string[] {
+    return this.installs.log;
   }
 
   /** A failed check counts as not installed, without a message. */
-  async check(): Promise<void> {
-    this.checking = true;
-    let installed = false;
-    try {
-      installed = await this.homebrewInstalled();
-    } catch {
-      installed = false;
-    }
-    if (this.disposed) return;
-    runInAction(() => {
-      this.installed = installed;
-      this.checking = false;
-    });
+  check(): Promise<void> {
+    return this.installs.detect();
   }
 
-  async install(): Promise<void> {
-    if (this.installing || this.disposed) return;
-    this.installing = true;
-    this.log = [];
-    try {
-      await this.output.open(this.onOutput);
-      if (this.disposed || !this.installing) return;
-      await this.deps.runInstall(HOMEBREW_ID);
-    } catch (error) {
-      if (this.disposed) return;
-      runInAction(() => {
-        this.installing = false;
-      });
-      this.output.close();
-      this.deps.toast({ title: "Failed to start install", description: errorText(error), variant: "destructive" });
-    }
-  }
-
-  onOutput(event: PackageManagerInstallOutputEvent) {
-    if (this.disposed || !this.installing || event.managerId !== HOMEBREW_ID) return;
-    const error = eventError(event);
-    const line = typeof event.line === "string" ? event.line : "";
-    if (event.done !== true) {
-      this.log.push(line);
-      return;
-    }
-    // The last line closes a streamed log; a terminal install shows only its toast.
-    if (this.log.length > 0) {
-      this.log.push(line);
-      if (error !== null) this.log.push(`Error: ${error}`);
-    }
-    this.installing = false;
-    this.output.close();
-    if (error !== null) {
-      this.deps.toast({ title: "Install failed", description: error, variant: "destructive" });
-    } else if (event.openedInTerminal === true) {
-      this.waiting = true;
-      this.wait.start();
-      this.deps.toast({ title: TERMINAL_OPENED_TITLE, description: TERMINAL_OPENED_TEXT });
-    } else {
-      this.installed = true;
-      this.deps.toast({ title: INSTALLED_TITLE, description: INSTALLED_TEXT });
-    }
-  }
-
-  /** One quiet detection while a terminal install is awaited. */
-  async pollOnce(): Promise<void> {
-    let installed: boolean;
-    try {
-      installed = await this.homebrewInstalled();
-    } catch {
-      return;
-    }
-    if (this.disposed || !installed || !this.wait.running) return;
-    runInAction(() => {
-      this.installed = true;
-      this.endWait();
-    });
-    this.deps.toast({ title: INSTALLED_TITLE, description: INSTALLED_TEXT });
+  install(): Promise<void> {
+    return this.installs.installManager(HOMEBREW_ID);
   }
 
   /** The page is shown: runs the first check. */
   open() {
-    this.disposed = false;
-    void this.check();
-  }
-
-  private endWait() {
-    this.wait.stop();
-    this.waiting = false;
+    this.installs.open();
   }
 
   dispose() {
-    this.disposed = true;
-    this.output.close();
-    this.wait.stop();
+    this.installs.dispose();
   }
 }

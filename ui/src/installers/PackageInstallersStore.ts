@@ -1,5 +1,7 @@
-// State of the package installers page: detection, one install at a time with its
-// output, and the wait for an install that goes on in a terminal window.
+// The package managers as the installer pages show them, keyed by manager:
+// detection, one install at a time with its output, and the wait for an install
+// that goes on in a terminal window. The page of every manager and the guide of
+// one (Homebrew) differ only in the few points of `InstallerPageKind`.
 import { makeAutoObservable, runInAction } from "mobx";
 import { errorText } from "@/lib/format";
 import type { PackageManagerInstallOutputEvent, PackageManagerStatus } from "@/platform/types";
@@ -12,7 +14,31 @@ import {
   eventError,
   statusRows,
   type InstallerDeps,
+  type ToastRequest,
 } from "./installerDeps";
+
+/** What differs between the page of every manager and the guide of one. */
+export interface InstallerPageKind {
+  /** A failed detection reads as none installed, without a message. */
+  quietDetection: boolean;
+  /** Only an install that streams its output fills the log; a terminal install shows its toasts. */
+  streamedLogOnly: boolean;
+  /** An install that ended well counts as installed at once, instead of detecting again. */
+  trustsSuccess: boolean;
+  /** The toast of an install that ended well. */
+  succeeded: ToastRequest;
+  /** The toast when an awaited terminal install shows up. */
+  found(row: PackageManagerStatus): ToastRequest;
+}
+
+/** The page that lists every manager. */
+export const EVERY_MANAGER_PAGE: InstallerPageKind = {
+  quietDetection: false,
+  streamedLogOnly: false,
+  trustsSuccess: false,
+  succeeded: { title: "Install completed", description: "Refresh to update status." },
+  found: (row) => ({ title: "Install completed", description: `${row.label} is now installed.` }),
+};
 
 export class PackageInstallersStore {
   managers: PackageManagerStatus[] = [];
@@ -22,25 +48,34 @@ export class PackageInstallersStore {
   log: string[] = [];
   /** The manager awaited after its install was handed to a terminal window. */
   awaitedId: string | null = null;
+  /** Managers whose install ended well on a page that trusts that. */
+  succeededIds: string[] = [];
 
   private readonly deps: InstallerDeps;
+  private readonly kind: InstallerPageKind;
   private readonly output: InstallOutputSubscription;
   private readonly wait: PollingWait;
   private disposed = false;
 
-  constructor(deps: InstallerDeps = defaultInstallerDeps) {
+  constructor(deps: InstallerDeps = defaultInstallerDeps, kind: InstallerPageKind = EVERY_MANAGER_PAGE) {
     this.deps = deps;
+    this.kind = kind;
     this.output = new InstallOutputSubscription(deps);
     this.wait = new PollingWait(
       deps.now,
       () => void this.pollOnce(),
       () => this.endWait(),
     );
-    makeAutoObservable<this, "deps" | "output" | "wait" | "disposed">(
+    makeAutoObservable<this, "deps" | "kind" | "output" | "wait" | "disposed">(
       this,
-      { deps: false, output: false, wait: false, disposed: false },
+      { deps: false, kind: false, output: false, wait: false, disposed: false },
       { autoBind: true },
     );
+  }
+
+  /** Detected as installed, or its install ended well here on a page that trusts that. */
+  isInstalled(id: string): boolean {
+    return this.succeededIds.includes(id) || this.managers.some((m) => m.id === id && m.installed === true);
   }
 
   get installedCount(): number {
@@ -68,6 +103,12 @@ export class PackageInstallersStore {
       });
     } catch (error) {
       if (this.disposed) return;
+      if (this.kind.quietDetection) {
+        runInAction(() => {
+          this.managers = [];
+        });
+        return;
+      }
       console.error("Failed to detect package installers:", error);
       this.deps.toast({ title: "Detection failed", description: errorText(error), variant: "destructive" });
     } finally {
@@ -77,9 +118,14 @@ export class PackageInstallersStore {
     }
   }
 
+  /** Installs a listed manager that has an install command. */
   async install(row: PackageManagerStatus): Promise<void> {
-    if (!row.installCommand || this.installingId !== null || this.disposed) return;
-    const id = row.id;
+    if (!row.installCommand) return;
+    await this.installManager(row.id);
+  }
+
+  async installManager(id: string): Promise<void> {
+    if (this.installingId !== null || this.disposed) return;
     // Claimed at once, so a second click cannot start another install meanwhile.
     this.installingId = id;
     this.log = [];
@@ -102,9 +148,17 @@ export class PackageInstallersStore {
   onOutput(event: PackageManagerInstallOutputEvent) {
     if (this.disposed || this.installingId === null || event.managerId !== this.installingId) return;
     const error = eventError(event);
-    this.log.push(typeof event.line === "string" ? event.line : "");
-    if (error !== null) this.log.push(`Error: ${error}`);
-    if (event.done !== true) return;
+    const line = typeof event.line === "string" ? event.line : "";
+    if (event.done !== true) {
+      this.log.push(line);
+      return;
+    }
+    // With `streamedLogOnly` the last line closes a streamed log and a terminal
+    // install shows only its toast.
+    if (!this.kind.streamedLogOnly || this.log.length > 0) {
+      this.log.push(line);
+      if (error !== null) this.log.push(`Error: ${error}`);
+    }
     const id = this.installingId;
     this.installingId = null;
     this.output.close();
@@ -115,8 +169,9 @@ export class PackageInstallersStore {
       this.wait.start();
       this.deps.toast({ title: TERMINAL_OPENED_TITLE, description: TERMINAL_OPENED_TEXT });
     } else {
-      this.deps.toast({ title: "Install completed", description: "Refresh to update status." });
-      void this.detect();
+      this.deps.toast(this.kind.succeeded);
+      if (this.kind.trustsSuccess) this.succeededIds.push(id);
+      else void this.detect();
     }
   }
 
@@ -136,7 +191,7 @@ export class PackageInstallersStore {
     const row = answer.find((m) => m.id === awaited);
     if (awaited === null || !row || row.installed !== true || !this.wait.running) return;
     this.endWait();
-    this.deps.toast({ title: "Install completed", description: `${row.label} is now installed.` });
+    this.deps.toast(this.kind.found(row));
   }
 
   async copyCommand(row: PackageManagerStatus): Promise<void> {

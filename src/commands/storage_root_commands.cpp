@@ -5,7 +5,7 @@
 
 namespace corvane::commands {
 
-void register_shell_commands(Router& router) {
+void register_storage_root_commands(Router& router) {
   using Text = std::string;
   router.task("storage_path_get", std::tuple{Optional<Text>{"storagePath"}},
               [](const Context&,

@@ -1,4 +1,4 @@
-#include "services/updates/updater.hpp"
+#include "services/updates/check_and_install.hpp"
 
 #include "common/env.hpp"
 #include "support/signing_key.hpp"

@@ -4,7 +4,7 @@
 
 namespace {
 using corvane::test::TestHost;
-TEST(ShellCommands, ConfigSetAnswersNull) {
+TEST(StorageRootCommands, ConfigSetAnswersNull) {
   TestHost host;
   auto a = host.call_json("config_set", R"({"input":null})");
   ASSERT_TRUE(a) << a.error();

@@ -1,25 +1,20 @@
-#include "services/updates/updater.hpp"
+// Checking the feed, downloading and verifying packages, installing them.
+#include "services/updates/check_and_install.hpp"
+
+#include "common/text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace corvane::updates {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::optional<uint64_t> content_length(const http::Headers& headers) {
   for (const auto& h : headers) {
-    if (!same_name(h.name, "content-length")) continue;
+    if (!text::ascii_iequals(h.name, "content-length")) continue;
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
     if (ec == std::errc() && end == h.value.data() + h.value.size()) return n;
@@ -59,7 +54,7 @@ std::expected<std::optional<Update>, std::string> Updater::check(
   request.url = settings_.endpoint;
   request.headers = headers;
   if (std::none_of(headers.begin(), headers.end(),
-                   [](const http::Header& h) { return same_name(h.name, "accept"); })) {
+                   [](const http::Header& h) { return text::ascii_iequals(h.name, "accept"); })) {
     request.headers.push_back({"Accept", "application/json"});
   }
   request.timeout = timeout.value_or(kDefaultCheckTimeout);
