@@ -1,6 +1,7 @@
 // corvane-invoke: runs commands through the real router without a display.
 //
 //   corvane-invoke [--linger MS] COMMAND [JSON-ARGS]
+//   corvane-invoke --table
 //
 // Prints "EVENT <name> <payload>" for every event as it is sent, then
 // "OK <answer>" or "ERR <error as a JSON string>". While the command runs,
@@ -11,6 +12,9 @@
 // comes (events of work that goes on after its command answered, such as a
 // background install, and lines of commands from standard input). The exit
 // status is that of the first command either way.
+//
+// --table prints every registered command with the argument keys it reads, as
+// one JSON object: {"command": ["key", ...], ...}.
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 #include "common/json.hpp"
@@ -166,9 +170,28 @@ std::optional<uint32_t> parse_ms(std::string_view text) {
   return ms;
 }
 
+// Every command of the program, and the driver's own when asked for.
+void register_commands(commands::Router& router) {
+  commands::register_all(router);
+  if (const char* dev = std::getenv("CORVANE_INVOKE_DEV_COMMANDS"); dev && std::string(dev) == "1")
+    register_dev_commands(router);
+}
+
+int print_table() {
+  MainQueue queue;
+  HeadlessHost host(queue);
+  commands::Router router(host);
+  register_commands(router);
+  json::Value table = json::Value::object();
+  for (const auto& name : router.names()) table[name] = router.keys(name).value();
+  print_line(json::dump_compact(table));
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: corvane-invoke [--linger MS] COMMAND [JSON-ARGS]\n"
+               "       corvane-invoke --table\n"
                "  --linger MS  after the first command has answered, keep printing events\n"
                "               (and the lines of commands from standard input) for MS\n"
                "               milliseconds, then exit with the first command's status\n");
@@ -179,6 +202,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
+  if (words.size() == 1 && words[0] == "--table") return print_table();
   std::optional<uint32_t> linger_ms;
   if (!words.empty() && words[0] == "--linger") {
     if (words.size() < 2 || !(linger_ms = parse_ms(words[1]))) return usage();
@@ -195,9 +219,7 @@ int main(int argc, char** argv) {
   MainQueue queue;
   HeadlessHost host(queue);
   commands::Router router(host);
-  commands::register_all(router);
-  if (const char* dev = std::getenv("CORVANE_INVOKE_DEV_COMMANDS"); dev && std::string(dev) == "1")
-    register_dev_commands(router);
+  register_commands(router);
 
   int exit_code = -1;
   // Work a command starts may go on sending events through its handle after

@@ -1,3 +1,4 @@
+// The program's name, version, icon and windows as this build makes them.
 #include "shell/context.hpp"
 
 #include "services/desktop/config_dir.hpp"

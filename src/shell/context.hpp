@@ -1,4 +1,5 @@
 #pragma once
+// What the program is: its name, version, icon and window configurations.
 
 #include "services/desktop/assets.hpp"
 

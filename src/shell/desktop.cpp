@@ -1,4 +1,4 @@
-// The desktop program's record of its windows, services and hooks.
+// The desktop program's record of its windows and hooks.
 #include "shell/desktop.hpp"
 
 #include "services/desktop/config_dir.hpp"
@@ -16,16 +16,15 @@ std::filesystem::path config_dir_or_empty() {
 }
 
 Desktop::Desktop(AppContext context, Options options)
-    : context_(std::move(context)), options_(std::move(options)), router_(*this) {}
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      router_(*this),
+      bridge_(router_, *this) {}
 
 Desktop::~Desktop() = default;
 
 void Desktop::post(std::function<void()> fn) {
   post_to_main(std::move(fn));
-}
-
-void Desktop::add_service(std::string service, std::string operation, ServiceHandler handler) {
-  services_[{std::move(service), std::move(operation)}] = std::move(handler);
 }
 
 void Desktop::add_exit_hook(std::function<void()> hook) {
@@ -39,6 +38,10 @@ void Desktop::add_window_closed_hook(std::function<void(const std::string&)> hoo
 Desktop::Window* Desktop::find(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() || it->second->destroyed ? nullptr : it->second.get();
+}
+
+PageBridge::Page* Desktop::find_page(std::string_view label) const {
+  return find(label);
 }
 
 bool Desktop::has_window(std::string_view label) const {

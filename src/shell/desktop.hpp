@@ -1,10 +1,12 @@
 #pragma once
+// The desktop program: windows, menus, tray and life cycle.
 
 #include "commands/router.hpp"
 #include "common/app_handle.hpp"
 #include "common/json.hpp"
 #include "services/desktop/local_file_server.hpp"
 #include "shell/context.hpp"
+#include "shell/page_bridge.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,31 +27,15 @@ namespace corvane::shell {
 
 class Tray;
 
-// The origin every window's page is served from.
-inline constexpr std::string_view kPageScheme = "corvane-app";
-inline constexpr std::string_view kPageOrigin = "corvane-app://localhost";
-
-// A service the pages may call besides the core's commands (file system,
-// dialogs, zoom, ...). It answers through `reply` exactly once, on the main
-// thread.
-struct ServiceCall {
-  std::string label;  // the calling window
-  std::string service;
-  std::string operation;
-  json::Value args;
-  std::function<void(std::expected<json::Value, std::string>)> reply;
-};
-using ServiceHandler = std::function<void(ServiceCall)>;
-
 struct Options {
   bool automation = false;        // WebDriver may drive the windows
   std::vector<std::string> argv;  // launch arguments, the program's path first
 };
 
-// The desktop program: windows with their web views, the bridge between pages
-// and core, the application menu, the tray and the event broadcast. Every
-// method runs on the main thread unless it says otherwise.
-class Desktop final : public AppHandle, public commands::Host {
+// The desktop program: windows with their web views and their bridge to the
+// core, the application menu, the tray and the program's life. Every method
+// runs on the main thread unless it says otherwise.
+class Desktop final : public AppHandle, public commands::Host, private PageBridge::Pages {
  public:
   Desktop(AppContext context, Options options);
   ~Desktop() override;
@@ -57,24 +43,22 @@ class Desktop final : public AppHandle, public commands::Host {
   Desktop& operator=(const Desktop&) = delete;
 
   // AppHandle: any thread. Broadcast to every window, in emission order.
-  void emit(std::string_view name, json::Value payload) override;
+  void emit(std::string_view name, json::Value payload) override {
+    bridge_.emit(name, std::move(payload));
+  }
   // Host.
   AppHandle& app() override { return *this; }
   void post(std::function<void()> fn) override;
 
   commands::Router& router() { return router_; }
+  PageBridge& bridge() { return bridge_; }
   const AppContext& context() const { return context_; }
   const Options& options() const { return options_; }
 
-  // Shell services the pages may call, checked against the grant.
-  void add_service(std::string service, std::string operation, ServiceHandler handler);
   // Runs before the process exits through quit() or restarts.
   void add_exit_hook(std::function<void()> hook);
   // Runs when a window is gone (its label is passed).
   void add_window_closed_hook(std::function<void(const std::string&)> hook);
-
-  // Sends `name` to the page of one window only (any thread).
-  void emit_to(std::string label, std::string name, json::Value payload);
 
   // Saves the geometry of every window (the parts named by `flags`).
   std::expected<void, std::string> save_window_states(uint32_t flags);
@@ -126,29 +110,14 @@ class Desktop final : public AppHandle, public commands::Host {
 
  private:
   struct Window;
-  struct PendingReply;
+
+  // PageBridge::Pages.
+  PageBridge::Page* find_page(std::string_view label) const override;
+  const std::vector<std::string>& page_order() const override { return window_order_; }
 
   void setup();
   void apply_saved_geometry(Window& w);
   void create_menu_bar(Window& w);
-  void emit_now(const std::string& name, const json::Value& payload);
-  static std::string event_entry(const std::string& name, const json::Value& payload);
-  void deliver(Window& w, const std::string& name, const std::string& entry);
-  void flush_events(Window& w);
-  void on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void on_listen(Window& w, const std::string& name);
-  void answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
-              const std::string& envelope);
-  void answer(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
-              const std::expected<json::Value, std::string>& result);
-  template <class V>
-  void answer_result(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
-                     const std::expected<V, std::string>& result);
-  void answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
-                    std::string_view text, std::string_view kind);
-  void run_script(Window& w, const std::string& script);
-  std::string spare_buffer();
-  static void release_if_large(std::string& buffer);
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void close_pages_then_leave();
   void on_automation_started(WebKitAutomationSession* session);
@@ -160,22 +129,16 @@ class Desktop final : public AppHandle, public commands::Host {
   AppContext context_;
   Options options_;
   commands::Router router_;
+  PageBridge bridge_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::vector<std::string> window_order_;
-  std::map<std::pair<std::string, std::string>, ServiceHandler> services_;
   std::vector<std::function<void()>> exit_hooks_;
   std::vector<std::function<void(const std::string&)>> closed_hooks_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<desktop::LocalFileServer> files_;
   bool automation_view_given_ = false;
   bool leaving_ = false;
-  bool events_flush_scheduled_ = false;
-  uint64_t next_answer_id_ = 1;
-  // Text buffers of the main loop, kept for reuse (see bridge.cpp).
-  std::string answer_buffer_;
-  std::string script_buffer_;
-  std::vector<std::string> spare_buffers_;
   int exit_status_ = 0;
 };
 

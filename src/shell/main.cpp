@@ -4,7 +4,7 @@
 #include "shell/context.hpp"
 #include "shell/desktop.hpp"
 #include "shell/main_loop.hpp"
-#include "shell/services.hpp"
+#include "shell/page_services.hpp"
 #include "shell/single_instance.hpp"
 
 #include <gtk/gtk.h>

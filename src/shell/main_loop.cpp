@@ -1,3 +1,4 @@
+// The queue that brings work from any thread to the GTK main loop.
 #include "shell/main_loop.hpp"
 
 #include <glib.h>

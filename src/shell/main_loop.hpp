@@ -1,4 +1,5 @@
 #pragma once
+// Work handed to the GTK main loop from any thread.
 
 #include <functional>
 #include <future>

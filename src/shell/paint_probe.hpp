@@ -1,4 +1,5 @@
 #pragma once
+// The script that reports when the main window's header is first drawn.
 
 namespace corvane::shell {
 

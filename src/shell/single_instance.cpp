@@ -1,3 +1,4 @@
+// One instance per user session, held through GApplication on the session bus.
 #include "shell/single_instance.hpp"
 
 #include <gio/gio.h>

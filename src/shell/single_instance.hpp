@@ -1,4 +1,5 @@
 #pragma once
+// Keeps one instance of the program per user session.
 
 #include <functional>
 #include <optional>

@@ -1,3 +1,4 @@
+// The tray icon and its menu of recent project folders.
 #include "shell/tray.hpp"
 
 #include "services/desktop/config_dir.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The tray icon with its menu.
 
 #include "services/desktop/tray_state.hpp"
 

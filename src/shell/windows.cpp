@@ -62,30 +62,14 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
   w->label = config.label;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script({
-      .label = config.label,
-      .file_base = files_ != nullptr ? files_->base_url() : std::string(),
-      .chat_server_url = service_config::llm_server_url(),
-      .automation = options_.automation,
-  });
-  const std::string allowed_pattern = fmt::format("{}/*", kPageOrigin);
-  const char* allow_list[] = {allowed_pattern.c_str(), nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvane",
-                                                                         nullptr);
+  bridge_.attach(*w, content,
+                 {
+                     .label = config.label,
+                     .file_base = files_ != nullptr ? files_->base_url() : std::string(),
+                     .chat_server_url = service_config::llm_server_url(),
+                     .automation = options_.automation,
+                 });
   if (config.label == "main") watch_first_paint(content, this);
-  g_signal_connect(content, "script-message-with-reply-received::corvane",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     auto* win = static_cast<Window*>(data);
-                     win->owner->on_script_message(*win, value, reply);
-                     return TRUE;
-                   }),
-                   w);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
@@ -118,14 +102,7 @@ std::expected<void, std::string> Desktop::build_window(const WindowConfig& confi
                      return nullptr;
                    }),
                    nullptr);
-  // A page that loads anew subscribes anew.
-  g_signal_connect(w->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     auto* win = static_cast<Window*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED) win->subscribed.clear();
-                     if (event == WEBKIT_LOAD_FINISHED) win->loaded_once = true;
-                   }),
-                   w);
+  bridge_.watch_loads(*w);
   // window.close() or a driver's close closes the window like the user would.
   g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* win = static_cast<Window*>(data);

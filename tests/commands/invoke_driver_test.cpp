@@ -1,4 +1,5 @@
 // Runs the headless command driver as a real child process.
+#include "common/json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,23 @@ TEST(InvokeDriver, AnswersAndExitStatuses) {
     auto r = invoke(c.args, "", d);
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(InvokeDriver, TableListsEveryCommandWithTheKeysItReads) {
+  using Keys = std::vector<std::string>;
+  for (const bool dev : {false, true}) {
+    auto r = invoke({"--table"}, "", "/", dev);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
+    auto table = corvane::json::Value::parse(r.out);
+    EXPECT_EQ(table.at("session_store_set_tool_status").get<Keys>(),
+              (Keys{"storage_path", "id", "tool_use_id", "status"}));
+    EXPECT_EQ(table.at("models_detect_tools").get<Keys>(), Keys{});
+    EXPECT_EQ(table.contains("dev_wait"), dev);
+    if (dev) {
+      EXPECT_EQ(table.at("dev_wait").get<Keys>(), Keys{"gate"});
+    }
   }
 }
 

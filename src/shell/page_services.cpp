@@ -1,4 +1,5 @@
-#include "shell/services.hpp"
+// The shell's services for the pages: opener, dialogs, files, windows, process, app.
+#include "shell/page_services.hpp"
 
 #include "common/env.hpp"
 #include "common/files.hpp"
@@ -9,7 +10,7 @@
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
-#include "shell/updater.hpp"
+#include "shell/update_service.hpp"
 
 #include <fmt/format.h>
 
@@ -69,7 +70,7 @@ Result as_json(std::expected<T, std::string> r) {
 // URL opener
 
 void register_opener(Desktop& desktop) {
-  desktop.add_service("opener", "open_url", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("opener", "open_url", [&desktop](ServiceCall call) {
     auto url = text_arg(call, "url");
     if (!url) return call.reply(std::unexpected(url.error()));
     if (!desktop::scope_allows_url(desktop::url_scope(), *url))
@@ -207,7 +208,7 @@ void run_message_dialog(Desktop& desktop, ServiceCall call) {
 
 void register_dialogs(Desktop& desktop) {
   auto add = [&desktop](const char* operation, void (*run)(Desktop&, ServiceCall)) {
-    desktop.add_service("dialog", operation, [&desktop, run](ServiceCall call) {
+    desktop.bridge().add_service("dialog", operation, [&desktop, run](ServiceCall call) {
       if (auto dir = DialogDouble::folder()) {
         auto r = DialogDouble::answer(*dir, call);
         return call.reply(std::move(r));
@@ -344,8 +345,9 @@ class Watches {
       json::Value paths = json::Value::array();
       for (const auto& p : self->pending) paths.push_back(p);
       self->pending.clear();
-      self->owner->desktop_.emit_to(self->label, fmt::format("corvane://fs-watch/{}", self->rid),
-                                    json::Value{{"type", "any"}, {"paths", std::move(paths)}});
+      self->owner->desktop_.bridge().emit_to(
+          self->label, fmt::format("corvane://fs-watch/{}", self->rid),
+          json::Value{{"type", "any"}, {"paths", std::move(paths)}});
       return G_SOURCE_REMOVE;
     }
   };
@@ -367,21 +369,21 @@ class Watches {
 };
 
 void register_file_system(Desktop& desktop) {
-  desktop.add_service("fs", "read_text_file", [](ServiceCall call) {
+  desktop.bridge().add_service("fs", "read_text_file", [](ServiceCall call) {
     on_pool(std::move(call), [](const ServiceCall& c) -> Result {
       auto path = text_arg(c, "path");
       if (!path) return std::unexpected(path.error());
       return as_json(desktop::fs_read_text_file(*path));
     });
   });
-  desktop.add_service("fs", "read_file", [](ServiceCall call) {
+  desktop.bridge().add_service("fs", "read_file", [](ServiceCall call) {
     on_pool(std::move(call), [](const ServiceCall& c) -> Result {
       auto path = text_arg(c, "path");
       if (!path) return std::unexpected(path.error());
       return as_json(desktop::fs_read_file_base64(*path));
     });
   });
-  desktop.add_service("fs", "write_text_file", [](ServiceCall call) {
+  desktop.bridge().add_service("fs", "write_text_file", [](ServiceCall call) {
     on_pool(std::move(call), [](const ServiceCall& c) -> Result {
       auto path = text_arg(c, "path");
       if (!path) return std::unexpected(path.error());
@@ -390,7 +392,7 @@ void register_file_system(Desktop& desktop) {
       return as_json(desktop::fs_write_text_file(*path, *contents));
     });
   });
-  desktop.add_service("fs", "rename", [](ServiceCall call) {
+  desktop.bridge().add_service("fs", "rename", [](ServiceCall call) {
     on_pool(std::move(call), [](const ServiceCall& c) -> Result {
       auto from = text_arg(c, "oldPath");
       if (!from) return std::unexpected(from.error());
@@ -399,7 +401,7 @@ void register_file_system(Desktop& desktop) {
       return as_json(desktop::fs_rename(*from, *to));
     });
   });
-  desktop.add_service("fs", "exists", [](ServiceCall call) {
+  desktop.bridge().add_service("fs", "exists", [](ServiceCall call) {
     on_pool(std::move(call), [](const ServiceCall& c) -> Result {
       auto path = text_arg(c, "path");
       if (!path) return std::unexpected(path.error());
@@ -408,7 +410,7 @@ void register_file_system(Desktop& desktop) {
   });
   for (const char* op : {"stat", "lstat"}) {
     const bool lstat = std::string_view(op) == "lstat";
-    desktop.add_service("fs", op, [lstat](ServiceCall call) {
+    desktop.bridge().add_service("fs", op, [lstat](ServiceCall call) {
       on_pool(std::move(call), [lstat](const ServiceCall& c) -> Result {
         auto path = text_arg(c, "path");
         if (!path) return std::unexpected(path.error());
@@ -417,17 +419,17 @@ void register_file_system(Desktop& desktop) {
     });
   }
   auto watches = std::make_shared<Watches>(desktop);
-  desktop.add_service("fs", "watch",
-                      [watches](ServiceCall call) { call.reply(watches->start(call)); });
-  desktop.add_service("resources", "close",
-                      [watches](ServiceCall call) { call.reply(watches->close(call)); });
+  desktop.bridge().add_service("fs", "watch",
+                               [watches](ServiceCall call) { call.reply(watches->start(call)); });
+  desktop.bridge().add_service("resources", "close",
+                               [watches](ServiceCall call) { call.reply(watches->close(call)); });
 }
 
 // ---------------------------------------------------------------------------
 // Windows, web views and window state
 
 void register_windows(Desktop& desktop) {
-  desktop.add_service("webview", "set_webview_zoom", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("webview", "set_webview_zoom", [&desktop](ServiceCall call) {
     if (!call.args.is_object() || !call.args.contains("value") || !call.args["value"].is_number())
       return call.reply(std::unexpected(std::string("webview.set_webview_zoom: missing `value`")));
     const double value = call.args["value"].get<double>();
@@ -438,7 +440,7 @@ void register_windows(Desktop& desktop) {
     }
     call.reply(json::Value(nullptr));
   });
-  desktop.add_service("window", "start_dragging", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("window", "start_dragging", [&desktop](ServiceCall call) {
     GtkWindow* window = desktop.gtk_window(call.label);
     if (window == nullptr) return call.reply(std::unexpected(std::string("no such window")));
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -450,14 +452,14 @@ void register_windows(Desktop& desktop) {
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
     call.reply(json::Value(nullptr));
   });
-  desktop.add_service("window", "is_maximized", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("window", "is_maximized", [&desktop](ServiceCall call) {
     GtkWindow* window = desktop.gtk_window(call.label);
     call.reply(json::Value(window != nullptr && gtk_window_is_maximized(window)));
   });
-  desktop.add_service("window_state", "filename", [](ServiceCall call) {
+  desktop.bridge().add_service("window_state", "filename", [](ServiceCall call) {
     call.reply(json::Value(std::string(desktop::kWindowStateFile)));
   });
-  desktop.add_service("window_state", "save_window_state", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("window_state", "save_window_state", [&desktop](ServiceCall call) {
     uint32_t flags = desktop::kStateAll;
     if (call.args.is_object() && call.args.contains("flags") &&
         call.args["flags"].is_number_unsigned()) {
@@ -471,7 +473,7 @@ void register_windows(Desktop& desktop) {
 // Process control and application information
 
 void register_process(Desktop& desktop) {
-  desktop.add_service("process", "exit", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("process", "exit", [&desktop](ServiceCall call) {
     int code = 0;
     if (call.args.is_object() && call.args.contains("code") &&
         call.args["code"].is_number_integer()) {
@@ -480,7 +482,7 @@ void register_process(Desktop& desktop) {
     call.reply(json::Value(nullptr));
     desktop.quit(code);
   });
-  desktop.add_service("process", "restart", [&desktop](ServiceCall call) {
+  desktop.bridge().add_service("process", "restart", [&desktop](ServiceCall call) {
     // Answer after the restart fails or a page keeps its unsaved edits; a
     // successful restart never returns.
     post_to_main([&desktop, call = std::move(call)]() mutable {
@@ -496,14 +498,15 @@ void register_process(Desktop& desktop) {
 
 void register_app_info(Desktop& desktop) {
   const auto& ctx = desktop.context();
-  desktop.add_service("app", "name", [name = ctx.product_name](ServiceCall call) {
+  desktop.bridge().add_service("app", "name", [name = ctx.product_name](ServiceCall call) {
     call.reply(json::Value(name));
   });
-  desktop.add_service("app", "version", [version = ctx.version](ServiceCall call) {
+  desktop.bridge().add_service("app", "version", [version = ctx.version](ServiceCall call) {
     call.reply(json::Value(version));
   });
-  desktop.add_service("app", "identifier",
-                      [id = ctx.identifier](ServiceCall call) { call.reply(json::Value(id)); });
+  desktop.bridge().add_service("app", "identifier", [id = ctx.identifier](ServiceCall call) {
+    call.reply(json::Value(id));
+  });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+// The updater's operations offered to the pages.
 
 namespace corvane::shell {
 

@@ -1,10 +1,11 @@
-#include "shell/updater.hpp"
+// The updater's operations offered to the pages, with their download progress.
+#include "shell/update_service.hpp"
 
 #include "common/tasks.hpp"
 #include "services/updates/feed.hpp"
 #include "services/updates/program_file.hpp"
 #include "services/updates/settings.hpp"
-#include "services/updates/updater.hpp"
+#include "services/updates/check_and_install.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
@@ -266,18 +267,18 @@ class UpdaterService {
     if (event) {
       const std::string label = call.label;
       events.started = [this, label, event](std::optional<uint64_t> total) {
-        desktop_.emit_to(
+        desktop_.bridge().emit_to(
             label, *event,
             json::Value{
                 {"event", "Started"},
                 {"data", {{"contentLength", total ? json::Value(*total) : json::Value(nullptr)}}}});
       };
       events.chunk = [this, label, event](size_t chunk) {
-        desktop_.emit_to(label, *event,
-                         json::Value{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+        desktop_.bridge().emit_to(
+            label, *event, json::Value{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
       };
       events.finished = [this, label, event] {
-        desktop_.emit_to(label, *event, json::Value{{"event", "Finished"}});
+        desktop_.bridge().emit_to(label, *event, json::Value{{"event", "Finished"}});
       };
     }
     auto package = updater_->download(entry.update, events);
@@ -328,14 +329,16 @@ class UpdaterService {
 void register_updater(Desktop& desktop) {
   // Lives as long as the program.
   auto service = std::make_shared<UpdaterService>(desktop);
-  desktop.add_service("updater", "check",
-                      [service](ServiceCall call) { service->check(std::move(call)); });
-  desktop.add_service("updater", "download",
-                      [service](ServiceCall call) { service->download(std::move(call), false); });
-  desktop.add_service("updater", "install",
-                      [service](ServiceCall call) { service->install(std::move(call)); });
-  desktop.add_service("updater", "download_and_install",
-                      [service](ServiceCall call) { service->download(std::move(call), true); });
+  desktop.bridge().add_service("updater", "check",
+                               [service](ServiceCall call) { service->check(std::move(call)); });
+  desktop.bridge().add_service("updater", "download", [service](ServiceCall call) {
+    service->download(std::move(call), false);
+  });
+  desktop.bridge().add_service("updater", "install",
+                               [service](ServiceCall call) { service->install(std::move(call)); });
+  desktop.bridge().add_service("updater", "download_and_install", [service](ServiceCall call) {
+    service->download(std::move(call), true);
+  });
 }
 
 }  // namespace corvane::shell

@@ -1,15 +1,21 @@
 // The bridge between the pages and the core: commands and services from the
 // page, answers and events back to it.
+#include "shell/page_bridge.hpp"
+
 #include "commands/router.hpp"
 #include "common/json.hpp"
 #include "services/desktop/grant.hpp"
-#include "shell/desktop.hpp"
-#include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+
+// page_bridge.js, embedded by page_bridge_script.S.
+extern "C" {
+extern const char corvane_page_bridge_js_start[];
+extern const char corvane_page_bridge_js_end[];
+}
 
 namespace corvane::shell {
 
@@ -68,118 +74,21 @@ bool held_until_listened(std::string_view name) {
 
 }  // namespace
 
-// The script every page of the application gets before its own scripts run:
-// the window's label, the page's settings and the bridge to the core.
 std::string bridge_script(const BridgeSettings& settings) {
-  static constexpr std::string_view kBody = R"JS(
-(() => {
-  if (window.__CORVANE__) return;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.corvane;
-  if (!handler) return;
-  const listeners = new Map();
-  let nextId = 1;
-  // Large answers come as script calls carrying their text in pieces; the
-  // reply names the answer to wait for.
-  const later = new Map();
-  const slot = (id) => {
-    let s = later.get(id);
-    if (!s) {
-      s = { text: "", result: null, wake: null };
-      later.set(id, s);
-    }
-    return s;
-  };
-  const settle = (id, result) => {
-    const s = slot(id);
-    s.text = "";
-    s.result = result;
-    if (s.wake) {
-      later.delete(id);
-      s.wake(result);
-    }
-  };
-  const awaitLater = (id) => new Promise((wake) => {
-    const s = slot(id);
-    if (s.result) {
-      later.delete(id);
-      wake(s.result);
-    } else {
-      s.wake = wake;
-    }
-  });
-  // Messages and answers cross as JSON text, parsed once on each side.
-  const call = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
-    const r = typeof text === "string" ? JSON.parse(text) : null;
-    return r && typeof r.later === "number" ? awaitLater(r.later) : r;
-  }).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));
-  const bridge = {
-    label: LABEL,
-    insideShell: true,
-    fileBase: FILE_BASE,
-    chatServerUrl: CHAT_SERVER_URL,
-    automation: AUTOMATION,
-    invoke: (cmd, args) => call({ kind: "invoke", cmd: String(cmd),
-      args: args === undefined ? {} : args }),
-    service: (service, operation, args) => call({ kind: "service",
-      service: String(service), operation: String(operation),
-      args: args === undefined ? {} : args }),
-    listen(event, fn) {
-      event = String(event);
-      let set = listeners.get(event);
-      const first = !set;
-      if (first) {
-        set = new Map();
-        listeners.set(event, set);
-      }
-      const id = nextId++;
-      set.set(id, fn);
-      const unlisten = () => { set.delete(id); };
-      if (!first) return Promise.resolve(unlisten);
-      return call({ kind: "listen", event }).then(() => unlisten, (e) => {
-        set.delete(id);
-        listeners.delete(event);
-        throw e;
-      });
-    },
-    dispatch(event, payload) {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const fn of Array.from(set.values())) {
-        try { fn({ event, payload }); } catch (e) { console.error(e); }
-      }
-    },
-    // Events come in batches of [name, payload] pairs, in the order sent.
-    dispatchAll(batch) {
-      for (const [event, payload] of batch) bridge.dispatch(event, payload);
-    },
-    answerPiece(id, text) {
-      slot(id).text += text;
-    },
-    // `kind` "text": the pieces are the answer's text; "json": its JSON text.
-    answerEnd(id, kind) {
-      const text = slot(id).text;
-      try {
-        settle(id, { ok: true, value: kind === "text" ? text : JSON.parse(text) });
-      } catch (e) {
-        settle(id, { ok: false, error: String(e) });
-      }
-    },
-  };
-  Object.defineProperty(window, "__CORVANE__", {
-    value: Object.freeze(bridge), writable: false, configurable: false,
-  });
-})();
-)JS";
-  std::string body(kBody);
-  const auto put = [&body](std::string_view name, const json::Value& value) {
-    body.replace(body.find(name), name.size(), json::dump_compact(value));
-  };
-  put("LABEL", json::Value(settings.label));
-  put("FILE_BASE", json::Value(settings.file_base));
-  put("CHAT_SERVER_URL",
-      settings.chat_server_url ? json::Value(*settings.chat_server_url) : json::Value(nullptr));
-  put("AUTOMATION", json::Value(settings.automation));
+  // The script file is a function of the page's settings; the page calls it
+  // with them.
+  std::string body(corvane_page_bridge_js_start,
+                   static_cast<size_t>(corvane_page_bridge_js_end - corvane_page_bridge_js_start));
+  body += "(";
+  json::append_compact(
+      body, json::Value{
+                {"label", settings.label},
+                {"fileBase", settings.file_base},
+                {"chatServerUrl", settings.chat_server_url ? json::Value(*settings.chat_server_url)
+                                                           : json::Value(nullptr)},
+                {"automation", settings.automation},
+            });
+  body += ");\n";
   return body;
 }
 
@@ -187,23 +96,62 @@ bool is_app_address(std::string_view uri) {
   const std::string prefix = fmt::format("{}/", kPageOrigin);
   return uri.starts_with(prefix) || uri == kPageOrigin;
 }
-void Desktop::emit(std::string_view name, json::Value payload) {
+
+void PageBridge::add_service(std::string service, std::string operation, ServiceHandler handler) {
+  services_[{std::move(service), std::move(operation)}] = std::move(handler);
+}
+
+void PageBridge::attach(Page& page, WebKitUserContentManager* content,
+                        const BridgeSettings& settings) {
+  page.bridge = this;
+  const std::string script = bridge_script(settings);
+  const std::string allowed_pattern = fmt::format("{}/*", kPageOrigin);
+  const char* allow_list[] = {allowed_pattern.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvane",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvane",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* page = static_cast<Page*>(data);
+                     page->bridge->on_script_message(*page, value, reply);
+                     return TRUE;
+                   }),
+                   &page);
+}
+
+void PageBridge::watch_loads(Page& page) {
+  // A page that loads anew subscribes anew.
+  g_signal_connect(page.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* page = static_cast<Page*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) page->subscribed.clear();
+                     if (event == WEBKIT_LOAD_FINISHED) page->loaded_once = true;
+                   }),
+                   &page);
+}
+
+void PageBridge::emit(std::string_view name, json::Value payload) {
   post_to_main(
       [this, name = std::string(name), payload = std::move(payload)] { emit_now(name, payload); });
 }
 
-void Desktop::emit_now(const std::string& name, const json::Value& payload) {
+void PageBridge::emit_now(const std::string& name, const json::Value& payload) {
   // One text for every window: ["name",payload].
   std::string entry;
-  for (const auto& label : window_order_) {
-    Window* w = find(label);
+  for (const auto& label : pages_.page_order()) {
+    Page* w = pages_.find_page(label);
     if (w == nullptr) continue;
     if (entry.empty()) entry = event_entry(name, payload);
     deliver(*w, name, entry);
   }
 }
 
-std::string Desktop::event_entry(const std::string& name, const json::Value& payload) {
+std::string PageBridge::event_entry(const std::string& name, const json::Value& payload) {
   std::string entry = "[";
   entry += json::dump_compact(json::Value(name));
   entry += ',';
@@ -212,7 +160,7 @@ std::string Desktop::event_entry(const std::string& name, const json::Value& pay
   return entry;
 }
 
-void Desktop::deliver(Window& w, const std::string& name, const std::string& entry) {
+void PageBridge::deliver(Page& w, const std::string& name, const std::string& entry) {
   if (!w.subscribed.contains(name)) {
     // Once the window's first page has loaded, nothing more is held for it.
     if (w.loaded_once || !held_until_listened(name)) return;
@@ -235,10 +183,10 @@ void Desktop::deliver(Window& w, const std::string& name, const std::string& ent
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
-          auto* self = static_cast<Desktop*>(data);
+          auto* self = static_cast<PageBridge*>(data);
           self->events_flush_scheduled_ = false;
-          for (const auto& label : self->window_order_) {
-            if (Window* win = self->find(label)) self->flush_events(*win);
+          for (const auto& label : self->pages_.page_order()) {
+            if (Page* win = self->pages_.find_page(label)) self->flush_events(*win);
           }
           return G_SOURCE_REMOVE;
         },
@@ -246,7 +194,7 @@ void Desktop::deliver(Window& w, const std::string& name, const std::string& ent
   }
 }
 
-void Desktop::flush_events(Window& w) {
+void PageBridge::flush_events(Page& w) {
   if (w.outbox.empty()) return;
   auto batches = std::move(w.outbox);
   w.outbox.clear();
@@ -267,23 +215,23 @@ void Desktop::flush_events(Window& w) {
 // Texts of about a megabyte are built for every batch of events and every
 // large answer. Their buffers are kept and reused: memory the program has
 // written to before is several times cheaper to write than fresh memory.
-std::string Desktop::spare_buffer() {
+std::string PageBridge::spare_buffer() {
   if (spare_buffers_.empty()) return {};
   std::string buffer = std::move(spare_buffers_.back());
   spare_buffers_.pop_back();
   return buffer;
 }
 
-void Desktop::release_if_large(std::string& buffer) {
+void PageBridge::release_if_large(std::string& buffer) {
   if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
 }
 
-void Desktop::run_script(Window& w, const std::string& script) {
+void PageBridge::run_script(Page& w, const std::string& script) {
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Desktop::on_listen(Window& w, const std::string& name) {
+void PageBridge::on_listen(Page& w, const std::string& name) {
   if (!w.subscribed.insert(name).second) return;
   auto it = w.held.find(name);
   if (it == w.held.end()) return;
@@ -292,10 +240,10 @@ void Desktop::on_listen(Window& w, const std::string& name) {
   for (const auto& entry : queue) deliver(w, name, entry);
 }
 
-void Desktop::emit_to(std::string label, std::string name, json::Value payload) {
+void PageBridge::emit_to(std::string label, std::string name, json::Value payload) {
   post_to_main(
       [this, label = std::move(label), name = std::move(name), payload = std::move(payload)] {
-        if (Window* w = find(label)) deliver(*w, name, event_entry(name, payload));
+        if (Page* w = pages_.find_page(label)) deliver(*w, name, event_entry(name, payload));
       });
 }
 
@@ -321,23 +269,23 @@ std::string value_envelope(std::string_view value_text) {
 
 }  // namespace
 
-void Desktop::answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
-                     const std::string& envelope) {
+void PageBridge::answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
+                        const std::string& envelope) {
   // Events sent before the answer reach the page before it.
-  if (Window* w = find(label)) flush_events(*w);
+  if (Page* w = pages_.find_page(label)) flush_events(*w);
   JSCValue* value = jsc_value_new_string(js, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
 template <class V>
-void Desktop::answer_result(const std::string& label, WebKitScriptMessageReply* reply,
-                            JSCContext* js, const std::expected<V, std::string>& result) {
+void PageBridge::answer_result(const std::string& label, WebKitScriptMessageReply* reply,
+                               JSCContext* js, const std::expected<V, std::string>& result) {
   if (!result) {
     answer(label, reply, js, error_envelope(result.error()));
     return;
   }
-  Window* w = find(label);
+  Page* w = pages_.find_page(label);
   if (w != nullptr && result->is_string()) {
     const auto& text = result->template get_ref<const std::string&>();
     if (text.size() > kLargeAnswerBytes) {
@@ -356,8 +304,8 @@ void Desktop::answer_result(const std::string& label, WebKitScriptMessageReply* 
   release_if_large(value);
 }
 
-void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
-                           std::string_view text, std::string_view kind) {
+void PageBridge::answer_later(Page& w, WebKitScriptMessageReply* reply, JSCContext* js,
+                              std::string_view text, std::string_view kind) {
   // The reply names the answer; its text follows in pieces, after the events
   // sent before it.
   const uint64_t id = next_answer_id_++;
@@ -382,12 +330,12 @@ void Desktop::answer_later(Window& w, WebKitScriptMessageReply* reply, JSCContex
       w, fmt::format(R"(window.__CORVANE__ && window.__CORVANE__.answerEnd({},"{}");)", id, kind));
 }
 
-void Desktop::answer(Window& w, WebKitScriptMessageReply* reply, JSCContext* js,
-                     const std::expected<json::Value, std::string>& result) {
+void PageBridge::answer(Page& w, WebKitScriptMessageReply* reply, JSCContext* js,
+                        const std::expected<json::Value, std::string>& result) {
   answer_result(w.label, reply, js, result);
 }
 
-void Desktop::on_script_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+void PageBridge::on_script_message(Page& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
   const char* uri = webkit_web_view_get_uri(w.view);
   if (uri == nullptr || !is_app_address(uri)) {

@@ -1,4 +1,5 @@
 #pragma once
+// Registers the services the shell offers the pages.
 
 namespace corvane::shell {
 

@@ -1,0 +1,102 @@
+// The bridge every page of the application gets before its own scripts run,
+// as window.__CORVANE__: commands and services to the core, events and large
+// answers back. The program calls this function with the page's settings:
+// {label, fileBase, chatServerUrl, automation}.
+((settings) => {
+  if (window.__CORVANE__) return;
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.corvane;
+  if (!handler) return;
+  const listeners = new Map();
+  let nextId = 1;
+  // Large answers come as script calls carrying their text in pieces; the
+  // reply names the answer to wait for.
+  const later = new Map();
+  const slot = (id) => {
+    let s = later.get(id);
+    if (!s) {
+      s = { text: "", result: null, wake: null };
+      later.set(id, s);
+    }
+    return s;
+  };
+  const settle = (id, result) => {
+    const s = slot(id);
+    s.text = "";
+    s.result = result;
+    if (s.wake) {
+      later.delete(id);
+      s.wake(result);
+    }
+  };
+  const awaitLater = (id) => new Promise((wake) => {
+    const s = slot(id);
+    if (s.result) {
+      later.delete(id);
+      wake(s.result);
+    } else {
+      s.wake = wake;
+    }
+  });
+  // Messages and answers cross as JSON text, parsed once on each side.
+  const call = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    const r = typeof text === "string" ? JSON.parse(text) : null;
+    return r && typeof r.later === "number" ? awaitLater(r.later) : r;
+  }).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));
+  const bridge = {
+    label: settings.label,
+    insideShell: true,
+    fileBase: settings.fileBase,
+    chatServerUrl: settings.chatServerUrl,
+    automation: settings.automation,
+    invoke: (cmd, args) => call({ kind: "invoke", cmd: String(cmd),
+      args: args === undefined ? {} : args }),
+    service: (service, operation, args) => call({ kind: "service",
+      service: String(service), operation: String(operation),
+      args: args === undefined ? {} : args }),
+    listen(event, fn) {
+      event = String(event);
+      let set = listeners.get(event);
+      const first = !set;
+      if (first) {
+        set = new Map();
+        listeners.set(event, set);
+      }
+      const id = nextId++;
+      set.set(id, fn);
+      const unlisten = () => { set.delete(id); };
+      if (!first) return Promise.resolve(unlisten);
+      return call({ kind: "listen", event }).then(() => unlisten, (e) => {
+        set.delete(id);
+        listeners.delete(event);
+        throw e;
+      });
+    },
+    dispatch(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const fn of Array.from(set.values())) {
+        try { fn({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    // Events come in batches of [name, payload] pairs, in the order sent.
+    dispatchAll(batch) {
+      for (const [event, payload] of batch) bridge.dispatch(event, payload);
+    },
+    answerPiece(id, text) {
+      slot(id).text += text;
+    },
+    // `kind` "text": the pieces are the answer's text; "json": its JSON text.
+    answerEnd(id, kind) {
+      const text = slot(id).text;
+      try {
+        settle(id, { ok: true, value: kind === "text" ? text : JSON.parse(text) });
+      } catch (e) {
+        settle(id, { ok: false, error: String(e) });
+      }
+    },
+  };
+  Object.defineProperty(window, "__CORVANE__", {
+    value: Object.freeze(bridge), writable: false, configurable: false,
+  });
+})
