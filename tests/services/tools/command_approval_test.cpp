@@ -276,6 +276,7 @@ TEST(CommandApproval, WhatTheCheckDoesNotFollowCannotBeChecked) {
            "read PATH",
            "declare -n p=PATH",
            "env LD_PRELOAD=./x.so ls",
+           "SSH_ASKPASS=./x git push",
            "NODE_OPTIONS='--require ./x.js' node app.js",
            // Arithmetic and expansions that evaluate text.
            "echo ${!name}",
@@ -299,6 +300,7 @@ TEST(CommandApproval, WhatTheCheckDoesNotFollowCannotBeChecked) {
            "sed 's/[/]/x/;e ls' f",
            "awk -F, '{print $1 | \"sort\"}' f",
            "gawk '@load \"x\"'",
+           "busybox-awk 'BEGIN { system(\"rm x\") }'",
            // git running what its configuration or options name.
            "git config alias.x '!rm x'",
            "git x",

@@ -183,6 +183,8 @@ TEST_F(PythonRunnerTest, GuardRefusesDeletionTheTextCheckMisses) {
       {fmt::format("import os; os.system(\"ls; r''m {}\")", c), std::string(kSystemRefusal)},
       {fmt::format("import subprocess; subprocess.run([\"env\", \"-S\", \"r\"+\"m {}\"])", c),
        spawn},
+      {fmt::format("import subprocess; subprocess.run([\"ksh93\", \"-c\", \"r\"+\"m {}\"])", c),
+       spawn},
       {fmt::format("import os, subprocess\nos.symlink(\"/bin/r\"+\"m\", \"{0}/D\")\n"
                    "subprocess.run([\"{0}/D\", \"{1}\"])",
                    work.string(), c),

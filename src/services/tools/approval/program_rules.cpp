@@ -1,0 +1,353 @@
+// The tables of programs and variables the approval checks judge by, and
+// their lookups.
+#include "services/tools/approval/program_rules.hpp"
+
+#include "services/tools/approval/words.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace corvane::tools::approval {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kDestructive = {
+    "rm",     "rmdir",  "unlink",     "shred",    "srm",    "dd",       "mkfs", "mke2fs",
+    "mkswap", "wipefs", "blkdiscard", "shutdown", "reboot", "poweroff", "halt", "kexec"};
+constexpr std::array<std::string_view, 1> kDestructivePrefixes = {"mkfs."};
+
+// Variables whose value makes a shell or a program run other code, or
+// changes where programs are found; every name beginning with one of
+// `kRiskyPrefixes` is too, but for the plain git ones.
+constexpr std::string_view kRisky =
+    " PATH ENV HOME SHELL SHELLOPTS BASHOPTS PS4 PROMPT_COMMAND ZDOTDIR GCONV_PATH PYTHONPATH "
+    "PYTHONHOME PYTHONSTARTUP PERL5OPT PERL5LIB PERLLIB RUBYOPT RUBYLIB NODE_OPTIONS NODE_PATH "
+    "PAGER MANPAGER EDITOR VISUAL LESSOPEN LESSCLOSE SSH_ASKPASS ";
+constexpr std::string_view kRiskyPrefixes = " BASH_ LD_ GIT_ ";
+constexpr std::string_view kPlainGit =
+    " GIT_DIR GIT_WORK_TREE GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_AUTHOR_DATE GIT_COMMITTER_NAME "
+    "GIT_COMMITTER_EMAIL GIT_COMMITTER_DATE GIT_TERMINAL_PROMPT ";
+
+constexpr std::array kWrappers = {
+    WrapperSpec{.name = "sudo",
+                .flags = "AbEeHiKklLnPSsV",
+                .with_value = "CghpRrTUu",
+                .long_flags = " --askpass --background --preserve-env --edit --help --set-home "
+                              "--login --remove-timestamp --reset-timestamp --list "
+                              "--non-interactive --preserve-groups --shell --stdin --version "
+                              "--validate --bell ",
+                .long_with_value = " --close-from --group --host --prompt --chroot --role "
+                                   "--type --command-timeout --other-user --user ",
+                .chdir = "D",
+                .long_chdir = " --chdir ",
+                .assignments = true},
+    WrapperSpec{.name = "doas", .flags = "Lns", .with_value = "aCu"},
+    WrapperSpec{.name = "env",
+                .flags = "i0v",
+                .with_value = "u",
+                .long_flags = " --ignore-environment --null --debug --ignore-signal "
+                              "--default-signal --block-signal --list-signal-handling ",
+                .long_with_value = " --unset ",
+                .chdir = "C",
+                .long_chdir = " --chdir ",
+                .dash_alone = true,
+                .assignments = true},
+    WrapperSpec{
+        .name = "nice", .with_value = "n", .long_with_value = " --adjustment ", .numeric = true},
+    WrapperSpec{.name = "nohup"},
+    WrapperSpec{.name = "time",
+                .flags = "pavqV",
+                .with_value = "fo",
+                .long_flags = " --portability --append --verbose --quiet ",
+                .long_with_value = " --format --output "},
+    WrapperSpec{.name = "command", .flags = "p", .queries = "vV"},
+    WrapperSpec{.name = "builtin"},
+    WrapperSpec{.name = "exec", .flags = "cl"},
+    WrapperSpec{.name = "xargs",
+                .flags = "0prtx",
+                .with_value = "aEdILnPs",
+                .attached_value = "eil",
+                .long_flags = " --null --interactive --no-run-if-empty --verbose --exit "
+                              "--open-tty --show-limits --eof --replace --max-lines ",
+                .long_with_value = " --arg-file --delimiter --max-args --max-procs --max-chars "
+                                   "--process-slot-var "},
+    WrapperSpec{.name = "timeout",
+                .flags = "v",
+                .with_value = "sk",
+                .long_flags = " --preserve-status --foreground --verbose ",
+                .long_with_value = " --signal --kill-after ",
+                .operands = 1},
+    WrapperSpec{
+        .name = "stdbuf", .with_value = "ioe", .long_with_value = " --input --output --error "},
+    WrapperSpec{.name = "setsid", .flags = "cfw", .long_flags = " --ctty --fork --wait "},
+    WrapperSpec{.name = "ionice",
+                .flags = "t",
+                .with_value = "cnpPu",
+                .long_flags = " --ignore ",
+                .long_with_value = " --class --classdata --pid --pgid --uid "},
+    WrapperSpec{.name = "chroot",
+                .long_flags = " --skip-chdir ",
+                .long_with_value = " --userspec --groups ",
+                .operands = 1},
+    WrapperSpec{.name = "flock",
+                .flags = "sexnoFu",
+                .with_value = "wE",
+                .long_flags = " --shared --exclusive --unlock --nonblock --close --no-fork "
+                              "--verbose ",
+                .long_with_value = " --timeout --wait --conflict-exit-code ",
+                .operands = 1,
+                .command_after_operand = true},
+    WrapperSpec{.name = "taskset",
+                .flags = "ac",
+                .long_flags = " --all-tasks --cpu-list ",
+                .queries = "p",
+                .long_queries = " --pid ",
+                .operands = 1},
+    WrapperSpec{.name = "chrt",
+                .flags = "abdfiorRv",
+                .with_value = "TPD",
+                .long_flags = " --all-tasks --batch --deadline --fifo --idle --other --rr "
+                              "--reset-on-fork --verbose ",
+                .long_with_value = " --sched-runtime --sched-period --sched-deadline ",
+                .queries = "pm",
+                .long_queries = " --pid --max ",
+                .operands = 1,
+                .optional_operand = true},
+    WrapperSpec{.name = "noglob"},
+    WrapperSpec{.name = "nocorrect"},
+    WrapperSpec{.name = "repeat", .operands = 1},
+    WrapperSpec{.name = "busybox"},
+};
+
+constexpr std::string_view kNodeCode =
+    " --eval --print --require --import --loader --experimental-loader --interactive "
+    "--env-file --env-file-if-exists ";
+constexpr std::array kInline = {
+    InlineSpec{"perl", "eEMmd", "", "I", " -v -V --version -h --help "},
+    InlineSpec{"ruby", "e", "", "ICEr", " -v --version -h --help "},
+    InlineSpec{"node", "epri", kNodeCode, "C", " -v --version -h --help "},
+    InlineSpec{"nodejs", "epri", kNodeCode, "C", " -v --version -h --help "},
+    InlineSpec{"php", "rBREFdacz", "", "", " -v --version -h --help -i -m "},
+    InlineSpec{"lua", "eil", "", "", " -v "},
+    InlineSpec{"luajit", "eilbj", "", "", " -v "},
+    InlineSpec{"julia", "eEiL", " --eval --print --load ", "", " -v --version -h --help "},
+    InlineSpec{"Rscript", "e", "", "", " --version --help "},
+    InlineSpec{"osascript", "e"},
+    InlineSpec{"tclsh"},
+    InlineSpec{"wish"},
+};
+
+constexpr std::string_view kShells =
+    " sh bash dash zsh ksh ksh93 mksh ash yash posh rbash lksh oksh fish csh tcsh ";
+constexpr std::string_view kHiddenScripts = " eval alias trap ";
+constexpr std::string_view kReserved = " ! { } if then else elif fi do done while until ";
+constexpr std::string_view kFindExec = " -exec -execdir -ok -okdir ";
+constexpr std::string_view kBuiltins =
+    " : . [ [[ ]] alias bg bind break builtin caller cd chdir command compgen complete compopt "
+    "continue declare dirs disown echo enable eval exec exit export false fc fg getopts hash "
+    "help history jobs kill let local logout mapfile popd printf pushd pwd read readarray "
+    "readonly return set shift shopt source suspend test times trap true type typeset ulimit "
+    "umask unalias unset wait ";
+constexpr std::string_view kVariableBuiltins =
+    " read mapfile readarray getopts printf unset export readonly declare typeset local wait ";
+// A shell the check does not read the syntax of (csh, fish) is followed no
+// further than a program it does not know.
+constexpr std::string_view kOpaque =
+    " watch parallel strace ltrace valgrind gdb lldb script su runuser setpriv unshare prlimit "
+    "nsenter firejail bwrap systemd-run pkexec sg newgrp at batch xvfb-run dbus-launch "
+    "dbus-run-session tmux screen catchsegv setarch linux32 linux64 i386 x86_64 faketime "
+    "unbuffer expect torsocks proxychains proxychains4 chpst cgexec numactl perf rr ssh docker "
+    "podman flatpak-spawn npx pnpx bunx uvx pipx fakeroot fakechroot eatmydata trickle csh tcsh "
+    "fish coproc fc vim vi nvim ex view vimdiff emacs emacsclient irb pwsh powershell R deno "
+    "bun ";
+constexpr std::string_view kMultiCall = " busybox toybox coreutils ";
+constexpr std::string_view kReadOnly =
+    " echo cat ls grep egrep fgrep wc head tail which type stat du basename dirname realpath "
+    "readlink md5sum sha1sum sha256sum sha512sum cmp ";
+constexpr std::string_view kAwks = " awk gawk mawk nawk original-awk busybox-awk ";
+constexpr std::string_view kSeds = " sed gsed ";
+constexpr std::string_view kPythons = " python pypy ";
+constexpr std::string_view kArgumentRules =
+    " find git sed gsed systemctl init telinit gio rsync tar gtar sort man zip wget sdiff make "
+    "gmake scp sftp sqlite3 rg cd pushd popd chdir let test [ [[ hash enable complete compgen "
+    "compopt bind zstd 7z 7zz 7za ln ";
+constexpr std::string_view kBuiltinRules =
+    " cd pushd popd chdir let test [ [[ hash enable complete compgen compopt bind ";
+constexpr std::string_view kReplacing =
+    " gzip gunzip bzip2 bunzip2 xz unxz lzma unlzma lzip pigz unpigz pbzip2 mv patch ";
+constexpr std::string_view kRecipes =
+    " package.json .npmrc Makefile makefile GNUmakefile CMakeLists.txt Cargo.toml build.rs "
+    "setup.py setup.cfg pyproject.toml conftest.py pytest.ini tox.ini noxfile.py justfile "
+    "Justfile Rakefile Gemfile applypatch-msg commit-msg post-applypatch post-checkout "
+    "post-commit post-merge post-rewrite pre-applypatch pre-auto-gc pre-commit pre-merge-commit "
+    "pre-push pre-rebase prepare-commit-msg reference-transaction ";
+constexpr std::string_view kRecipeRunners =
+    " npm npx yarn pnpm bun make gmake cmake cargo pip pip3 pytest tox nox just rake bundle git ";
+constexpr std::string_view kGitCommands =
+    " add am annotate apply archive bisect blame branch bundle cat-file check-attr "
+    "check-ignore check-mailmap checkout cherry cherry-pick clone commit commit-tree "
+    "count-objects describe diff diff-files diff-index diff-tree fetch for-each-ref "
+    "format-patch fsck gc grep hash-object help init log ls-files ls-remote ls-tree merge "
+    "merge-base mv name-rev notes pull push range-diff rebase reflog remote repack reset "
+    "restore rev-list rev-parse revert shortlog show show-ref sparse-checkout stash status "
+    "submodule switch symbolic-ref tag update-index update-ref var verify-commit verify-tag "
+    "version whatchanged worktree write-tree ";
+
+bool known(std::string_view n) {
+  return contains(kShells, n) || contains(kHiddenScripts, n) || contains(kOpaque, n) ||
+         contains(kBuiltins, n) || contains(kAwks, n) || contains(kPythons, n) ||
+         contains(kArgumentRules, n) || contains(kReplacing, n) || contains(kRecipeRunners, n) ||
+         wrapper_spec(n) || inline_spec(n);
+}
+
+// " a b c " as "a b c".
+std::string_view trimmed(std::string_view list) {
+  const auto first = list.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return list.substr(first, list.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::span<const std::string_view> destructive_programs() {
+  return kDestructive;
+}
+
+std::span<const std::string_view> destructive_prefixes() {
+  return kDestructivePrefixes;
+}
+
+bool is_destructive_program(std::string_view name) {
+  return std::ranges::find(kDestructive, name) != kDestructive.end() ||
+         std::ranges::any_of(kDestructivePrefixes,
+                             [&](std::string_view p) { return name.starts_with(p); });
+}
+
+bool contains(std::string_view list, std::string_view word) {
+  if (word.empty() || word.find(' ') != std::string_view::npos) return false;
+  for (size_t at = list.find(word); at != std::string_view::npos; at = list.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if (at > 0 && list[at - 1] == ' ' && end < list.size() && list[end] == ' ') return true;
+  }
+  return false;
+}
+
+std::string_view without_version(std::string_view name) {
+  size_t end = name.size();
+  while (end > 0 && (is_digit(name[end - 1]) || name[end - 1] == '.' || name[end - 1] == '-' ||
+                     name[end - 1] == '_')) {
+    --end;
+  }
+  return name.substr(0, end);
+}
+
+bool is_loader(std::string_view name) {
+  return (name.starts_with("ld-") || name.starts_with("ld.") || name.starts_with("ld64")) &&
+         name.find(".so") != std::string_view::npos;
+}
+
+bool is_risky_variable(std::string_view name) {
+  if (contains(kRisky, name)) return true;
+  if (contains(kPlainGit, name)) return false;
+  return name.starts_with("BASH_") || name.starts_with("LD_") || name.starts_with("GIT_");
+}
+
+const WrapperSpec* wrapper_spec(std::string_view name) {
+  for (const auto& spec : kWrappers) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const InlineSpec* inline_spec(std::string_view name) {
+  for (const auto& spec : kInline) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+bool is_shell(std::string_view name) {
+  return contains(kShells, name);
+}
+bool is_hidden_script(std::string_view name) {
+  return contains(kHiddenScripts, name);
+}
+bool is_reserved_word(std::string_view word) {
+  return contains(kReserved, word);
+}
+bool is_find_exec(std::string_view word) {
+  return contains(kFindExec, word);
+}
+bool is_builtin(std::string_view name) {
+  return contains(kBuiltins, name);
+}
+bool is_variable_builtin(std::string_view name) {
+  return contains(kVariableBuiltins, name);
+}
+bool is_opaque(std::string_view name) {
+  return contains(kOpaque, name);
+}
+bool is_multi_call(std::string_view name) {
+  return contains(kMultiCall, name);
+}
+bool is_read_only(std::string_view name) {
+  return contains(kReadOnly, name);
+}
+bool is_awk(std::string_view name) {
+  return contains(kAwks, name);
+}
+bool is_sed(std::string_view name) {
+  return contains(kSeds, name);
+}
+bool is_python(std::string_view name) {
+  return contains(kPythons, name);
+}
+bool has_argument_rules(std::string_view name) {
+  return contains(kArgumentRules, name);
+}
+bool is_builtin_with_rules(std::string_view name) {
+  return contains(kBuiltinRules, name);
+}
+bool is_replacing(std::string_view name) {
+  return contains(kReplacing, name);
+}
+bool is_recipe(std::string_view base) {
+  return contains(kRecipes, base);
+}
+bool is_recipe_runner(std::string_view name) {
+  return contains(kRecipeRunners, name);
+}
+bool is_git_command(std::string_view sub) {
+  return contains(kGitCommands, sub);
+}
+
+std::string class_of(std::string_view name) {
+  for (const auto candidate : {name, without_version(name), name.substr(0, name.find('.'))}) {
+    if (known(candidate)) return std::string(candidate);
+  }
+  return std::string(name);
+}
+
+std::string class_of(std::span<const std::string> names, std::string_view word) {
+  if (is_multi_call(without_version(names.back()))) return class_of(word);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::string cls = class_of(*it);
+    if (known(cls) || is_loader(cls)) return cls;
+  }
+  return names.back();
+}
+
+std::string guard_rules_text() {
+  std::string deleting;
+  for (const auto name : kDestructive) deleting += fmt::format(" {}", name);
+  std::string prefixes;
+  for (const auto prefix : kDestructivePrefixes) prefixes += fmt::format(" {}", prefix);
+  return fmt::format(
+      "deleting{}\nprefixes{}\nshells {}\nawks {}\nseds {}\nrisky {}\nrisky_prefixes {}\n"
+      "plain {}\n",
+      deleting, prefixes, trimmed(kShells), trimmed(kAwks), trimmed(kSeds), trimmed(kRisky),
+      trimmed(kRiskyPrefixes), trimmed(kPlainGit));
+}
+
+}  // namespace corvane::tools::approval

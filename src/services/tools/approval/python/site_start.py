@@ -1,0 +1,11 @@
+# A site customization module: the same guard, installed while the
+# interpreter starts, for Python that some other program starts. GUARD,
+# MARKER and RULES are defined before this text.
+import sys
+if hasattr(sys, "addaudithook"):
+    import builtins
+    guard = {"__builtins__": dict(vars(builtins))}
+    exec(GUARD, guard)
+    guard["install"](MARKER, RULES)
+    del guard, builtins
+del GUARD, MARKER, RULES
