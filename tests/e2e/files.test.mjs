@@ -233,3 +233,19 @@ test("a row dragged into the side chat becomes a mention; a reply's path chips o
     what: "the outside refusal",
   });
 });
+
+test("a folder picked by its grid card, then opened in the tree, shows its entries in the grid", async () => {
+  const outer = join(project(), "nest");
+  const inner = join(outer, "inner");
+  mkdirSync(inner, { recursive: true });
+  for (const name of ["x.txt", "y.txt"]) writeFileSync(join(inner, name), "");
+  const header = () =>
+    d.executeScript("return document.querySelector('[data-testid=selection-grid-header]')?.textContent ?? null");
+  await clickRow(outer);
+  await clickWhenReady(d, By.css(`[data-testid=file-grid-card][data-path=${JSON.stringify(inner)}]`), "the card of inner");
+  await waitFor(async () => (await header()) === "0 items", { what: "the unlisted folder's grid" });
+  await clickRow(inner);
+  await row(join(inner, "x.txt"));
+  await waitFor(async () => (await header()) === "2 items", { what: "the listed folder's grid" });
+  await screenshot(d, "files-folder-listed-grid");
+});

@@ -1,6 +1,6 @@
 // The Files screen: the basis folder's tree at the left, the selection at the right, the
 // status line, and the chat beside the file.
-import { useCallback, useEffect, useMemo } from "react";
+import { useEffect, useMemo } from "react";
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
 import { FolderOpen } from "lucide-react";
@@ -28,7 +28,7 @@ import { FileTreePanel } from "./FileTreePanel";
 import { FileSelectionView } from "./selection/FileSelectionView";
 import { mayLeaveFile, openEditorForSelection } from "./selection/editing";
 import { runtimeDepPrompt } from "./panel/panelLogic";
-import { loadChildren, type FileTreeNode } from "./tree";
+import { loadChildren } from "./tree";
 import { useOpenPathInFileMode } from "./useOpenPathInFileMode";
 
 export const DISK_WATCH_DELAY_MS = 2000;
@@ -148,11 +148,6 @@ export const FileModeScreen = observer(function FileModeScreen() {
   const expandedKey = fileModeStore.treeExpandedPaths.join("\0");
   const expandedPaths = useMemo(() => new Set(expandedKey === "" ? [] : expandedKey.split("\0")), [expandedKey]);
 
-  const onLoadChildren = useCallback(async (node: FileTreeNode) => {
-    await loadChildren(node);
-    fileModeStore.publishFileTree();
-  }, []);
-
   const choose = () => void chooseBasisFolder({ ...ctx, setBasisFolder });
 
   if (basisFolder === null) {
@@ -175,6 +170,11 @@ export const FileModeScreen = observer(function FileModeScreen() {
             onToggleExpand={fileModeStore.toggleTreeExpandedPath}
             onSelectFile={async (path) => {
               const shown = fileModeStore.selectedFile;
+              // Nothing to lose: shown in the same update as the selection, so drawn once.
+              if (path !== shown && !fileModeStore.hasUnsavedChanges) {
+                fileModeStore.showFile(path);
+                return;
+              }
               if (!(await mayLeaveFile(path))) {
                 if (shown !== null) fileSelectionStore.setSelection([shown]);
                 return;
@@ -182,7 +182,7 @@ export const FileModeScreen = observer(function FileModeScreen() {
               if (path !== shown) fileModeStore.showFile(path);
             }}
             onOpenFile={() => void openEditorForSelection()}
-            onLoadChildren={onLoadChildren}
+            onLoadChildren={loadChildren}
             onError={fileModeStore.showTimedError}
             onRefresh={() => refreshTree(ctx)}
             onNewFolder={(name, folder) => createFolder(ctx, name, folder)}

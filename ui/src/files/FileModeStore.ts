@@ -67,11 +67,6 @@ export class FileModeStore {
     this.fileTree = root;
   }
 
-  /** Redraws the tree after its nodes were changed in place (a folder listed on first use). */
-  publishFileTree() {
-    if (this.fileTree !== null) this.fileTree = { ...this.fileTree };
-  }
-
   setSelectedFile(path: string | null) {
     this.selectedFile = path;
   }

@@ -18,7 +18,7 @@ import { errorText } from "@/lib/format";
 import { revealInFinder } from "@/platform/commands";
 import { moveItemsToTrash, trashItems, trashTitle } from "./fileOperations";
 import { fileSelectionStore } from "./FileSelectionStore";
-import { FileTreeRow, REVEAL_FAILED, REVEAL_LABEL, ROW_HEIGHT_PX } from "./FileTreeRow";
+import { FileTreeRow, REVEAL_FAILED, REVEAL_LABEL, ROW_HEIGHT_PX, type TreeRowActions } from "./FileTreeRow";
 import { NewFolderDialog } from "./NewFolderDialog";
 import type { FileTreeNode } from "./tree";
 import { visibleRows } from "./treeRows";
@@ -29,6 +29,7 @@ export interface FileTreePanelProps {
   onToggleExpand: (path: string) => void;
   onSelectFile: (path: string, content: string) => void | Promise<void>;
   onOpenFile: (path: string) => void;
+  /** Lists an unloaded folder into its node; the expansion that follows draws it. */
   onLoadChildren: (node: FileTreeNode) => Promise<void>;
   onError: (text: string) => void;
   onRefresh: () => void | Promise<void>;
@@ -204,6 +205,23 @@ export const FileTreePanel = observer(function FileTreePanel({
     }
   };
 
+  // The rows' handlers stay the same objects across renders and call the latest props.
+  const latest = useRef({ onFolderClick, onFileClick, onOpenFile, onNewFile, openNewFolder, onRenameFile, onError });
+  latest.current = { onFolderClick, onFileClick, onOpenFile, onNewFile, openNewFolder, onRenameFile, onError };
+  const rowActions = useMemo<TreeRowActions>(
+    () => ({
+      onFolderClick: (node) => void latest.current.onFolderClick(node),
+      onFileClick: (path, e) => latest.current.onFileClick(path, e),
+      onOpenFile: (node) => latest.current.onOpenFile(node.path),
+      onRequestNewFile: (folder) => void latest.current.onNewFile(folder),
+      onRequestNewFolder: (folder) => latest.current.openNewFolder(folder),
+      onRequestDelete: (node) => setTrash({ node, items: trashItems(node, fileSelectionStore) }),
+      onRenameFile: (oldPath, name) => latest.current.onRenameFile(oldPath, name),
+      onError: (text) => latest.current.onError(text),
+    }),
+    [],
+  );
+
   const reveal = (path: string) => revealInFinder(path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`));
 
   return (
@@ -253,16 +271,11 @@ export const FileTreePanel = observer(function FileTreePanel({
               style={{ transform: `translateY(${item.start}px)` }}
             >
               <FileTreeRow
-                row={rows[item.index]}
+                node={rows[item.index].node}
+                depth={rows[item.index].depth}
+                expanded={rows[item.index].expanded}
                 tabbable={item.index === activeIndex}
-                onFolderClick={(node) => void onFolderClick(node)}
-                onFileClick={onFileClick}
-                onOpenFile={(node) => onOpenFile(node.path)}
-                onRequestNewFile={(folder) => void onNewFile(folder)}
-                onRequestNewFolder={openNewFolder}
-                onRequestDelete={(node) => setTrash({ node, items: trashItems(node, fileSelectionStore) })}
-                onRenameFile={onRenameFile}
-                onError={onError}
+                actions={rowActions}
               />
             </div>
           ))}

@@ -15,7 +15,7 @@ import { cn } from "@/lib/utils";
 import { errorText } from "@/lib/format";
 import { openFileWithDefaultApp, revealInFinder } from "@/platform/commands";
 import { fileSelectionStore } from "./FileSelectionStore";
-import { iconExtension, rowIndent, splitExtension, type TreeRow } from "./treeRows";
+import { iconExtension, rowIndent, splitExtension } from "./treeRows";
 import type { FileTreeNode } from "./tree";
 
 /** The file manager's name in menus and errors. */
@@ -24,10 +24,8 @@ export const REVEAL_FAILED = "Failed to reveal in file manager: ";
 
 export const ROW_HEIGHT_PX = 28;
 
-export interface FileTreeRowProps {
-  row: TreeRow;
-  /** The one row that Tab reaches; the arrow keys move it. */
-  tabbable: boolean;
+/** What the rows ask of the tree; one object for all rows, so a row redraws only when it changes. */
+export interface TreeRowActions {
   onFolderClick: (node: FileTreeNode) => void;
   onFileClick: (path: string, e: MouseEvent) => void;
   onOpenFile: (node: FileTreeNode) => void;
@@ -38,19 +36,26 @@ export interface FileTreeRowProps {
   onError: (text: string) => void;
 }
 
-export const FileTreeRow = observer(function FileTreeRow({
-  row,
-  tabbable,
-  onFolderClick,
-  onFileClick,
-  onOpenFile,
-  onRequestNewFile,
-  onRequestNewFolder,
-  onRequestDelete,
-  onRenameFile,
-  onError,
-}: FileTreeRowProps) {
-  const { node, depth, expanded } = row;
+export interface FileTreeRowProps {
+  node: FileTreeNode;
+  depth: number;
+  expanded: boolean;
+  /** The one row that Tab reaches; the arrow keys move it. */
+  tabbable: boolean;
+  actions: TreeRowActions;
+}
+
+export const FileTreeRow = observer(function FileTreeRow({ node, depth, expanded, tabbable, actions }: FileTreeRowProps) {
+  const {
+    onFolderClick,
+    onFileClick,
+    onOpenFile,
+    onRequestNewFile,
+    onRequestNewFolder,
+    onRequestDelete,
+    onRenameFile,
+    onError,
+  } = actions;
   const renaming = fileSelectionStore.renamingPath === node.path;
   const selected = fileSelectionStore.isSelected(node.path);
   const { base, extension } = splitExtension(node.name);
