@@ -9,7 +9,7 @@ import { InstallInfoBox } from "@/models/InstallInfoBox";
 import { InstallProgressPanel } from "@/models/InstallProgressPanel";
 import { installProgressStore } from "@/models/InstallProgressStore";
 import { modelsStore } from "@/models/ModelsStore";
-import { readStorage, removeStorage, writeStorage } from "@/shell/storage/scope";
+import { readStorage, removeStorage, writeStorage } from "@/window/storage/scope";
 import {
   catalogWaitingKey,
   catalogWaitingValue,

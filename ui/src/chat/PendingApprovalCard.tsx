@@ -11,7 +11,7 @@ import { InstallProgressPanel } from "@/models/InstallProgressPanel";
 import { modelsStore } from "@/models/ModelsStore";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
-import type { ChatItem } from "./ChatServerClient";
+import type { ChatItem } from "./ChatSessionStore";
 import { withVisibleMarks } from "./visibleMarks";
 
 export interface PendingApprovalCardProps {

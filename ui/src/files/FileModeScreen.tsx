@@ -10,8 +10,8 @@ import { cn } from "@/lib/utils";
 import { modelsStore } from "@/models/ModelsStore";
 import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
 import { watch } from "@/platform/fs";
-import { PersistentResizablePanel } from "@/shell/panels/PersistentResizablePanel";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { PersistentResizablePanel } from "@/components/panels/PersistentResizablePanel";
+import { useStorage } from "@/window/storage/StorageContext";
 import {
   chooseBasisFolder,
   createFile,

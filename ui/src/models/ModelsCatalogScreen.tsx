@@ -29,7 +29,7 @@ import { ModelsHeader } from "./ModelsHeader";
 import { useModelsMode } from "./ModelsModeProvider";
 import { modelsStore } from "./ModelsStore";
 import { RuntimeDepSetupDialog } from "./RuntimeDepSetupDialog";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 
 /** The route of a model's detail page. */
 export function modelPath(modelId: string): string {

@@ -16,7 +16,7 @@ import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import type { GlobalSkillInfo } from "@/platform/types";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 import { ErrorLine } from "./ErrorLine";
 import { skillDetailPath } from "./skillsLogic";
 
