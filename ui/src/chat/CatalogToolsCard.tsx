@@ -5,10 +5,7 @@ import { observer } from "mobx-react-lite";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
-import { InstallInfoBox } from "@/models/InstallInfoBox";
-import { InstallProgressPanel } from "@/models/InstallProgressPanel";
-import { installProgressStore } from "@/models/InstallProgressStore";
-import { modelsStore } from "@/models/ModelsStore";
+import { InstallInfoBox, InstallProgressPanel, installProgressStore, modelsStore } from "@/models";
 import { readStorage, removeStorage, writeStorage } from "@/window/storage/scope";
 import {
   catalogWaitingKey,
