@@ -272,7 +272,7 @@ export async function resumeLocalTools(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
 ): Promise<void> {
-  const { root, pendingState } = await storedPendingState(
+  const { pendingState } = await storedPendingState(
     storagePath,
     sessionId,
     "local_auto_tools",

@@ -103,6 +103,7 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
       following.current = true;
     }
     followIfAtEnd();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's list of what it draws
   }, [lastUserIndex, followIfAtEnd, ...deps]);
   return { scroller, onScroll, followIfAtEnd };
 }

@@ -152,6 +152,7 @@ export function LogsPage() {
   useEffect(() => {
     void load();
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, no node: it ends the loads under way
       latest.current++;
     };
   }, [load]);
