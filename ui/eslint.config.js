@@ -30,6 +30,8 @@ function layer(dir, patterns) {
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**", "src/files/fileTypes/tables.generated.ts"] },
+  // A disable comment that no longer silences anything is itself a finding.
+  { linterOptions: { reportUnusedDisableDirectives: "error" } },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
