@@ -5,11 +5,8 @@ import { observer } from "mobx-react-lite";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
-import { InstallInfoBox } from "@/models/InstallInfoBox";
-import { InstallProgressPanel } from "@/models/InstallProgressPanel";
-import { installProgressStore } from "@/models/InstallProgressStore";
-import { modelsStore } from "@/models/ModelsStore";
-import { readStorage, removeStorage, writeStorage } from "@/shell/storage/scope";
+import { InstallInfoBox, InstallProgressPanel, installProgressStore, modelsStore } from "@/models";
+import { readStorage, removeStorage, writeStorage } from "@/window/storage/scope";
 import {
   catalogWaitingKey,
   catalogWaitingValue,

@@ -1,8 +1,11 @@
-// The interface's only path to the chat server, and its layer over the core's
-// chat-session and pending-state commands.
+// The interface's only path to the chat server: the streamed exchanges and the stored state
+// they resume from.
 import { configuredChatServerUrl } from "@/platform/bridge";
 import * as commands from "@/platform/commands";
 import type { PendingChatState } from "@/platform/types";
+import { checkedStoragePath, setToolStatus, type ChatItem, type ChatSession } from "./ChatSessionStore";
+
+export type { ChatItem, ChatSession };
 
 // ---------------------------------------------------------------------------
 // Records
@@ -30,16 +33,6 @@ export type { PendingChatState };
 
 export type ChatEventHandler = (event: ChatStreamEvent) => unknown;
 
-/** A timeline item as the interface holds it: the core's snake_case keys or its own camelCase ones. */
-export type ChatItem = { type: string; [key: string]: unknown };
-
-export interface ChatSession {
-  id: string;
-  model: string | null;
-  messages: ChatItem[];
-  createdAt?: string;
-  updatedAt?: string;
-}
 
 export interface ToolResultForServer {
   toolUseId: string;
@@ -48,14 +41,12 @@ export interface ToolResultForServer {
 
 export const NO_RESPONSE_BODY = "No response body";
 export const NO_CHAT_SERVER = "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
-const STORAGE_REQUIRED = "storagePath (basis folder) is required for chat";
-const TOOL_ID_REQUIRED = "session_store_set_tool_status: toolUseId is required";
 export const NO_APPROVAL_STATE = "No approval pending state in app storage. Send a message to the assistant first.";
 const NO_LOCAL_TOOLS_STATE =
   "Expected local auto-tools pending state (e.g. models_checker or skill_read) in app storage.";
 
 // ---------------------------------------------------------------------------
-// Settings and shared checks
+// Settings
 
 /** The chat server's base address without trailing "/", or null when none is set. */
 export function chatServerBaseUrl(): string | null {
@@ -63,17 +54,6 @@ export function chatServerBaseUrl(): string | null {
   if (url === null) return null;
   const trimmed = url.trim().replace(/\/+$/, "");
   return trimmed === "" ? null : trimmed;
-}
-
-function storage(storagePath: string | null | undefined): string {
-  const trimmed = typeof storagePath === "string" ? storagePath.trim() : "";
-  if (trimmed === "") throw new Error(STORAGE_REQUIRED);
-  return trimmed;
-}
-
-/** The current time as the interface writes it: ISO 8601, UTC, milliseconds, "Z". */
-export function nowText(): string {
-  return new Date().toISOString();
 }
 
 const compareText = (a: string, b: string) => a.localeCompare(b);
@@ -224,7 +204,7 @@ export async function streamChat(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
 ): Promise<void> {
-  const root = storage(storagePath);
+  const root = checkedStoragePath(storagePath);
   if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
   // A new message abandons whatever the server was waiting for.
   await commands.chatPendingDelete({ storagePath: root, sessionId });
@@ -252,7 +232,7 @@ export async function storedPendingState(
   kind: string,
   refusal: string,
 ): Promise<{ root: string; pendingState: PendingChatState }> {
-  const root = storage(storagePath);
+  const root = checkedStoragePath(storagePath);
   if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
   const pendingState = await commands.chatPendingLoad({ storagePath: root, sessionId });
   if (pendingState?.kind !== kind) throw new Error(refusal);
@@ -292,7 +272,7 @@ export async function resumeLocalTools(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
 ): Promise<void> {
-  const { root, pendingState } = await storedPendingState(
+  const { pendingState } = await storedPendingState(
     storagePath,
     sessionId,
     "local_auto_tools",
@@ -306,140 +286,4 @@ export async function resumeLocalTools(
     installedCatalogModelIds,
   };
   await post("/chat/resume-local-tools", body, onEvent, signal);
-}
-
-// ---------------------------------------------------------------------------
-// Sessions and pending state
-
-function blankToNull(v: unknown): string | null {
-  return typeof v === "string" && v.trim() !== "" ? v.trim() : null;
-}
-
-/** Gives tool items a `toolUseId` and tool logs an `activitySummary` whatever key spelling they came with. */
-export function normalizeSessionItems(items: ChatItem[]): ChatItem[] {
-  return items.map((item) => {
-    if (item.type !== "tool" && item.type !== "toolLog") return item;
-    let out: ChatItem = item;
-    const id = blankToNull(item.toolUseId) ?? blankToNull(item.tool_use_id);
-    if (id !== null) out = { ...out, toolUseId: id };
-    if (item.type === "toolLog" && item.activitySummary === undefined && "activity_summary" in item) {
-      out = { ...out, activitySummary: item.activity_summary };
-    }
-    return out;
-  });
-}
-
-export async function listSessions(storagePath: string | null | undefined) {
-  return commands.sessionStoreList(storage(storagePath));
-}
-
-export async function createSession(
-  storagePath: string | null | undefined,
-  options: { model?: string | null } = {},
-): Promise<{ id: string; model: string | null }> {
-  const session = await commands.sessionStoreCreate({ storagePath: storage(storagePath), model: options.model ?? null });
-  return { id: session.id, model: session.model ?? null };
-}
-
-export async function getSession(storagePath: string | null | undefined, sessionId: string): Promise<ChatSession | null> {
-  const session = await commands.sessionStoreGet({ storagePath: storage(storagePath), id: sessionId });
-  if (session === null) return null;
-  return { ...session, messages: normalizeSessionItems(session.messages as unknown as ChatItem[]) };
-}
-
-export async function updateSessionModel(
-  storagePath: string | null | undefined,
-  sessionId: string,
-  model: string | null | undefined,
-) {
-  return commands.sessionStoreUpdate({ storagePath: storage(storagePath), id: sessionId, model: model ?? null });
-}
-
-export async function appendSessionMessage(
-  storagePath: string | null | undefined,
-  sessionId: string,
-  role: string,
-  content: string,
-  options: { cutOff?: boolean } = {},
-): Promise<void> {
-  return commands.sessionStoreAppendMessage({
-    storagePath: storage(storagePath),
-    id: sessionId,
-    role,
-    content,
-    ...(options.cutOff ? { cutOff: true } : {}),
-  });
-}
-
-export async function replaceToolWithLog(
-  storagePath: string | null | undefined,
-  sessionId: string,
-  toolUseId: string,
-  name: string,
-  command: string | null | undefined,
-  result: string,
-  input?: unknown,
-  activitySummary?: string | null,
-): Promise<void> {
-  const root = storage(storagePath);
-  const summary = typeof activitySummary === "string" ? activitySummary.trim() : "";
-  const entry = {
-    toolUseId,
-    name,
-    command: command ?? null,
-    result,
-    createdAt: nowText(),
-    ...(input !== undefined && input !== null ? { input } : {}),
-    ...(summary !== "" ? { activitySummary: summary } : {}),
-  };
-  return commands.sessionStoreReplaceToolWithLog({ storagePath: root, id: sessionId, toolUseId, entry });
-}
-
-export async function appendPendingTool(
-  storagePath: string | null | undefined,
-  sessionId: string,
-  toolUseId: string,
-  name: string,
-  command: string,
-  explanation?: string | null,
-  input?: unknown,
-): Promise<void> {
-  const root = storage(storagePath);
-  const now = nowText();
-  const tool = {
-    toolUseId,
-    name,
-    command,
-    explanation: explanation ?? null,
-    input: input ?? {},
-    status: "pending" as const,
-    createdAt: now,
-    updatedAt: now,
-  };
-  return commands.sessionStoreAppendTool({ storagePath: root, id: sessionId, tool });
-}
-
-export async function setToolStatus(
-  storagePath: string | null | undefined,
-  sessionId: string,
-  toolUseId: unknown,
-  status: "pending" | "running" | "stopped",
-): Promise<void> {
-  const root = storage(storagePath);
-  const id = (toolUseId === null || toolUseId === undefined ? "" : String(toolUseId)).trim();
-  if (id === "") throw new Error(TOOL_ID_REQUIRED);
-  return commands.sessionStoreSetToolStatus({ storagePath: root, id: sessionId, toolUseId: id, status });
-}
-
-/** Pending-state commands with the storage path checked like every other operation. */
-export async function savePendingState(
-  storagePath: string | null | undefined,
-  sessionId: string,
-  state: PendingChatState,
-): Promise<void> {
-  return commands.chatPendingSave({ storagePath: storage(storagePath), sessionId, state });
-}
-
-export async function deletePendingState(storagePath: string | null | undefined, sessionId: string): Promise<void> {
-  return commands.chatPendingDelete({ storagePath: storage(storagePath), sessionId });
 }

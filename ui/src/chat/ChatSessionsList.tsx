@@ -6,8 +6,8 @@ import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { ChatSessionSummary } from "@/platform/types";
-import { useStorage } from "@/shell/storage/StorageContext";
-import { createSession, listSessions } from "./ChatServerClient";
+import { useStorage } from "@/window/storage/StorageContext";
+import { createSession, listSessions } from "./ChatSessionStore";
 import { relativeTimeText } from "./relativeTime";
 
 export interface ChatSessionsListProps {

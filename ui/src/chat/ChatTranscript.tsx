@@ -6,11 +6,11 @@ import { useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "r
 import { observer } from "mobx-react-lite";
 import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
 import { cn } from "@/lib/utils";
-import { WorkflowPlanCard } from "@/workflows/WorkflowPlanCard";
+import { WorkflowPlanCard } from "@/chat/WorkflowPlanCard";
 import { CatalogToolsCard } from "./CatalogToolsCard";
 import { mergeModelsCheckerLogs, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import { ChatMessageView } from "./ChatMessageView";
-import type { ChatItem } from "./ChatServerClient";
+import type { ChatItem } from "./ChatSessionStore";
 import { cliRunStore } from "./CliRunStore";
 import type { StreamingToolLog } from "./ChatViewModel";
 import { PendingApprovalCard } from "./PendingApprovalCard";
@@ -103,6 +103,7 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
       following.current = true;
     }
     followIfAtEnd();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's list of what it draws
   }, [lastUserIndex, followIfAtEnd, ...deps]);
   return { scroller, onScroll, followIfAtEnd };
 }

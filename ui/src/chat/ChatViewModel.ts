@@ -5,14 +5,14 @@ import { makeObservable, observable, observableRef, runInAction } from "mobx";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import type { ModelToolStatus, PendingChatState } from "@/platform/types";
-import { installProgressStore } from "@/models/InstallProgressStore";
-import { modelsStore } from "@/models/ModelsStore";
-import { runtimeDepFromError } from "@/models/runtimeDeps";
-import { beginWork } from "@/shell/updates/workInProgress";
+import { installProgressStore, modelsStore, runtimeDepFromError } from "@/models";
+import { beginWork } from "@/window/workInProgress";
 import { toActivitySummary } from "./activitySummary";
 import { continueWhenIdle } from "./catalogCheck";
 import * as client from "./ChatServerClient";
-import type { ChatItem, ChatSession, ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
+import * as sessions from "./ChatSessionStore";
+import type { ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
+import type { ChatItem, ChatSession } from "./ChatSessionStore";
 import { cliRunStore } from "./CliRunStore";
 
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
@@ -147,7 +147,7 @@ export class ChatViewModel {
     const storage = this.storage;
     if (!this.sessionId || storage === null) return;
     try {
-      const session = await client.getSession(storage, this.sessionId);
+      const session = await sessions.getSession(storage, this.sessionId);
       this.update(() => {
         this.session = session;
         if (session) {
@@ -260,11 +260,11 @@ export class ChatViewModel {
     const exchange = this.exchange;
     try {
       if (setModel && !nonBlank(history.model)) {
-        const updated = await client.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
+        const updated = await sessions.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
         if (updated) {
           const base: ChatSession = {
             ...(updated as unknown as ChatSession),
-            messages: client.normalizeSessionItems(updated.messages as unknown as ChatItem[]),
+            messages: sessions.normalizeSessionItems(updated.messages as unknown as ChatItem[]),
           };
           history = base;
           this.update(() => {
@@ -272,7 +272,7 @@ export class ChatViewModel {
           });
         }
       }
-      await client.appendSessionMessage(storage, this.sessionId, "user", text);
+      await sessions.appendSessionMessage(storage, this.sessionId, "user", text);
       const toSend = await this.storedSessionEndingWith(storage, history, text);
       await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
       await this.endedWithoutFinalEvent(exchange);
@@ -284,7 +284,7 @@ export class ChatViewModel {
   /** The stored session, which now ends with the message; the history shown before it when it cannot be read. */
   private async storedSessionEndingWith(storage: string, history: ChatSession, text: string): Promise<ChatSession> {
     try {
-      const stored = await client.getSession(storage, this.sessionId);
+      const stored = await sessions.getSession(storage, this.sessionId);
       const last = stored?.messages[stored.messages.length - 1];
       if (stored && last?.type === "message" && last.role === "user" && last.content === text) return stored;
     } catch {
@@ -325,7 +325,7 @@ export class ChatViewModel {
     const storage = this.storage;
     if (text === "" || storage === null) return;
     try {
-      await client.appendSessionMessage(storage, this.sessionId, "assistant", text, { cutOff: true });
+      await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text, { cutOff: true });
     } catch (e) {
       this.set("error", `${error} ${errorText(e)}`);
     }
@@ -389,7 +389,7 @@ export class ChatViewModel {
         const text = this.unstored;
         this.unstored = "";
         const storage = this.storage;
-        if (text !== "" && storage !== null) await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+        if (text !== "" && storage !== null) await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
         await this.reloadSession();
         this.endStreaming();
         return;
@@ -429,7 +429,7 @@ export class ChatViewModel {
     this.unstored = "";
     this.unpainted = "";
     this.set("streamingContent", "");
-    await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+    await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
     this.update(() => {
       if (this.session) {
         this.session = {
@@ -453,7 +453,7 @@ export class ChatViewModel {
     await this.storeUnstoredText(storage);
     const tool = findTool(this.session, r.toolUseId);
     const input = tool && tool.name === "python_exec" ? tool.input : undefined;
-    await client.replaceToolWithLog(storage, this.sessionId, r.toolUseId, r.name, r.command, r.result, input, r.activitySummary);
+    await sessions.replaceToolWithLog(storage, this.sessionId, r.toolUseId, r.name, r.command, r.result, input, r.activitySummary);
     const summary = nonBlank(r.activitySummary);
     const log: ChatItem = {
       type: "toolLog",
@@ -461,7 +461,7 @@ export class ChatViewModel {
       name: r.name,
       command: r.command ?? null,
       result: r.result,
-      createdAt: client.nowText(),
+      createdAt: sessions.nowText(),
       ...(input !== undefined && input !== null ? { input } : {}),
       ...(summary !== null ? { activitySummary: summary } : {}),
     };
@@ -494,10 +494,10 @@ export class ChatViewModel {
     const storage = this.storage;
     if (!this.sessionId || storage === null) return;
     if (state === null) {
-      await client.deletePendingState(storage, this.sessionId);
+      await sessions.deletePendingState(storage, this.sessionId);
       return;
     }
-    await client.savePendingState(storage, this.sessionId, state);
+    await sessions.savePendingState(storage, this.sessionId, state);
     const tools = state.kind === "local_auto_tools" && Array.isArray(state.tools) ? state.tools : [];
     if (tools.length === 0) return;
     // What the assistant said before its tools is stored before they run, so
@@ -543,10 +543,10 @@ export class ChatViewModel {
     const text = this.takeStreamedText(false);
     const storage = this.storage;
     if (this.sessionId && storage !== null) {
-      if (text !== "") await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
-      await client.appendPendingTool(storage, this.sessionId, toolUseId, name, display, explanation, e.input);
+      if (text !== "") await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
+      await sessions.appendPendingTool(storage, this.sessionId, toolUseId, name, display, explanation, e.input);
     }
-    const now = client.nowText();
+    const now = sessions.nowText();
     const tool: ChatItem = {
       type: "tool",
       toolUseId,
@@ -633,7 +633,7 @@ export class ChatViewModel {
     try {
       if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
       await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
-      await client.setToolStatus(storage, this.sessionId, toolUseId, "running");
+      await sessions.setToolStatus(storage, this.sessionId, toolUseId, "running");
       this.showToolStatus(toolUseId, "running");
       const name = String(tool.name ?? "");
       const input = withSessionId(name, tool.input ?? {}, this.sessionId);
@@ -646,7 +646,7 @@ export class ChatViewModel {
       }
       if (signal.aborted) {
         // Stopped: the run was ended and nothing more goes to the server.
-        await client.setToolStatus(storage, this.sessionId, toolUseId, "stopped");
+        await sessions.setToolStatus(storage, this.sessionId, toolUseId, "stopped");
         this.showToolStatus(toolUseId, "stopped");
         return;
       }
@@ -670,7 +670,7 @@ export class ChatViewModel {
   private showToolStatus(toolUseId: string, status: string) {
     this.update(() => {
       if (!this.session) return;
-      const now = client.nowText();
+      const now = sessions.nowText();
       this.session = {
         ...this.session,
         messages: this.session.messages.map((i) =>
@@ -712,7 +712,7 @@ export class ChatViewModel {
     const text = this.takeStreamedText(true);
     const storage = this.storage;
     if (text.trim() !== "" && storage !== null) {
-      await client.appendSessionMessage(storage, this.sessionId, "assistant", text);
+      await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
     }
     await this.reloadSession();
   }

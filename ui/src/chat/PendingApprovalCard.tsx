@@ -6,12 +6,10 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { cn } from "@/lib/utils";
-import { InstallInfoBox } from "@/models/InstallInfoBox";
-import { InstallProgressPanel } from "@/models/InstallProgressPanel";
-import { modelsStore } from "@/models/ModelsStore";
+import { InstallInfoBox, InstallProgressPanel, modelsStore } from "@/models";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
-import type { ChatItem } from "./ChatServerClient";
+import type { ChatItem } from "./ChatSessionStore";
 import { withVisibleMarks } from "./visibleMarks";
 
 export interface PendingApprovalCardProps {

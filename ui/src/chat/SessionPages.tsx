@@ -2,8 +2,8 @@
 import { useEffect, useState } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { ArrowLeft } from "lucide-react";
-import { useStorage } from "@/shell/storage/StorageContext";
-import { getSession } from "./ChatServerClient";
+import { useStorage } from "@/window/storage/StorageContext";
+import { getSession } from "./ChatSessionStore";
 import { ChatSessionsList } from "./ChatSessionsList";
 import { ChatView } from "./ChatView";
 

@@ -1,8 +1,8 @@
 // Catalog tool checks in a chat: merging the models_checker logs of a timeline,
 // the per-session waiting mark, and when the chat continues after installs.
-import { scopedStorageKey } from "@/shell/storage/scope";
+import { scopedStorageKey } from "@/window/storage/scope";
 import type { ModelToolStatus } from "@/platform/types";
-import type { ChatItem } from "./ChatServerClient";
+import type { ChatItem } from "./ChatSessionStore";
 
 /** The quant an install from a chat card uses. */
 export interface ToolInstallQuant {

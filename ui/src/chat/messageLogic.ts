@@ -1,5 +1,7 @@
 // Which code elements of a chat message are output paths shown as chips.
 
+export { chipExtension, chipName } from "@/lib/fileName";
+
 /** The language of a code element from its class ("language-xyz"), or "". */
 export function codeLanguage(className: string | undefined): string {
   const m = /(?:^|\s)language-([A-Za-z0-9_-]+)/.exec(className ?? "");
@@ -21,16 +23,4 @@ export function outputPathOf(className: string | undefined, text: string): strin
     .map((l) => l.trim())
     .filter((l) => l !== "");
   return lines.length === 1 && looksAbsolute(lines[0]) ? lines[0] : null;
-}
-
-/** The file name of a path: after its last "/" or "\" (the whole path when that is empty). */
-export function chipName(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-  return name === "" ? path : name;
-}
-
-/** The extension after the name's last ".", unless that dot is first or last. */
-export function chipExtension(name: string): string | undefined {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1) : undefined;
 }

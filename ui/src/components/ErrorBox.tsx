@@ -14,13 +14,18 @@ export function ErrorBox({ children, className }: { children: ReactNode; classNa
   );
 }
 
-/** The box with a warning sign, for a screen's own failure; nothing when there is none. */
-export function ErrorBanner({ error, className }: { error: string | null; className?: string }) {
+/**
+ * The box with a warning sign, for a screen's own failure; nothing when there is none. The
+ * text keeps its line breaks; `testId` marks the text for tests.
+ */
+export function ErrorBanner({ error, className, testId }: { error: string | null; className?: string; testId?: string }) {
   if (error === null) return null;
   return (
     <ErrorBox className={cn("flex gap-2", className)}>
       <TriangleAlert className="mt-0.5 size-4 shrink-0" />
-      <span className="break-words whitespace-pre-wrap">{error}</span>
+      <span className="min-w-0 break-words whitespace-pre-wrap" data-testid={testId}>
+        {error}
+      </span>
     </ErrorBox>
   );
 }

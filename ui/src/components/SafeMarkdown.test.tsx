@@ -8,7 +8,7 @@ vi.mock("@/platform/bridge", () => ({
   localFileBase: () => "http://127.0.0.1:4100/tok",
 }));
 const toast = vi.fn();
-vi.mock("@/shell/toast/use-toast", () => ({ toast: (...args: unknown[]) => toast(...args) }));
+vi.mock("@/window/toast/use-toast", () => ({ toast: (...args: unknown[]) => toast(...args) }));
 const { SafeMarkdown } = await import("./SafeMarkdown");
 
 describe("SafeMarkdown", () => {

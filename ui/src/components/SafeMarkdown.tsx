@@ -12,7 +12,7 @@ import {
   openExternalUrl,
   OWN_LINK_ATTRIBUTE,
   reportLinkFailure,
-} from "@/shell/app/links";
+} from "@/window/links";
 import { cn } from "@/lib/utils";
 
 export interface SafeMarkdownProps {

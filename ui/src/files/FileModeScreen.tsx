@@ -4,14 +4,13 @@ import { useEffect, useMemo } from "react";
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
 import { FolderOpen } from "lucide-react";
-import { ChatSidePanel } from "@/chat/ChatSidePanel";
+import { ChatSidePanel } from "@/chat";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
-import { modelsStore } from "@/models/ModelsStore";
-import { RuntimeDepSetupDialog } from "@/models/RuntimeDepSetupDialog";
+import { modelsStore, RuntimeDepSetupDialog } from "@/models";
 import { watch } from "@/platform/fs";
-import { PersistentResizablePanel } from "@/shell/panels/PersistentResizablePanel";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { PersistentResizablePanel } from "@/components/panels/PersistentResizablePanel";
+import { useStorage } from "@/window/storage/StorageContext";
 import {
   chooseBasisFolder,
   createFile,

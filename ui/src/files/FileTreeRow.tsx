@@ -10,7 +10,7 @@ import {
   ContextMenuItem,
   ContextMenuTrigger,
 } from "@/components/ui/context-menu";
-import { TREE_DRAG_TYPE } from "@/chat/composer/attachments";
+import { TREE_DRAG_TYPE } from "@/chat";
 import { cn } from "@/lib/utils";
 import { errorText } from "@/lib/format";
 import { openFileWithDefaultApp, revealInFinder } from "@/platform/commands";

@@ -4,8 +4,8 @@
 import { errorText } from "@/lib/format";
 import { fsCreateDir, moveToTrash } from "@/platform/commands";
 import { open as openDialog } from "@/platform/dialog";
+import { chosenFolder } from "@/platform/folderChoice";
 import { exists, rename, writeTextFile } from "@/platform/fs";
-import { chosenFolder } from "@/shell/layout/headerLogic";
 import type { FileModeStore } from "./FileModeStore";
 import { fileSelectionStore, type FileSelectionStore } from "./FileSelectionStore";
 import {

@@ -1,8 +1,8 @@
 // Opening a path from elsewhere (a chat's output, a run's result) in the Files tree.
 import { useCallback } from "react";
 import { useNavigate } from "react-router";
-import { routerPersistStore } from "@/shell/router/RouterPersistStore";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { routerPersistStore } from "@/window/router/RouterPersistStore";
+import { useStorage } from "@/window/storage/StorageContext";
 import { fileModeStore, openPathInFileMode } from "./FileModeStore";
 import { fileSelectionStore } from "./FileSelectionStore";
 import { openFileCard } from "./selection/editing";

@@ -7,7 +7,7 @@ import {
 } from "@/platform/commands";
 import { onPackageManagerInstallOutput } from "@/platform/events";
 import type { PackageManagerInstallOutputEvent, PackageManagerStatus } from "@/platform/types";
-import { toast } from "@/shell/toast/use-toast";
+import { toast } from "@/window/toast/use-toast";
 
 /** Detection is asked again this often while a terminal install is awaited. */
 export const POLL_INTERVAL_MS = 5_000;

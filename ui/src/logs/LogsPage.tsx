@@ -6,7 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { logsList } from "@/platform/commands";
 import type { LLMLogEntry } from "@/platform/types";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 import {
   LOG_LIMIT,
   barHeights,
@@ -152,6 +152,7 @@ export function LogsPage() {
   useEffect(() => {
     void load();
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, no node: it ends the loads under way
       latest.current++;
     };
   }, [load]);

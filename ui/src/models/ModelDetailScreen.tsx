@@ -3,20 +3,11 @@ import { useEffect, useState } from "react";
 import { observer } from "mobx-react-lite";
 import { Link, useNavigate, useParams } from "react-router";
 import { ArrowLeft, Download, FlaskConical, FolderOpen, Trash2 } from "lucide-react";
-import {
-  AlertDialog,
-  AlertDialogAction,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from "@/components/ui/alert-dialog";
 import { ErrorBanner } from "@/components/ErrorBox";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
+import { UninstallDialog } from "@/components/UninstallDialog";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import {
@@ -69,7 +60,7 @@ function BackLink() {
   );
 }
 
-function UninstallDialog({
+function ModelUninstallDialog({
   target,
   entry,
   onCancel,
@@ -82,25 +73,14 @@ function UninstallDialog({
 }) {
   const message = target ? uninstallMessage(target, entry) : null;
   return (
-    <AlertDialog open={target !== null} onOpenChange={(open) => !open && onCancel()}>
-      <AlertDialogContent>
-        <AlertDialogHeader>
-          <AlertDialogTitle>{message?.title}</AlertDialogTitle>
-          <AlertDialogDescription data-testid="uninstall-text">
-            {message?.pieces.map((p, i) => (p.bold ? <strong key={i}>{p.text}</strong> : <span key={i}>{p.text}</span>))}
-          </AlertDialogDescription>
-        </AlertDialogHeader>
-        <AlertDialogFooter>
-          <AlertDialogCancel>Cancel</AlertDialogCancel>
-          <AlertDialogAction
-            className="bg-destructive text-white hover:bg-destructive/90"
-            onClick={() => target && onConfirm(target)}
-          >
-            Uninstall
-          </AlertDialogAction>
-        </AlertDialogFooter>
-      </AlertDialogContent>
-    </AlertDialog>
+    <UninstallDialog
+      open={target !== null}
+      title={message?.title}
+      onCancel={onCancel}
+      onConfirm={() => target && onConfirm(target)}
+    >
+      {message?.pieces.map((p, i) => (p.bold ? <strong key={i}>{p.text}</strong> : <span key={i}>{p.text}</span>))}
+    </UninstallDialog>
   );
 }
 
@@ -258,7 +238,7 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
           </section>
         </div>
       </div>
-      <UninstallDialog target={confirming} entry={entry} onCancel={() => setConfirming(null)} onConfirm={uninstall} />
+      <ModelUninstallDialog target={confirming} entry={entry} onCancel={() => setConfirming(null)} onConfirm={uninstall} />
       {dialog}
     </div>
   );

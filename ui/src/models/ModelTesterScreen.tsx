@@ -6,7 +6,7 @@ import { ArrowLeft, PanelLeftOpen, TriangleAlert } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/format";
 import { open as openDialog } from "@/platform/dialog";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 import { ActionRunPanel } from "./ActionRunPanel";
 import { modelActionsStore } from "./ModelActionsStore";
 import { modelRunsStore } from "./ModelRunsStore";

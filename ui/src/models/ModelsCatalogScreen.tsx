@@ -29,7 +29,7 @@ import { ModelsHeader } from "./ModelsHeader";
 import { useModelsMode } from "./ModelsModeProvider";
 import { modelsStore } from "./ModelsStore";
 import { RuntimeDepSetupDialog } from "./RuntimeDepSetupDialog";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 
 /** The route of a model's detail page. */
 export function modelPath(modelId: string): string {
@@ -223,7 +223,8 @@ function CatalogCards({
   const list = useRef<HTMLDivElement>(null);
   const [offset, setOffset] = useState(0);
   // Where the list starts inside the scrolling column (the sections above it
-  // change height as installs come and go).
+  // change height as installs come and go), measured after every drawing.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- set only when it moved
   useLayoutEffect(() => {
     const el = list.current;
     const column = scroller;

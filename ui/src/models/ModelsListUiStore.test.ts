@@ -1,6 +1,6 @@
 import { isObservableProp } from "mobx";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setWindowStorageScope } from "@/shell/storage/scope";
+import { setWindowStorageScope } from "@/window/storage/scope";
 import { ModelsListUiStore } from "./ModelsListUiStore";
 
 const KEY = "corvane.modelsListUi.v1";

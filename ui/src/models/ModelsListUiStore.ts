@@ -1,6 +1,6 @@
 // The models list's filter, search and scroll position, kept per window across restarts.
 import { makeAutoObservable } from "mobx";
-import { readScopedJsonObject, scopedStorageKey, writeStorage } from "@/shell/storage/scope";
+import { readScopedJsonObject, scopedStorageKey, writeStorage } from "@/window/storage/scope";
 
 export const MODELS_LIST_UI_KEY = "corvane.modelsListUi.v1";
 const SCROLL_PERSIST_DELAY_MS = 200;

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { Link, MemoryRouter, Route, Routes } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as commands from "@/platform/commands";
-import { StorageProvider } from "@/shell/storage/StorageContext";
+import { StorageProvider } from "@/window/storage/StorageContext";
 import { ModelDetailScreen } from "./ModelDetailScreen";
 import { ModelsModeLayout } from "./ModelsModeProvider";
 

@@ -7,7 +7,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/compone
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import { onRuntimeDepInstallProgress } from "@/platform/events";
-import { whileWorking } from "@/shell/updates/workInProgress";
+import { whileWorking } from "@/window/workInProgress";
 import { runtimeDepDescription, runtimeDepLabel } from "./runtimeDeps";
 import {
   canonicalDepId,

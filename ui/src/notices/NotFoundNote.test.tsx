@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { routerPersistStore } from "@/shell/router/RouterPersistStore";
+import { routerPersistStore } from "@/window/router/RouterPersistStore";
 import { NotFoundNote } from "./NotFoundNote";
 
 function Where() {

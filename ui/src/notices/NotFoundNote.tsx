@@ -1,7 +1,7 @@
 // Shown under the header for a location no screen serves, so the window keeps a way back.
 import { Link } from "react-router";
 import { FileText } from "lucide-react";
-import { routerPersistStore } from "@/shell/router/RouterPersistStore";
+import { routerPersistStore } from "@/window/router/RouterPersistStore";
 
 export function NotFoundNote() {
   return (

@@ -2,25 +2,16 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { AlertTriangle, Download, Puzzle, Trash2 } from "lucide-react";
-import {
-  AlertDialog,
-  AlertDialogAction,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from "@/components/ui/alert-dialog";
+import { UninstallDialog } from "@/components/UninstallDialog";
 import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import type { GlobalSkillInfo } from "@/platform/types";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 import { ErrorLine } from "./ErrorLine";
 import { skillDetailPath } from "./skillsLogic";
 
-function UninstallDialog({
+function SkillUninstallDialog({
   name,
   onClose,
   onConfirm,
@@ -30,25 +21,14 @@ function UninstallDialog({
   onConfirm: (name: string) => void;
 }) {
   return (
-    <AlertDialog open={name !== null} onOpenChange={(open) => !open && onClose()}>
-      <AlertDialogContent>
-        <AlertDialogHeader>
-          <AlertDialogTitle>Uninstall skill?</AlertDialogTitle>
-          <AlertDialogDescription data-testid="uninstall-text">
-            This will permanently remove <strong>{name}</strong> from your project. This action cannot be undone.
-          </AlertDialogDescription>
-        </AlertDialogHeader>
-        <AlertDialogFooter>
-          <AlertDialogCancel>Cancel</AlertDialogCancel>
-          <AlertDialogAction
-            className="bg-destructive text-white hover:bg-destructive/90"
-            onClick={() => name !== null && onConfirm(name)}
-          >
-            Uninstall
-          </AlertDialogAction>
-        </AlertDialogFooter>
-      </AlertDialogContent>
-    </AlertDialog>
+    <UninstallDialog
+      open={name !== null}
+      title="Uninstall skill?"
+      onCancel={onClose}
+      onConfirm={() => name !== null && onConfirm(name)}
+    >
+      This will permanently remove <strong>{name}</strong> from your project. This action cannot be undone.
+    </UninstallDialog>
   );
 }
 
@@ -234,7 +214,7 @@ export function LibrarySkillsTab() {
         )}
       </section>
 
-      <UninstallDialog
+      <SkillUninstallDialog
         name={confirming}
         onClose={() => setConfirming(null)}
         onConfirm={(name) => void uninstall(name)}

@@ -6,7 +6,7 @@ import { Check, Copy } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 import { ErrorLine } from "./ErrorLine";
 import {
   GITHUB_WEB_PREFIX,

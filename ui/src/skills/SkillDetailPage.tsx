@@ -8,7 +8,7 @@ import { Label } from "@/components/ui/label";
 import { errorText } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import * as commands from "@/platform/commands";
-import { useStorage } from "@/shell/storage/StorageContext";
+import { useStorage } from "@/window/storage/StorageContext";
 import { ErrorLine } from "./ErrorLine";
 import {
   configToSave,

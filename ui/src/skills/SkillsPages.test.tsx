@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as commands from "@/platform/commands";
 import { open as openDialog } from "@/platform/dialog";
-import { StorageProvider } from "@/shell/storage/StorageContext";
+import { StorageProvider } from "@/window/storage/StorageContext";
 import { SkillDetailPage } from "./SkillDetailPage";
 import { SkillsPage } from "./SkillsPage";
 

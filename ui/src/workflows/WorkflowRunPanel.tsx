@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { observer } from "mobx-react-lite";
 import { Circle, EllipsisVertical, Loader2, X } from "lucide-react";
-import { chipExtension, chipName } from "@/chat/messageLogic";
+import { chipExtension, chipName } from "@/lib/fileName";
 import { FileTypeIcon } from "@/components/FileTypeIcon";
 import {
   AlertDialog,

@@ -3,7 +3,7 @@
 // same steps a second time while the first run is writing their outputs.
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
-import { beginWork } from "@/shell/updates/workInProgress";
+import { beginWork } from "@/window/workInProgress";
 import type { RunOutcome, StepStatus } from "./runPanelLogic";
 import type { StepProgress } from "./runner";
 

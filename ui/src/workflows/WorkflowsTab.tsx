@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Command, CommandEmpty, CommandInput, CommandItem, CommandList } from "@/components/ui/command";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import { errorText } from "@/lib/format";
-import { toast } from "@/shell/toast/use-toast";
+import { toast } from "@/window/toast/use-toast";
 import { workflowRunner } from "./runner";
 import {
   displayLabel,

@@ -104,6 +104,7 @@ export function workflowRunner(
         onProgress({ index, status: "failed" });
         throw new Error(
           JSON.stringify({ ok: false, failed_step_index: index, error: errorText(e), partial_steps: results }),
+          { cause: e },
         );
       }
       const outputs = isObject(step) ? step.step_outputs : undefined;

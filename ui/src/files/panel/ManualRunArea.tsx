@@ -6,9 +6,7 @@ import { Cpu, Play } from "lucide-react";
 import { ErrorBox } from "@/components/ErrorBox";
 import { Button } from "@/components/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
-import { modelsStore } from "@/models/ModelsStore";
-import type { ModelRun } from "@/models/ModelRunsStore";
-import { RunOutcomeView } from "@/models/RunOutcomeView";
+import { modelsStore, type ModelRun, RunOutcomeView } from "@/models";
 
 export interface ManualRunAreaProps {
   filePathsForModelFilter: string[];

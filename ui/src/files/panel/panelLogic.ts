@@ -2,7 +2,7 @@
 // stands for, the first chat message, titles and placeholders, and what a failed run shows.
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
-import { runtimeDepFromError } from "@/models/runtimeDeps";
+import { runtimeDepFromError } from "@/models";
 import { fileModeStore, type FileModeStore } from "../FileModeStore";
 import { fileSelectionStore, type FileSelectionStore } from "../FileSelectionStore";
 import type { FileTreeNode } from "../tree";

@@ -68,16 +68,6 @@ export function latestSession(sessions: SessionSummary[]): SessionSummary | null
   return best;
 }
 
-/** The path a folder dialog's answer stands for, or null for nothing. */
-export function chosenFolder(answer: unknown): string | null {
-  if (answer === null || answer === undefined) return null;
-  const first = Array.isArray(answer) ? answer[0] : answer;
-  if (first === null || first === undefined) return null;
-  const path = String(first);
-  if (path === "") return null;
-  return path.replace(/[/\\]+$/, "");
-}
-
 export type ZoomAction = "in" | "out" | "reset";
 
 /** What a key press does to the zoom: only with Cmd or Ctrl held. */

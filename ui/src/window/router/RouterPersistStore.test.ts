@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { setWindowStorageScope } from "@/shell/storage/scope";
+import { setWindowStorageScope } from "@/window/storage/scope";
 import { RouterPersistStore } from "./RouterPersistStore";
 
 const KEY = "corvane.routerPersist.v1::main";

@@ -2,7 +2,7 @@
 // that followed in the same chat got.
 import { useMemo } from "react";
 import { Circle, CircleDot, Workflow } from "lucide-react";
-import type { ChatItem } from "@/chat/ChatServerClient";
+import type { ChatItem } from "./ChatSessionStore";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { Badge } from "@/components/ui/badge";
 import { cn } from "@/lib/utils";

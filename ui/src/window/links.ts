@@ -3,7 +3,7 @@
 // as usual, and nothing else ever navigates the window away.
 import { errorText } from "@/lib/format";
 import { invoke, isInsideShell, localFileBase } from "@/platform/bridge";
-import { toast } from "@/shell/toast/use-toast";
+import { toast } from "@/window/toast/use-toast";
 
 export type LinkDecision = "route" | "external" | "ignore";
 

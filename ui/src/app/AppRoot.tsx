@@ -5,16 +5,16 @@ import { fileModeStore } from "@/files/FileModeStore";
 import { mayReplaceEdits } from "@/files/selection/editing";
 import { isInsideShell, listen } from "@/platform/bridge";
 import { answerCloseQuestions } from "@/platform/window";
-import { ShellLayout } from "@/shell/layout/ShellLayout";
-import { deepLinkPath } from "@/shell/layout/headerLogic";
-import { routerPersistStore } from "@/shell/router/RouterPersistStore";
-import { UpdateBanner } from "@/shell/updates/UpdateBanner";
-import { installLinkHandler } from "./links";
+import { ShellLayout } from "@/app/layout/ShellLayout";
+import { deepLinkPath } from "@/app/layout/headerLogic";
+import { routerPersistStore } from "@/window/router/RouterPersistStore";
+import { UpdateBanner } from "@/app/updates/UpdateBanner";
+import { installLinkHandler } from "@/window/links";
 
 // Screens other than the first load when first shown (the layout's Suspense
 // keeps the header up meanwhile).
 const SettingsPage = lazy(() =>
-  import("@/shell/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })),
+  import("@/app/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })),
 );
 
 const ModelsModeLayout = lazy(() => import("@/models/ModelsModeProvider"));

@@ -7,7 +7,8 @@ import { installProgressStore } from "@/models/InstallProgressStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
 import { answerWorkQueries } from "@/platform/updates";
 import { workflowRunsStore } from "@/workflows/WorkflowRunsStore";
-import { addWorkSource, whileWorking, workInProgress } from "./workInProgress";
+import { addWorkSource, whileWorking } from "@/window/workInProgress";
+import { workInProgress } from "./workInProgress";
 
 vi.mock("@/platform/bridge", () => ({
   invoke: vi.fn(),

@@ -6,7 +6,7 @@ vi.mock("@/platform/bridge", () => ({
   isInsideShell: () => true,
 }));
 const toast = vi.fn();
-vi.mock("@/shell/toast/use-toast", () => ({ toast: (...args: unknown[]) => toast(...args) }));
+vi.mock("@/window/toast/use-toast", () => ({ toast: (...args: unknown[]) => toast(...args) }));
 const { decideLink, installLinkHandler } = await import("./links");
 
 describe("links", () => {

@@ -1,7 +1,7 @@
 // The workflow plans of a `build_workflows` result as the chat shows them: the plans or
 // why there are none, a line per step, and each step's state from the runs that followed
 // in the same chat.
-import type { ChatItem } from "@/chat/ChatServerClient";
+import type { ChatItem } from "./ChatSessionStore";
 
 export interface WorkflowPlan {
   id: string;

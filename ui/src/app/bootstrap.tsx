@@ -1,6 +1,6 @@
 // Start of a window's interface: fix the storage scope from the window's
 // label, then load the modules that read their stored state.
-import { setWindowStorageScope } from "@/shell/storage/scope";
+import { setWindowStorageScope } from "@/window/storage/scope";
 
 function readWindowLabel(): string {
   try {
@@ -18,9 +18,9 @@ export async function bootstrapInterface(): Promise<void> {
   const [{ StrictMode, createElement }, { createRoot }, storage, app, toaster] = await Promise.all([
     import("react"),
     import("react-dom/client"),
-    import("@/shell/storage/StorageContext"),
-    import("@/shell/app/AppRoot"),
-    import("@/shell/toast/DeferredToaster"),
+    import("@/window/storage/StorageContext"),
+    import("@/app/AppRoot"),
+    import("@/window/toast/DeferredToaster"),
   ]);
   const root = document.getElementById("root");
   if (!root) throw new Error("Root element not found");

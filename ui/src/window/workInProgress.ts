@@ -1,9 +1,5 @@
-// Whether restarting the program now would lose work of this window: unsaved editor text, a
-// model run, an install, a workflow run, a tool run or a chat answer still coming.
-import { cliRunStore } from "@/chat/CliRunStore";
-import { fileModeStore } from "@/files/FileModeStore";
-import { installProgressStore } from "@/models/InstallProgressStore";
-import { modelRunsStore } from "@/models/ModelRunsStore";
+// The work of this window's screens that a restart would lose: pieces of work begun and not
+// yet ended, and the sources screens add (a chat answer still coming).
 
 /** Tells whether something of a screen is still under way. */
 export type WorkSource = () => boolean;
@@ -45,14 +41,7 @@ export async function whileWorking<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
-/** Reads the window's stores: a store with nothing started holds no work. */
-export async function workInProgress(): Promise<boolean> {
-  return (
-    fileModeStore.hasUnsavedChanges ||
-    installProgressStore.installingCount > 0 ||
-    modelRunsStore.runningCount > 0 ||
-    cliRunStore.activeRunId !== null ||
-    begun.size > 0 ||
-    [...sources].some((busy) => busy())
-  );
+/** Whether a begun piece of work or an added source is still under way. */
+export function screenWorkInProgress(): boolean {
+  return begun.size > 0 || [...sources].some((busy) => busy());
 }

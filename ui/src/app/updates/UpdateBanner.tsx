@@ -13,7 +13,7 @@ import {
   updaterConfigured,
 } from "@/platform/updates";
 import { UpdateStore, type UpdaterDeps } from "./UpdateStore";
-import { workInProgress } from "./workInProgress";
+import { workInProgress } from "@/app/workInProgress";
 
 export const shellUpdaterDeps: UpdaterDeps = {
   isUpdatingWindow: () => isInsideShell() && windowLabel() === "main",

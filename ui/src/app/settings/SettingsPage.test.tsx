@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { StorageProvider, useStorage } from "@/shell/storage/StorageContext";
+import { StorageProvider, useStorage } from "@/window/storage/StorageContext";
 import { SettingsPage } from "./SettingsPage";
 
 const KEY = "corvane.basisFolder::default";

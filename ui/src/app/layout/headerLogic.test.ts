@@ -3,7 +3,6 @@ import {
   chatToggleState,
   chatToolOutput,
   chatToolTitle,
-  chosenFolder,
   deepLinkPath,
   installingBadgeText,
   latestSession,
@@ -50,13 +49,6 @@ describe("header rules", () => {
     const s = (id: string, updatedAt: string) => ({ id, updatedAt, title: null });
     expect(latestSession([s("a", "2026-01-01"), s("b", "2026-02-01"), s("c", "2026-02-01")])?.id).toBe("b");
     expect(latestSession([])).toBeNull();
-  });
-
-  it("folder answers", () => {
-    expect(chosenFolder(null)).toBeNull();
-    expect(chosenFolder(["/a/b/", "/c"])).toBe("/a/b");
-    expect(chosenFolder("")).toBeNull();
-    expect(chosenFolder("/")).toBe("");
   });
 
   it.each([

@@ -6,9 +6,10 @@ import { NavLink, Outlet, useLocation, useNavigate } from "react-router";
 import { Cpu, Download, Ellipsis, FileText, Folder, Loader2, Package, PanelRight, Scale, Settings } from "lucide-react";
 import { invoke, isInsideShell } from "@/platform/bridge";
 import { open as openDialog } from "@/platform/dialog";
+import { chosenFolder } from "@/platform/folderChoice";
 import { saveWindowState, setWebviewZoom, startDragging, StateFlags } from "@/platform/window";
-import { useStorage } from "@/shell/storage/StorageContext";
-import { belongsToSection, routerPersistStore } from "@/shell/router/RouterPersistStore";
+import { useStorage } from "@/window/storage/StorageContext";
+import { belongsToSection, routerPersistStore } from "@/window/router/RouterPersistStore";
 import { installProgressStore } from "@/models/InstallProgressStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
 import { cliRunStore } from "@/chat/CliRunStore";
@@ -26,7 +27,6 @@ import {
   chatToggleState,
   chatToolOutput,
   chatToolTitle,
-  chosenFolder,
   installingBadgeText,
   lastLines,
   latestSession,

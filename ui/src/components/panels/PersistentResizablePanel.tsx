@@ -2,7 +2,7 @@
 // the window (window-scoped local storage).
 import { useState } from "react";
 import type { ReactNode } from "react";
-import { readStorage, scopedStorageKey, writeStorage } from "@/shell/storage/scope";
+import { readStorage, scopedStorageKey, writeStorage } from "@/window/storage/scope";
 import { cn } from "@/lib/utils";
 import { ResizablePanel, type PanelDimensions, type ResizablePanelProps } from "./ResizablePanel";
 

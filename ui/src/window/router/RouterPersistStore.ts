@@ -1,7 +1,7 @@
 // Remembers, per window, the last location of each main section and the
 // web view's zoom factor.
 import { makeAutoObservable } from "mobx";
-import { readScopedJsonObject, scopedStorageKey, writeStorage } from "@/shell/storage/scope";
+import { readScopedJsonObject, scopedStorageKey, writeStorage } from "@/window/storage/scope";
 
 export const SECTION_ROOTS = {
   "file-mode": "/file-mode",
