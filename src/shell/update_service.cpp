@@ -2,10 +2,10 @@
 #include "shell/update_service.hpp"
 
 #include "common/tasks.hpp"
+#include "services/updates/check_and_install.hpp"
 #include "services/updates/feed.hpp"
 #include "services/updates/program_file.hpp"
 #include "services/updates/settings.hpp"
-#include "services/updates/check_and_install.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop_internal.hpp"
 #include "shell/main_loop.hpp"

@@ -13,9 +13,7 @@ import { installLinkHandler } from "@/window/links";
 
 // Screens other than the first load when first shown (the layout's Suspense
 // keeps the header up meanwhile).
-const SettingsPage = lazy(() =>
-  import("@/app/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })),
-);
+const SettingsPage = lazy(() => import("@/app/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 
 const ModelsModeLayout = lazy(() => import("@/models/ModelsModeProvider"));
 const ModelsCatalogScreen = lazy(() => import("@/models/ModelsCatalogScreen"));

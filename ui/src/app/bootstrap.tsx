@@ -28,12 +28,7 @@ export async function bootstrapInterface(): Promise<void> {
     createElement(
       StrictMode,
       null,
-      createElement(
-        storage.StorageProvider,
-        null,
-        createElement(app.AppRoot),
-        createElement(toaster.DeferredToaster),
-      ),
+      createElement(storage.StorageProvider, null, createElement(app.AppRoot), createElement(toaster.DeferredToaster)),
     ),
   );
 }

@@ -50,46 +50,70 @@ describe("workInProgress", () => {
 
   // Each kind of work begins, counts while it lasts, and no longer counts once it has ended.
   it.each<[string, () => Promise<() => unknown> | (() => unknown)]>([
-    ["unsaved editor text", () => {
-      fileModeStore.setFileContent("edited");
-      return () => fileModeStore.showFile(null);
-    }],
-    ["a model install", () => {
-      const token = installProgressStore.startInstall("m");
-      return () => installProgressStore.finishInstall("m", token);
-    }],
-    ["a model run (from the tester, the manual tab or the action panel)", () => {
-      void modelRunsStore.startRunWithArgs("/p/.corvane", "m", ["/p/a.wav"], []).catch(() => {});
-      const [runId] = modelRunsStore.executions.keys();
-      return () => modelRunsStore.applyProgress({ runId, type: "done", message: "Completed" });
-    }],
-    ["a tool run of the chat's live output", async () => {
-      await cliRunStore.startRun("s", "run-1", "cli_exec", "ls");
-      return () => cliRunStore.endRun("run-1");
-    }],
-    ["a workflow run from the run panel", () => {
-      const steps = held();
-      void workflowRunsStore.run("s::w", 2, () => steps.promise.then(() => "done"));
-      return () => steps.settle(null);
-    }],
-    ["a workflow run the chat started", () => {
-      const vm = new ChatViewModel("s1", { storagePath: () => "/p/.corvane", newId: () => "run-2" });
-      void vm.runChatTool({ name: "workflow_execution", input: { workflow_id: "w" }, trustLevel: "user_approved" });
-      return () => toolAnswer.settle("ok");
-    }],
-    ["a chat tool run whose live output another chat took over", async () => {
-      const vm = new ChatViewModel("s1", { storagePath: () => "/p/.corvane", newId: () => "run-2" });
-      void vm.runChatTool({ name: "cli_exec", input: { command: "sleep 9" }, trustLevel: "auto" });
-      await settled();
-      await cliRunStore.startRun("s2", "run-1", "cli_exec", "ls");
-      cliRunStore.endRun("run-1");
-      return () => toolAnswer.settle("ok");
-    }],
-    ["a runtime dependency install", () => {
-      const install = held();
-      void whileWorking(() => install.promise);
-      return () => install.settle(null);
-    }],
+    [
+      "unsaved editor text",
+      () => {
+        fileModeStore.setFileContent("edited");
+        return () => fileModeStore.showFile(null);
+      },
+    ],
+    [
+      "a model install",
+      () => {
+        const token = installProgressStore.startInstall("m");
+        return () => installProgressStore.finishInstall("m", token);
+      },
+    ],
+    [
+      "a model run (from the tester, the manual tab or the action panel)",
+      () => {
+        void modelRunsStore.startRunWithArgs("/p/.corvane", "m", ["/p/a.wav"], []).catch(() => {});
+        const [runId] = modelRunsStore.executions.keys();
+        return () => modelRunsStore.applyProgress({ runId, type: "done", message: "Completed" });
+      },
+    ],
+    [
+      "a tool run of the chat's live output",
+      async () => {
+        await cliRunStore.startRun("s", "run-1", "cli_exec", "ls");
+        return () => cliRunStore.endRun("run-1");
+      },
+    ],
+    [
+      "a workflow run from the run panel",
+      () => {
+        const steps = held();
+        void workflowRunsStore.run("s::w", 2, () => steps.promise.then(() => "done"));
+        return () => steps.settle(null);
+      },
+    ],
+    [
+      "a workflow run the chat started",
+      () => {
+        const vm = new ChatViewModel("s1", { storagePath: () => "/p/.corvane", newId: () => "run-2" });
+        void vm.runChatTool({ name: "workflow_execution", input: { workflow_id: "w" }, trustLevel: "user_approved" });
+        return () => toolAnswer.settle("ok");
+      },
+    ],
+    [
+      "a chat tool run whose live output another chat took over",
+      async () => {
+        const vm = new ChatViewModel("s1", { storagePath: () => "/p/.corvane", newId: () => "run-2" });
+        void vm.runChatTool({ name: "cli_exec", input: { command: "sleep 9" }, trustLevel: "auto" });
+        await settled();
+        await cliRunStore.startRun("s2", "run-1", "cli_exec", "ls");
+        cliRunStore.endRun("run-1");
+        return () => toolAnswer.settle("ok");
+      },
+    ],
+    [
+      "a runtime dependency install",
+      () => {
+        const install = held();
+        void whileWorking(() => install.promise);
+        return () => install.settle(null);
+      },
+    ],
     ["a streaming answer (a screen's own source)", () => addWorkSource(() => true)],
   ])("counts %s while it lasts", async (_name, begin) => {
     const end = await begin();

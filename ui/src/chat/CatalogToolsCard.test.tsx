@@ -22,7 +22,12 @@ const ffmpeg = {
   model_id: "ffmpeg",
   domain: "video",
   install_hint: "Needed to cut the clip.",
-  install_action: { title: "brew install ffmpeg", quant_id: "brew", download_url: "brew://ffmpeg", file_name: "ffmpeg" },
+  install_action: {
+    title: "brew install ffmpeg",
+    quant_id: "brew",
+    download_url: "brew://ffmpeg",
+    file_name: "ffmpeg",
+  },
 };
 const whisper = { model_id: "whisper", category: "audio" };
 const twoMissing = checkOf(JSON.stringify([whisper, ffmpeg]));

@@ -80,7 +80,17 @@ function useCatalogContinuation({
       onAllCatalogToolsReady?.();
     }
     // availabilityKey and count stand for the per-item state behind allAvailable.
-  }, [idsKey, availabilityKey, count, allAvailable, loading, isStreaming, installing, sessionId, onAllCatalogToolsReady]);
+  }, [
+    idsKey,
+    availabilityKey,
+    count,
+    allAvailable,
+    loading,
+    isStreaming,
+    installing,
+    sessionId,
+    onAllCatalogToolsReady,
+  ]);
 }
 
 function textOf(v: unknown): string {
@@ -179,8 +189,8 @@ export const CatalogToolsCard = observer(function CatalogToolsCard({
       <div className={cn(frame, "border-green-500/40 bg-green-500/5")}>
         <h3 className="font-semibold">Tools are available now</h3>
         <p className="text-muted-foreground">
-          These catalog tools are installed or detected on your system. The chat may continue automatically in a
-          moment, or you can send a short message when you are ready.
+          These catalog tools are installed or detected on your system. The chat may continue automatically in a moment,
+          or you can send a short message when you are ready.
         </p>
         <ul className="flex flex-col gap-1">
           {ids.map((id) => (
@@ -200,8 +210,8 @@ export const CatalogToolsCard = observer(function CatalogToolsCard({
     <section className={cn(frame, "border-amber-500/40 bg-amber-500/5")} aria-label="Installation required">
       <h3 className="font-semibold">Install these tools first</h3>
       <p className="text-muted-foreground">
-        The assistant checks catalog tools before planning or running the rest of the task. Use the buttons below;
-        when finished, send a short message here (the chat may also continue on its own once installs are detected).
+        The assistant checks catalog tools before planning or running the rest of the task. Use the buttons below; when
+        finished, send a short message here (the chat may also continue on its own once installs are detected).
       </p>
       <ul className="flex flex-col gap-2">
         {items.map((item, i) => (

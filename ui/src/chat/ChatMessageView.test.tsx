@@ -31,7 +31,9 @@ describe("output-path chips", () => {
   it("draws a clickable chip only where the host can open paths", () => {
     const onClick = vi.fn();
     const md = "Done:\n\n```\n/tmp/out/result.wav\n```\n\n```bash\n/tmp/out/result.wav\n```";
-    const { container, rerender } = render(<ChatMessageView role="assistant" content={md} onOutputPathClick={onClick} />);
+    const { container, rerender } = render(
+      <ChatMessageView role="assistant" content={md} onOutputPathClick={onClick} />,
+    );
     const chips = container.querySelectorAll("[data-chat-output-path]");
     expect(chips).toHaveLength(1);
     expect(chips[0].querySelector("span")?.textContent).toBe("result.wav");

@@ -33,7 +33,11 @@ describe("readEventStream", () => {
   it.each<[string, (string | Uint8Array)[], unknown[]]>([
     ["a line split across chunks", ['data: {"type":"te', 'xt","data":"a"}\n'], [{ type: "text", data: "a" }]],
     ["a character split across chunks", [snow.slice(0, 30), snow.slice(30)], [{ type: "text", data: "☃" }]],
-    ["a last line without a newline", ['data: {"type":"start"}\n\ndata: {"type":"done"}'], [{ type: "start" }, { type: "done" }]],
+    [
+      "a last line without a newline",
+      ['data: {"type":"start"}\n\ndata: {"type":"done"}'],
+      [{ type: "start" }, { type: "done" }],
+    ],
     [
       "data: without the blank, event names, comments, bad JSON",
       ['data:{"type":"x"}\nevent: text\n: note\ndata: {bad\ndata: {"type":"done"}\n'],
@@ -48,16 +52,13 @@ describe("readEventStream", () => {
     const order: string[] = [];
     let release!: () => void;
     const first = new Promise<void>((r) => (release = r));
-    const reading = readEventStream(
-      readerOf(['data: {"n":1}\ndata: {"n":2}\ndata: {"n":3}\n']),
-      async (e) => {
-        const n = (e as unknown as { n: number }).n;
-        order.push(`start ${n}`);
-        if (n === 1) await first;
-        if (n === 2) throw new Error("handler failed");
-        order.push(`end ${n}`);
-      },
-    );
+    const reading = readEventStream(readerOf(['data: {"n":1}\ndata: {"n":2}\ndata: {"n":3}\n']), async (e) => {
+      const n = (e as unknown as { n: number }).n;
+      order.push(`start ${n}`);
+      if (n === 1) await first;
+      if (n === 2) throw new Error("handler failed");
+      order.push(`end ${n}`);
+    });
     await new Promise((r) => setTimeout(r, 10));
     expect(order).toEqual(["start 1"]);
     release();
@@ -136,7 +137,11 @@ describe("ChatServerClient", () => {
     expect(invoke.mock.calls[0][1]).toEqual({ storagePath: "/p/.corvane", sessionId: "s1" });
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toBe("https://chat.test/chat/stream");
-    expect(init).toMatchObject({ method: "POST", headers: { "Content-Type": "application/json" }, credentials: "omit" });
+    expect(init).toMatchObject({
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      credentials: "omit",
+    });
     expect(init.body).toBe(
       JSON.stringify({
         id: "s1",
@@ -177,7 +182,12 @@ describe("ChatServerClient", () => {
     });
     fetchMock.mockImplementation(async () => (calls.push("post"), okStream()));
     await client.approveTool("/p", "s1", "t1", "out", "ls -la", "  listed  ", () => {});
-    expect(calls).toEqual(["chat_pending_load", "session_store_set_tool_status", "models_chat_available_catalog_ids", "post"]);
+    expect(calls).toEqual([
+      "chat_pending_load",
+      "session_store_set_tool_status",
+      "models_chat_available_catalog_ids",
+      "post",
+    ]);
     expect(invoke.mock.calls[1][1]).toEqual({ storage_path: "/p", id: "s1", tool_use_id: "t1", status: "running" });
     expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({
       sessionId: "s1",
@@ -209,7 +219,10 @@ describe("ChatServerClient", () => {
     answer({
       models_chat_available_catalog_ids: new Error("scan failed"),
       models_list_installed: [{ modelId: " b " }, { modelId: 3 }, { modelId: "a" }],
-      models_detect_tools: [{ modelId: "c", available: true }, { modelId: "d", available: false }],
+      models_detect_tools: [
+        { modelId: "c", available: true },
+        { modelId: "d", available: false },
+      ],
     });
     expect(await client.collectInstalledCatalogModelIds()).toEqual(["a", "b", "c"]);
     answer({

@@ -33,7 +33,6 @@ export type { PendingChatState };
 
 export type ChatEventHandler = (event: ChatStreamEvent) => unknown;
 
-
 export interface ToolResultForServer {
   toolUseId: string;
   content: string;
@@ -215,9 +214,7 @@ export async function streamChat(
     session: {
       id: session.id,
       model: session.model ?? null,
-      messages: session.messages
-        .filter((i) => i.type === "message")
-        .map((i) => ({ role: i.role, content: i.content })),
+      messages: session.messages.filter((i) => i.type === "message").map((i) => ({ role: i.role, content: i.content })),
       installedCatalogModelIds,
       sessionCatalogPreflightCompleted: hasCatalogPreflight(session),
     },
@@ -272,12 +269,7 @@ export async function resumeLocalTools(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
 ): Promise<void> {
-  const { pendingState } = await storedPendingState(
-    storagePath,
-    sessionId,
-    "local_auto_tools",
-    NO_LOCAL_TOOLS_STATE,
-  );
+  const { pendingState } = await storedPendingState(storagePath, sessionId, "local_auto_tools", NO_LOCAL_TOOLS_STATE);
   const installedCatalogModelIds = await collectInstalledCatalogModelIds();
   const body = {
     sessionId,

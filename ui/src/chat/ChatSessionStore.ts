@@ -55,11 +55,17 @@ export async function createSession(
   storagePath: string | null | undefined,
   options: { model?: string | null } = {},
 ): Promise<{ id: string; model: string | null }> {
-  const session = await commands.sessionStoreCreate({ storagePath: checkedStoragePath(storagePath), model: options.model ?? null });
+  const session = await commands.sessionStoreCreate({
+    storagePath: checkedStoragePath(storagePath),
+    model: options.model ?? null,
+  });
   return { id: session.id, model: session.model ?? null };
 }
 
-export async function getSession(storagePath: string | null | undefined, sessionId: string): Promise<ChatSession | null> {
+export async function getSession(
+  storagePath: string | null | undefined,
+  sessionId: string,
+): Promise<ChatSession | null> {
   const session = await commands.sessionStoreGet({ storagePath: checkedStoragePath(storagePath), id: sessionId });
   if (session === null) return null;
   return { ...session, messages: normalizeSessionItems(session.messages as unknown as ChatItem[]) };
@@ -70,7 +76,11 @@ export async function updateSessionModel(
   sessionId: string,
   model: string | null | undefined,
 ) {
-  return commands.sessionStoreUpdate({ storagePath: checkedStoragePath(storagePath), id: sessionId, model: model ?? null });
+  return commands.sessionStoreUpdate({
+    storagePath: checkedStoragePath(storagePath),
+    id: sessionId,
+    model: model ?? null,
+  });
 }
 
 export async function appendSessionMessage(

@@ -33,7 +33,10 @@ export function ChatSidePanel({
   const [switcherOpen, setSwitcherOpen] = useState(false);
   if (!open) return null;
   return (
-    <aside className={cn("flex h-full w-[32rem] max-w-full min-w-0 flex-col border-l", className)} data-testid="chat-side-panel">
+    <aside
+      className={cn("flex h-full w-[32rem] max-w-full min-w-0 flex-col border-l", className)}
+      data-testid="chat-side-panel"
+    >
       <div className="flex items-center gap-1 border-b px-3 py-2">
         <span className="min-w-0 flex-1 truncate text-sm font-medium">{title}</span>
         <Popover open={switcherOpen} onOpenChange={setSwitcherOpen}>

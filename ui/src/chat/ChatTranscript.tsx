@@ -37,7 +37,11 @@ export interface ChatTranscriptProps {
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 /** The timeline followed by the streamed tool logs it does not hold yet. */
-export function shownItems(items: ChatItem[], streaming: StreamingToolLog[], now = new Date().toISOString()): ChatItem[] {
+export function shownItems(
+  items: ChatItem[],
+  streaming: StreamingToolLog[],
+  now = new Date().toISOString(),
+): ChatItem[] {
   const logs = items.filter((i) => i.type === "toolLog");
   const extra: ChatItem[] = [];
   streaming.forEach((s) => {
@@ -244,13 +248,25 @@ export const ChatTranscript = observer(function ChatTranscript({
   if (live) {
     rows.push({
       key: toolLogCardKey(live.name),
-      node: <ToolLogCard live item={{ name: live.name, command: live.command, result: live.result, truncated: live.truncated }} />,
+      node: (
+        <ToolLogCard
+          live
+          item={{ name: live.name, command: live.command, result: live.result, truncated: live.truncated }}
+        />
+      ),
     });
   }
   if (streamingContent !== "") {
     rows.push({
       key: "streaming",
-      node: <ChatMessageView role="assistant" content={streamingContent} isStreaming onOutputPathClick={onOutputPathClick} />,
+      node: (
+        <ChatMessageView
+          role="assistant"
+          content={streamingContent}
+          isStreaming
+          onOutputPathClick={onOutputPathClick}
+        />
+      ),
     });
   }
   if (isStreaming && !live) {

@@ -15,9 +15,8 @@ vi.mock("@/platform/bridge", () => ({
   },
   listen: async () => () => {},
 }));
-const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } = await import(
-  "./ChatViewModel"
-);
+const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } =
+  await import("./ChatViewModel");
 const { reaction } = await import("mobx");
 
 const enc = new TextEncoder();
@@ -105,7 +104,12 @@ describe("ChatViewModel", () => {
     );
     await vm.sendMessage("hi");
     const stored = calls
-      .filter(([c]) => c.startsWith("session_store_append_message") || c === "session_store_replace_tool_with_log" || c === "session_store_update")
+      .filter(
+        ([c]) =>
+          c.startsWith("session_store_append_message") ||
+          c === "session_store_replace_tool_with_log" ||
+          c === "session_store_update",
+      )
       .map(([c, a]) => `${c}:${a.content ?? a.toolUseId ?? a.model}`);
     expect(stored).toEqual([
       "session_store_append_message:hi",
@@ -146,10 +150,29 @@ describe("ChatViewModel", () => {
   }
 
   it.each([
-    ["an error event with a message", () => sse([{ type: "text", data: "half" }, { type: "error", message: "quota used up" }]), "Error: quota used up", "half"],
-    ["an error event without one", () => sse([{ type: "text", data: "half" }, { type: "error" }]), "Error: The chat server reported an error.", "half"],
+    [
+      "an error event with a message",
+      () =>
+        sse([
+          { type: "text", data: "half" },
+          { type: "error", message: "quota used up" },
+        ]),
+      "Error: quota used up",
+      "half",
+    ],
+    [
+      "an error event without one",
+      () => sse([{ type: "text", data: "half" }, { type: "error" }]),
+      "Error: The chat server reported an error.",
+      "half",
+    ],
     ["an answer without a final event", () => sse([{ type: "text", data: "cut short" }]), CUT_OFF_ERROR, "cut short"],
-    ["a connection cut mid-answer", () => cutResponse(`data: ${JSON.stringify({ type: "text", data: "partial" })}\n\n`), "Error: Load failed", "partial"],
+    [
+      "a connection cut mid-answer",
+      () => cutResponse(`data: ${JSON.stringify({ type: "text", data: "partial" })}\n\n`),
+      "Error: Load failed",
+      "partial",
+    ],
     ["a 204 answer", () => new Response(null, { status: 204 }), "Error: No response body", null],
     ["an empty 200 answer", () => new Response("", { status: 200 }), "Error: No response body", null],
   ])("keeps what arrived and says why after %s", async (_name, answer, error, kept) => {
@@ -169,7 +192,8 @@ describe("ChatViewModel", () => {
   it("sends the stored history with each new message once", async () => {
     const stored: Record<string, unknown>[] = [{ type: "message", role: "user", content: "old" }];
     answers.session_store_get = () => session([...stored]);
-    answers.session_store_append_message = (a) => void stored.push({ type: "message", role: a.role, content: a.content });
+    answers.session_store_append_message = (a) =>
+      void stored.push({ type: "message", role: a.role, content: a.content });
     const vm = makeVm();
     await vm.reloadSession();
     fetchMock.mockImplementation(async () => sse([{ type: "text", data: "ok" }, { type: "done" }]));
@@ -219,7 +243,16 @@ describe("ChatViewModel", () => {
 
   it("runs nothing for an approval the server no longer waits for", async () => {
     answers.session_store_get = () =>
-      session([{ type: "tool", tool_use_id: "t1", name: "cli_exec", command: "rm victim.txt", status: "pending", input: { command: "rm victim.txt" } }]);
+      session([
+        {
+          type: "tool",
+          tool_use_id: "t1",
+          name: "cli_exec",
+          command: "rm victim.txt",
+          status: "pending",
+          input: { command: "rm victim.txt" },
+        },
+      ]);
     answers.chat_pending_load = () => null;
     const vm = makeVm();
     await vm.reloadSession();
@@ -232,7 +265,16 @@ describe("ChatViewModel", () => {
 
   it("marks an approved item running before running it, and runs it once", async () => {
     answers.session_store_get = () =>
-      session([{ type: "tool", tool_use_id: "t1", name: "cli_exec", command: "ls", status: "pending", input: { command: "ls" } }]);
+      session([
+        {
+          type: "tool",
+          tool_use_id: "t1",
+          name: "cli_exec",
+          command: "ls",
+          status: "pending",
+          input: { command: "ls" },
+        },
+      ]);
     answers.chat_pending_load = () => ({ kind: "approval" });
     let release!: (v: string) => void;
     answers.chat_tool_execute = () => new Promise<string>((r) => (release = r));
@@ -247,7 +289,11 @@ describe("ChatViewModel", () => {
     release('{"exit_code":0}');
     await first;
     const body = JSON.parse(fetchMock.mock.calls[0][1].body);
-    expect(body).toMatchObject({ toolUseId: "t1", toolResult: '{"exit_code":0}', activitySummary: "Lists files in dir" });
+    expect(body).toMatchObject({
+      toolUseId: "t1",
+      toolResult: '{"exit_code":0}',
+      activitySummary: "Lists files in dir",
+    });
   });
 
   it("does not run an item that a restart left running", async () => {
@@ -260,7 +306,6 @@ describe("ChatViewModel", () => {
     expect(cmds()).not.toContain("chat_pending_load");
   });
 
-
   it("paints a fast stream once per frame, the first piece at once", async () => {
     const frames: (() => void)[] = [];
     const vm = new ChatViewModel("s1", {
@@ -270,7 +315,10 @@ describe("ChatViewModel", () => {
     });
     await vm.reloadSession();
     const paints: string[] = [];
-    const stop = reaction(() => vm.streamingContent, (v) => paints.push(v));
+    const stop = reaction(
+      () => vm.streamingContent,
+      (v) => paints.push(v),
+    );
     for (let i = 0; i < 100; i++) await vm.handleStreamEvent({ type: "text", data: "x" });
     expect(paints).toEqual(["x"]);
     expect(frames).toHaveLength(1);

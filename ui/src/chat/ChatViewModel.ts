@@ -21,7 +21,12 @@ export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. 
 const SERVER_ERROR = "The chat server reported an error.";
 
 const userMessage = (text: string): ChatItem => ({ type: "message", role: "user", content: text });
-const cutOffMessage = (text: string): ChatItem => ({ type: "message", role: "assistant", content: text, cut_off: true });
+const cutOffMessage = (text: string): ChatItem => ({
+  type: "message",
+  role: "assistant",
+  content: text,
+  cut_off: true,
+});
 
 /** A failure as the banner shows it: the interface's own errors with "Error: ", the core's texts as given. */
 function failureText(e: unknown): string {
@@ -389,7 +394,8 @@ export class ChatViewModel {
         const text = this.unstored;
         this.unstored = "";
         const storage = this.storage;
-        if (text !== "" && storage !== null) await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
+        if (text !== "" && storage !== null)
+          await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
         await this.reloadSession();
         this.endStreaming();
         return;
@@ -440,7 +446,13 @@ export class ChatViewModel {
     });
   }
 
-  private async onToolResult(r: { toolUseId: string; name: string; command?: string; result: string; activitySummary?: string }) {
+  private async onToolResult(r: {
+    toolUseId: string;
+    name: string;
+    command?: string;
+    result: string;
+    activitySummary?: string;
+  }) {
     this.update(() => {
       this.streamingToolLogs = [
         ...this.streamingToolLogs,
@@ -453,7 +465,16 @@ export class ChatViewModel {
     await this.storeUnstoredText(storage);
     const tool = findTool(this.session, r.toolUseId);
     const input = tool && tool.name === "python_exec" ? tool.input : undefined;
-    await sessions.replaceToolWithLog(storage, this.sessionId, r.toolUseId, r.name, r.command, r.result, input, r.activitySummary);
+    await sessions.replaceToolWithLog(
+      storage,
+      this.sessionId,
+      r.toolUseId,
+      r.name,
+      r.command,
+      r.result,
+      input,
+      r.activitySummary,
+    );
     const summary = nonBlank(r.activitySummary);
     const log: ChatItem = {
       type: "toolLog",
@@ -652,7 +673,16 @@ export class ChatViewModel {
       }
       const explanation = await this.explanationOf(name, input);
       const summary = nonBlank(explanation) ? toActivitySummary(explanation) : null;
-      await client.approveTool(storage, this.sessionId, toolUseId, result, display, summary, this.handleStreamEvent, signal);
+      await client.approveTool(
+        storage,
+        this.sessionId,
+        toolUseId,
+        result,
+        display,
+        summary,
+        this.handleStreamEvent,
+        signal,
+      );
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
       if ((e as { name?: string } | null)?.name === "AbortError") await this.finishStreaming().catch(() => {});

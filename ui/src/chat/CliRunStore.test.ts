@@ -74,7 +74,10 @@ describe("CliRunStore", () => {
   it("appends the active run's chunks of both streams in arrival order, observed once per frame", async () => {
     const store = await started();
     const seen: string[] = [];
-    const stop = reaction(() => store.liveToolLog?.result, (r) => seen.push(r ?? ""));
+    const stop = reaction(
+      () => store.liveToolLog?.result,
+      (r) => seen.push(r ?? ""),
+    );
     const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
     emit({ runId: "run-1", stream: "stdout", chunk: "one\n" });
     emit({ runId: "run-1", stream: "stderr", chunk: "warn\n" });

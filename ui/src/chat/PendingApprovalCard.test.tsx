@@ -81,7 +81,13 @@ describe("PendingApprovalCard", () => {
       expect(shown.className).not.toContain("truncate");
       expect(shown.className).toContain("whitespace-pre-wrap");
       const marks = [...shown.querySelectorAll("[data-hidden-char]")];
-      expect(marks.map((m) => m.getAttribute("data-hidden-char"))).toEqual(["U+00A0", "U+200B", "U+202E", "U+2066", "U+FEFF"]);
+      expect(marks.map((m) => m.getAttribute("data-hidden-char"))).toEqual([
+        "U+00A0",
+        "U+200B",
+        "U+202E",
+        "U+2066",
+        "U+FEFF",
+      ]);
       expect(marks[0]).toHaveTextContent("⍽");
       expect(marks[2]).toHaveAttribute("title", "right-to-left override (U+202E)");
       // Everything but the marked characters is there as it runs.
@@ -104,7 +110,11 @@ describe("PendingApprovalCard", () => {
     ],
     [
       "build_workflows",
-      { name: "build_workflows", command: "build_workflows (1 workflows, 2 steps)", input: { workflows: [{ id: "w" }], session_id: "s" } },
+      {
+        name: "build_workflows",
+        command: "build_workflows (1 workflows, 2 steps)",
+        input: { workflows: [{ id: "w" }], session_id: "s" },
+      },
       ["Plan", JSON.stringify([{ id: "w" }], null, 2)],
       ["session_id", "Command"],
     ],
@@ -112,10 +122,14 @@ describe("PendingApprovalCard", () => {
   ])("body of %s", (_label, patch, present, absent) => {
     const item = { ...cliItem, explanation: null, ...patch };
     render(<PendingApprovalCard item={item} expanded />);
-    const blocks = [...screen.getByTestId("pending-tool-body").querySelectorAll("div > div, pre")].map((e) => e.textContent);
+    const blocks = [...screen.getByTestId("pending-tool-body").querySelectorAll("div > div, pre")].map(
+      (e) => e.textContent,
+    );
     for (const text of present) expect(blocks).toContain(text);
     for (const text of absent) expect(blocks.join("\n")).not.toContain(text);
-    expect(screen.getByRole("button", { expanded: true })).toHaveTextContent("Review the action below, then approve.Hide");
+    expect(screen.getByRole("button", { expanded: true })).toHaveTextContent(
+      "Review the action below, then approve.Hide",
+    );
   });
 
   it.each<[string, Record<string, unknown>, string | null, boolean, string, boolean]>([
@@ -178,7 +192,9 @@ describe("PendingApprovalCard", () => {
     runInAction(() => {
       modelsStore.installed = installed.map((modelId) => ({ modelId }));
     });
-    render(<PendingApprovalCard item={cliItem} toolStatus={toolStatus} onInstallTool={vi.fn()} onApproveTool={vi.fn()} />);
+    render(
+      <PendingApprovalCard item={cliItem} toolStatus={toolStatus} onInstallTool={vi.fn()} onApproveTool={vi.fn()} />,
+    );
     expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
     expect(screen.getByRole("button", { name: "Approve" })).toBeEnabled();
   });
@@ -191,7 +207,11 @@ describe("PendingApprovalCard", () => {
     const onApproveTool = vi.fn();
     const { declined, status } = patch as { declined?: boolean; status?: string };
     render(
-      <PendingApprovalCard item={{ ...cliItem, status: status ?? "pending" }} declined={declined} onApproveTool={onApproveTool} />,
+      <PendingApprovalCard
+        item={{ ...cliItem, status: status ?? "pending" }}
+        declined={declined}
+        onApproveTool={onApproveTool}
+      />,
     );
     const approve = screen.getByRole("button", { name: button });
     expect(approve).toBeDisabled();

@@ -97,7 +97,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
 
   const summary = explanation.trim() === "" ? "" : toActivitySummary(explanation);
   const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
-  const ended = running ? undefined : ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined);
+  const ended = running ? undefined : (ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined));
   const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
 
   let body: ReactNode;
@@ -125,12 +125,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       <div className="text-xs font-semibold tracking-wide text-amber-700 uppercase dark:text-amber-400">
         Confirm before running
       </div>
-      <button
-        type="button"
-        className="flex w-full items-start gap-2 text-left"
-        aria-expanded={open}
-        onClick={toggle}
-      >
+      <button type="button" className="flex w-full items-start gap-2 text-left" aria-expanded={open} onClick={toggle}>
         <span className="min-w-0 flex-1">
           {summary !== "" ? (
             <>

@@ -31,7 +31,10 @@ function useSessionFound(id: string): boolean | null {
 
 function SessionNotFound() {
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center" data-testid="session-not-found">
+    <div
+      className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center"
+      data-testid="session-not-found"
+    >
       <p className="text-lg font-semibold">Session not found</p>
       <p className="text-sm text-muted-foreground">This project folder holds no chat session at this address.</p>
       <Link
@@ -66,9 +69,7 @@ export function SessionPage() {
             sessionId={id}
             initialPendingContent={pendingContent}
             // Leave an empty state behind, so going back never sends it twice.
-            onConsumeInitialPendingContent={() =>
-              navigate(location.pathname, { replace: true, state: null })
-            }
+            onConsumeInitialPendingContent={() => navigate(location.pathname, { replace: true, state: null })}
           />
         )}
       </div>

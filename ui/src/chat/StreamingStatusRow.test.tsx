@@ -14,7 +14,9 @@ describe("StreamingStatusRow", () => {
 
   it("shows a tool run as activity, with the streamed text's last lines", () => {
     const content = "one\ntwo\nthree\nfour\nfive\nsix\n\n  ";
-    const { container } = render(<StreamingStatusRow streamingStatusLabel=" Executing cli_exec…" streamingContent={content} />);
+    const { container } = render(
+      <StreamingStatusRow streamingStatusLabel=" Executing cli_exec…" streamingContent={content} />,
+    );
     expect(screen.getByLabelText("Activity in progress")).toHaveTextContent("Activity");
     expect(screen.queryByText(/Executing/)).toBeNull();
     expect(container.querySelector('[aria-live="polite"]')?.textContent).toBe("two\nthree\nfour\nfive\nsix");

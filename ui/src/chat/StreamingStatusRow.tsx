@@ -39,7 +39,10 @@ export const StreamingStatusRow = memo(function StreamingStatusRow({
         <div className="animate-pulse">{streamingLabel(streamingStatusLabel, content)}</div>
       )}
       {content.trim() !== "" && (
-        <div aria-live="polite" className="flex h-[7.5rem] flex-col justify-end overflow-hidden rounded border bg-muted/40 px-2 py-1">
+        <div
+          aria-live="polite"
+          className="flex h-[7.5rem] flex-col justify-end overflow-hidden rounded border bg-muted/40 px-2 py-1"
+        >
           <pre className="font-mono text-xs whitespace-pre-wrap break-words">
             {outputTail(content.trimEnd(), TAIL_LINES)}
           </pre>

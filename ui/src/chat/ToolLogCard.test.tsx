@@ -32,9 +32,27 @@ describe("ToolLogCard", () => {
   });
 
   it.each([
-    ["a summary and exit 0", { activitySummary: " List files ", result: result({ exit_code: 0 }) }, false, "ActivityList files (exit 0)", "Activity succeeded"],
-    ["a summary and exit 2", { activitySummary: "List files", result: result({ exit_code: 2 }) }, false, "ActivityList files (exit 2)", "Activity failed"],
-    ["a summary and no exit code", { activitySummary: "Load guidance", result: "text" }, false, "ActivityLoad guidance", null],
+    [
+      "a summary and exit 0",
+      { activitySummary: " List files ", result: result({ exit_code: 0 }) },
+      false,
+      "ActivityList files (exit 0)",
+      "Activity succeeded",
+    ],
+    [
+      "a summary and exit 2",
+      { activitySummary: "List files", result: result({ exit_code: 2 }) },
+      false,
+      "ActivityList files (exit 2)",
+      "Activity failed",
+    ],
+    [
+      "a summary and no exit code",
+      { activitySummary: "Load guidance", result: "text" },
+      false,
+      "ActivityLoad guidance",
+      null,
+    ],
     ["no command", { result: "" }, false, "Tool result$ skill_read", null],
     ["a live run", { command: "make", result: "building\n" }, true, "Activity$ make", null],
   ])("a card with %s has its title, summary line and mark", (_name, fields, live, text, mark) => {

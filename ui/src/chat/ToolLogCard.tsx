@@ -76,7 +76,12 @@ function Block({ label, children }: { label: ReactNode; children: ReactNode }) {
 
 function Pre({ children, className }: { children: ReactNode; className?: string }) {
   return (
-    <pre className={cn("max-h-80 overflow-auto rounded bg-muted px-2 py-1 font-mono text-xs whitespace-pre-wrap break-words", className)}>
+    <pre
+      className={cn(
+        "max-h-80 overflow-auto rounded bg-muted px-2 py-1 font-mono text-xs whitespace-pre-wrap break-words",
+        className,
+      )}
+    >
       {children}
     </pre>
   );
@@ -120,7 +125,8 @@ export const ToolLogCard = observer(function ToolLogCard({
   const summaryLine = summary !== "" ? `${summary}${exitSuffix}` : `$ ${command || item.name}${exitSuffix}`;
   const showMark = title === "Activity" && !live && exitCode !== undefined;
 
-  const hasRequest = summary !== "" || code !== undefined || cwd !== undefined || command !== "" || toolInput !== undefined;
+  const hasRequest =
+    summary !== "" || code !== undefined || cwd !== undefined || command !== "" || toolInput !== undefined;
   const hasOutput =
     !!rawText ||
     stdoutLines.length > 0 ||

@@ -56,9 +56,15 @@ describe("plan cards in the transcript", () => {
   });
 
   it("marks a second plan as updated, and shows an unreadable result as an error card", () => {
-    transcript([build, { ...build, toolUseId: "b2" }, { ...build, toolUseId: "b3", result: "Error: session_id is required" }]);
+    transcript([
+      build,
+      { ...build, toolUseId: "b2" },
+      { ...build, toolUseId: "b3", result: "Error: session_id is required" },
+    ]);
     const cards = screen.getAllByRole("region");
     expect(cards.map((c) => within(c).queryByText("Updated plan") !== null)).toEqual([false, true]);
-    expect(screen.getByText("Could not read workflow plan").nextElementSibling).toHaveTextContent("Error: session_id is required");
+    expect(screen.getByText("Could not read workflow plan").nextElementSibling).toHaveTextContent(
+      "Error: session_id is required",
+    );
   });
 });

@@ -109,7 +109,10 @@ export function WorkflowPlanCard({ result, activitySummary, timeline, index, cla
           ))}
         </section>
       ) : (
-        <div className="flex flex-col gap-1 rounded-lg border border-destructive/40 bg-card px-3 py-2 text-sm" role="group">
+        <div
+          className="flex flex-col gap-1 rounded-lg border border-destructive/40 bg-card px-3 py-2 text-sm"
+          role="group"
+        >
           <div className="font-medium">{parsed.title}</div>
           <div className="text-xs break-words whitespace-pre-wrap text-muted-foreground">{parsed.detail}</div>
         </div>

@@ -32,11 +32,7 @@ describe("mergeModelsCheckerLogs", () => {
       {
         anchorIndex: 1,
         skipIndices: [3],
-        mergedItems: [
-          { model_id: "alpha" },
-          { model_id: "b-tool", install_hint: "new" },
-          { model_id: "Zeta" },
-        ],
+        mergedItems: [{ model_id: "alpha" }, { model_id: "b-tool", install_hint: "new" }, { model_id: "Zeta" }],
         parseFailed: false,
         firstRawResult: '[{"model_id":"b-tool","install_hint":"old"},{"model_id":"Zeta"}]',
       },
@@ -49,7 +45,13 @@ describe("mergeModelsCheckerLogs", () => {
     [
       "an unreadable result flags the failure and keeps what the others give",
       [checkLog("boom"), checkLog('{"model_id":"x"}'), checkLog('[{"model_id":"x"}, 3, {"no_id":1}]')],
-      { anchorIndex: 0, skipIndices: [1, 2], mergedItems: [{ model_id: "x" }], parseFailed: true, firstRawResult: "boom" },
+      {
+        anchorIndex: 0,
+        skipIndices: [1, 2],
+        mergedItems: [{ model_id: "x" }],
+        parseFailed: true,
+        firstRawResult: "boom",
+      },
     ],
   ])("%s", (_label, items, expected) => {
     expect(mergeModelsCheckerLogs(items)).toEqual(expected);
@@ -64,7 +66,10 @@ describe("install helpers", () => {
   ])("category of %j is %s", (source, category) => expect(installCategoryOf(source)).toBe(category));
 
   it.each([
-    [{ title: "brew install ffmpeg", quant_id: "q", download_url: "brew://ffmpeg", file_name: "ffmpeg" }, "brew install ffmpeg"],
+    [
+      { title: "brew install ffmpeg", quant_id: "q", download_url: "brew://ffmpeg", file_name: "ffmpeg" },
+      "brew install ffmpeg",
+    ],
     [{ quant_id: "q", download_url: "u", file_name: "f" }, "Install"],
     [{ title: "T", quant_id: "q", file_name: "f" }, null],
     [undefined, null],
@@ -102,7 +107,11 @@ describe("continuationStep", () => {
   }
 
   it.each<[string, Partial<ContinuationInputs>[], string[]]>([
-    ["missing, then all there: continues once", [{ allAvailable: false }, {}, {}, { isStreaming: true }, {}], ["writeMark", "continue", "none", "none", "none"]],
+    [
+      "missing, then all there: continues once",
+      [{ allAvailable: false }, {}, {}, { isStreaming: true }, {}],
+      ["writeMark", "continue", "none", "none", "none"],
+    ],
     ["all there from the start without a mark: nothing", [{}, {}], ["none", "none"]],
     ["a re-created card continues when the mark equals the list", [{ storedMark: "a\0b" }], ["continue"]],
     ["a mark for another list does not count", [{ storedMark: "a" }], ["none"]],
@@ -122,7 +131,14 @@ describe("continuationStep", () => {
       [{ allAvailable: false }, { ids: ["c"] }],
       ["writeMark", "none"],
     ],
-    ["no callback or no items: nothing", [{ hasCallback: false, allAvailable: false }, { ids: [], allAvailable: false }], ["none", "none"]],
+    [
+      "no callback or no items: nothing",
+      [
+        { hasCallback: false, allAvailable: false },
+        { ids: [], allAvailable: false },
+      ],
+      ["none", "none"],
+    ],
   ])("%s", (_label, steps, actions) => {
     expect(run(steps)).toEqual(actions);
   });

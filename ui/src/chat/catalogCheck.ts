@@ -191,7 +191,12 @@ export interface ContinueWhenIdleOptions {
  * `delayMs`; after `maxRetries` retries it gives up without a word. Returns a
  * function that cancels a pending retry.
  */
-export function continueWhenIdle({ isSending, send, delayMs = 80, maxRetries = 100 }: ContinueWhenIdleOptions): () => void {
+export function continueWhenIdle({
+  isSending,
+  send,
+  delayMs = 80,
+  maxRetries = 100,
+}: ContinueWhenIdleOptions): () => void {
   let retries = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const attempt = () => {

@@ -2,7 +2,11 @@ import { describe, expect, it } from "vitest";
 import type { ChatItem } from "@/chat/ChatServerClient";
 import { isUpdatedPlan, parsePlanResult, planStepStatuses, planStepText, planSummary } from "./planCard";
 
-const cli = (command: string, args: string[] = [], extra: object = {}) => ({ tool: "t", run: { kind: "cli", command, args }, ...extra });
+const cli = (command: string, args: string[] = [], extra: object = {}) => ({
+  tool: "t",
+  run: { kind: "cli", command, args },
+  ...extra,
+});
 const saved = (...workflows: object[]) => JSON.stringify({ ok: true, workflows, saved: [] });
 
 describe("parsePlanResult", () => {
@@ -30,7 +34,11 @@ describe("parsePlanResult", () => {
     [JSON.stringify({ ok: false, message: "Plan rejected" }), "Workflow not saved", "Plan rejected"],
     [JSON.stringify({ ok: false, error: "bad step", message: "m" }), "Workflow not saved", "bad step"],
     [JSON.stringify({ ok: false }), "Workflow not saved", "Saving the workflow failed."],
-    [JSON.stringify({ ok: true, workflows: [{ label: "no id" }] }), "Could not read workflow plan", JSON.stringify({ ok: true, workflows: [{ label: "no id" }] })],
+    [
+      JSON.stringify({ ok: true, workflows: [{ label: "no id" }] }),
+      "Could not read workflow plan",
+      JSON.stringify({ ok: true, workflows: [{ label: "no id" }] }),
+    ],
     ["Error: session_id is required", "Could not read workflow plan", "Error: session_id is required"],
     [long, "Could not read workflow plan", `${"x".repeat(4000)}…`],
   ])("%j makes the error card %s", (result, title, detail) => {
@@ -54,7 +62,11 @@ describe("planStepText", () => {
     ["Python without code or tool", { tool: "", run: { kind: "python" } }, "Python"],
     ["an older Python step", { type: "python", code: "a\nb\nc" }, "Python (3 lines)"],
     ["an older command of 72 characters", { type: "cli", command: s72 }, s72],
-    ["an older command of 73 characters", { type: "cli", command: "cp", args: ["b".repeat(70)] }, `${s73.slice(0, 69)}…`],
+    [
+      "an older command of 73 characters",
+      { type: "cli", command: "cp", args: ["b".repeat(70)] },
+      `${s73.slice(0, 69)}…`,
+    ],
     ["an older command step without a command", { type: "cli" }, "CLI"],
     ["another older type", { type: "http" }, "http"],
     ["no shape at all", { something: 1 }, "Step"],
@@ -69,7 +81,12 @@ describe("planStepStatuses", () => {
     { id: "w2", label: "w2", steps: [{}, {}] },
   ];
   const build: ChatItem = { type: "toolLog", name: "build_workflows", result: saved() };
-  const pending = (id: string): ChatItem => ({ type: "tool", name: "workflow_execution", input: { workflow_id: id }, status: "pending" });
+  const pending = (id: string): ChatItem => ({
+    type: "tool",
+    name: "workflow_execution",
+    input: { workflow_id: id },
+    status: "pending",
+  });
   const log = (id: string, result: unknown): ChatItem => ({
     type: "toolLog",
     name: "workflow_execution",
@@ -83,7 +100,10 @@ describe("planStepStatuses", () => {
       w1: ["active", "pending", "pending"],
       w2: ["pending", "pending"],
     });
-    expect(Object.fromEntries(planStepStatuses(plans))).toEqual({ w1: ["pending", "pending", "pending"], w2: ["pending", "pending"] });
+    expect(Object.fromEntries(planStepStatuses(plans))).toEqual({
+      w1: ["pending", "pending", "pending"],
+      w2: ["pending", "pending"],
+    });
   });
 
   it("keeps a step done that a later run failed on, and reads a failure stored as the chat's error text", () => {
@@ -93,7 +113,12 @@ describe("planStepStatuses", () => {
         build,
         pending("w1"),
         log("w1", { ok: true, steps_run: 3 }),
-        { type: "toolLog", name: "workflow_execution", input: { workflow_id: " w2 " }, result: `Error: ${JSON.stringify(failure)}` },
+        {
+          type: "toolLog",
+          name: "workflow_execution",
+          input: { workflow_id: " w2 " },
+          result: `Error: ${JSON.stringify(failure)}`,
+        },
         log("w1", { ok: false, failed_step_index: 0 }),
         log("w1", { ok: false, failed_step_index: 7 }),
         log("other", { ok: true }),

@@ -12,9 +12,7 @@ export interface WorkflowPlan {
   ui?: Record<string, unknown>;
 }
 
-export type PlanParse =
-  | { kind: "plans"; plans: WorkflowPlan[] }
-  | { kind: "error"; title: string; detail: string };
+export type PlanParse = { kind: "plans"; plans: WorkflowPlan[] } | { kind: "error"; title: string; detail: string };
 
 export type PlanStepStatus = "pending" | "active" | "done" | "failed";
 

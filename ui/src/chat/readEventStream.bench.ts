@@ -59,8 +59,13 @@ const smallChars = Array.from({ length: smallCount }, (_, i) => `tok ${i} `.leng
 describe("readEventStream", () => {
   bench(`${smallCount} small events in 4 KB chunks`, () => read(small, { events: smallCount, chars: smallChars }));
   bench(`5 MB of text events (${largeCount}) in 64 KB chunks`, () =>
-    read(large, { events: largeCount, chars: largeCount * piece.length }));
+    read(large, { events: largeCount, chars: largeCount * piece.length }),
+  );
   // Seconds per run while a partial line is rescanned chunk after chunk: few samples.
-  bench("5 MB as one text event in 64 KB chunks", () => read(oneLine, { events: 1, chars: oneLineText.length }),
-    { time: 0, iterations: 3, warmupTime: 0, warmupIterations: 1 });
+  bench("5 MB as one text event in 64 KB chunks", () => read(oneLine, { events: 1, chars: oneLineText.length }), {
+    time: 0,
+    iterations: 3,
+    warmupTime: 0,
+    warmupIterations: 1,
+  });
 });

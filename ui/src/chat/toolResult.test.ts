@@ -22,7 +22,11 @@ describe("parseToolResult", () => {
     [
       "text that is not JSON",
       "  Guidance for audio:\n\n- trim silence\n ",
-      { ...none, rawText: "Guidance for audio:\n\n- trim silence", stdoutLines: ["Guidance for audio:", "- trim silence"] },
+      {
+        ...none,
+        rawText: "Guidance for audio:\n\n- trim silence",
+        stdoutLines: ["Guidance for audio:", "- trim silence"],
+      },
     ],
     ["JSON null", " null ", { ...none, rawText: "null", stdoutLines: ["null"] }],
     ["an empty text", "", { ...none, rawText: "" }],
@@ -60,7 +64,13 @@ describe("parseToolResult", () => {
 });
 
 describe("extractResolvedInvocation", () => {
-  const substitution = { fileNames: ["/in/a.wav"], inputDir: "/in", outputDir: "/out", params: {}, previous_outputs: null };
+  const substitution = {
+    fileNames: ["/in/a.wav"],
+    inputDir: "/in",
+    outputDir: "/out",
+    params: {},
+    previous_outputs: null,
+  };
   const pretty = (v: unknown) => JSON.stringify(v, null, 2);
   const cliResolved = { args: ["-y", "", "/out/a.mp3"], command: "ffmpeg", cwd: null };
   const log = (resolved: unknown) => ({ inputs: null, substitution, resolved });

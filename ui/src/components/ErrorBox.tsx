@@ -6,7 +6,10 @@ import { cn } from "@/lib/utils";
 export function ErrorBox({ children, className }: { children: ReactNode; className?: string }) {
   return (
     <div
-      className={cn("rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive", className)}
+      className={cn(
+        "rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive",
+        className,
+      )}
       role="alert"
     >
       {children}
@@ -18,7 +21,15 @@ export function ErrorBox({ children, className }: { children: ReactNode; classNa
  * The box with a warning sign, for a screen's own failure; nothing when there is none. The
  * text keeps its line breaks; `testId` marks the text for tests.
  */
-export function ErrorBanner({ error, className, testId }: { error: string | null; className?: string; testId?: string }) {
+export function ErrorBanner({
+  error,
+  className,
+  testId,
+}: {
+  error: string | null;
+  className?: string;
+  testId?: string;
+}) {
   if (error === null) return null;
   return (
     <ErrorBox className={cn("flex gap-2", className)}>

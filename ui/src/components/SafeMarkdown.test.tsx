@@ -80,7 +80,11 @@ describe("SafeMarkdown", () => {
     render(<SafeMarkdown>{"[web](https://example.test/)"}</SafeMarkdown>);
     fireEvent.click(screen.getByText("web"));
     await waitFor(() =>
-      expect(toast).toHaveBeenCalledWith({ variant: "destructive", title: "Could not open link", description: "no opener" }),
+      expect(toast).toHaveBeenCalledWith({
+        variant: "destructive",
+        title: "Could not open link",
+        description: "no opener",
+      }),
     );
   });
 });

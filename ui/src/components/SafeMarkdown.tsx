@@ -6,13 +6,7 @@
 import { memo, type ComponentProps, type MouseEvent } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import { errorText } from "@/lib/format";
-import {
-  decideLink,
-  imageLoadsInPlace,
-  openExternalUrl,
-  OWN_LINK_ATTRIBUTE,
-  reportLinkFailure,
-} from "@/window/links";
+import { decideLink, imageLoadsInPlace, openExternalUrl, OWN_LINK_ATTRIBUTE, reportLinkFailure } from "@/window/links";
 import { cn } from "@/lib/utils";
 
 export interface SafeMarkdownProps {
@@ -73,12 +67,7 @@ function SafeImage({
 const urlTransform: UrlTransform = (url, key, node) =>
   key === "src" && node.tagName === "img" && /^data:image\//i.test(url.trim()) ? url : defaultUrlTransform(url);
 
-export const SafeMarkdown = memo(function SafeMarkdown({
-  children,
-  className,
-  onLinkError,
-  code,
-}: SafeMarkdownProps) {
+export const SafeMarkdown = memo(function SafeMarkdown({ children, className, onLinkError, code }: SafeMarkdownProps) {
   const components: Components = {
     a: (props) => <SafeLink {...props} onLinkError={onLinkError} />,
     img: (props) => <SafeImage {...props} onLinkError={onLinkError} />,

@@ -162,7 +162,13 @@ export const FileModeScreen = observer(function FileModeScreen() {
   return (
     <div className="flex h-full min-h-0" data-testid="file-mode-screen">
       {tree !== null && (
-        <PersistentResizablePanel storeKey="file-mode-filetree" size={300} minSize={200} maxSize={600} className="border-r">
+        <PersistentResizablePanel
+          storeKey="file-mode-filetree"
+          size={300}
+          minSize={200}
+          maxSize={600}
+          className="border-r"
+        >
           <FileTreePanel
             fileTree={tree}
             expandedPaths={expandedPaths}

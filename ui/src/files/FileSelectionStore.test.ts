@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { FileSelectionStore } from "./FileSelectionStore";
 import type { FileTreeNode } from "./tree";
 
-const file = (path: string): FileTreeNode => ({ path, name: path.split("/").pop()!, isDirectory: false, loaded: false });
+const file = (path: string): FileTreeNode => ({
+  path,
+  name: path.split("/").pop()!,
+  isDirectory: false,
+  loaded: false,
+});
 const folder = (path: string, children: FileTreeNode[] | null): FileTreeNode => ({
   path,
   name: path.split("/").pop()!,

@@ -127,7 +127,9 @@ export const FileTreePanel = observer(function FileTreePanel({
   useLayoutEffect(() => {
     const path = focusPending.current;
     if (path === null) return;
-    const el = scroller.current?.querySelector<HTMLElement>(`[data-testid=file-tree-row][data-path="${CSS.escape(path)}"]`);
+    const el = scroller.current?.querySelector<HTMLElement>(
+      `[data-testid=file-tree-row][data-path="${CSS.escape(path)}"]`,
+    );
     if (el) {
       focusPending.current = null;
       el.focus();
@@ -232,10 +234,24 @@ export const FileTreePanel = observer(function FileTreePanel({
           {fileTree.name}
         </span>
         <div className="flex items-center opacity-0 transition-opacity group-hover/tree:opacity-100 focus-within:opacity-100">
-          <Button variant="ghost" size="icon" className="size-6" title="Refresh" aria-label="Refresh" onClick={() => void onRefresh()}>
+          <Button
+            variant="ghost"
+            size="icon"
+            className="size-6"
+            title="Refresh"
+            aria-label="Refresh"
+            onClick={() => void onRefresh()}
+          >
             <RefreshCw className="size-3.5" />
           </Button>
-          <Button variant="ghost" size="icon" className="size-6" title="New file" aria-label="New file" onClick={() => void onNewFile()}>
+          <Button
+            variant="ghost"
+            size="icon"
+            className="size-6"
+            title="New file"
+            aria-label="New file"
+            onClick={() => void onNewFile()}
+          >
             <FilePlus className="size-3.5" />
           </Button>
           <Button

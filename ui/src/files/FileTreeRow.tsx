@@ -4,12 +4,7 @@ import type { DragEvent, KeyboardEvent, MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { ChevronRight, Folder } from "lucide-react";
 import { FileTypeIcon } from "@/components/FileTypeIcon";
-import {
-  ContextMenu,
-  ContextMenuContent,
-  ContextMenuItem,
-  ContextMenuTrigger,
-} from "@/components/ui/context-menu";
+import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
 import { TREE_DRAG_TYPE } from "@/chat";
 import { cn } from "@/lib/utils";
 import { errorText } from "@/lib/format";
@@ -45,7 +40,13 @@ export interface FileTreeRowProps {
   actions: TreeRowActions;
 }
 
-export const FileTreeRow = observer(function FileTreeRow({ node, depth, expanded, tabbable, actions }: FileTreeRowProps) {
+export const FileTreeRow = observer(function FileTreeRow({
+  node,
+  depth,
+  expanded,
+  tabbable,
+  actions,
+}: FileTreeRowProps) {
   const {
     onFolderClick,
     onFileClick,

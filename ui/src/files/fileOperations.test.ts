@@ -73,7 +73,17 @@ beforeEach(() => {
       case "fs.stat": {
         const text = disk.get(a.path);
         if (text === undefined || text === null) throw `stat \`${a.path}\` failed: No such file or directory`;
-        return { isFile: true, isDirectory: false, isSymlink: false, size: text.length, mtime: 0, atime: 0, birthtime: null, readonly: false, mode: 0o644 };
+        return {
+          isFile: true,
+          isDirectory: false,
+          isSymlink: false,
+          size: text.length,
+          mtime: 0,
+          atime: 0,
+          birthtime: null,
+          readonly: false,
+          mode: 0o644,
+        };
       }
       case "fs.read_file":
         return btoa(String.fromCharCode(...new TextEncoder().encode(disk.get(a.path) ?? "")));
@@ -167,7 +177,9 @@ describe("renaming", () => {
 
   it("passes a disk failure back to the box", async () => {
     const ctx = await shownFolder();
-    vi.mocked(callService).mockImplementationOnce(async () => false).mockRejectedValueOnce("Permission denied");
+    vi.mocked(callService)
+      .mockImplementationOnce(async () => false)
+      .mockRejectedValueOnce("Permission denied");
     await expect(renameFile(ctx, "/p/z.md", "y.md")).rejects.toBe("Permission denied");
     expect(ctx.store.statusMessage).toBe("Failed to rename: Permission denied");
     vi.advanceTimersByTime(5000);
@@ -224,7 +236,11 @@ describe("the basis folder", () => {
     expect(questions).toEqual([
       { message: "You have unsaved changes. Do you want to discard them?", defaultButton: "cancel" },
     ]);
-    expect([ctx.store.selectedFile, ctx.store.fileContent, ctx.store.selectedFolder]).toEqual(["/p/z.md", "edited", "/p"]);
+    expect([ctx.store.selectedFile, ctx.store.fileContent, ctx.store.selectedFolder]).toEqual([
+      "/p/z.md",
+      "edited",
+      "/p",
+    ]);
     expect([...disk.keys()]).toEqual(["/p", "/p/a", "/p/a/x.md", "/p/z.md"]);
   });
 

@@ -129,9 +129,7 @@ export async function refreshTree(ctx: FilesContext): Promise<void> {
 }
 
 /** Lets the user pick the basis folder and shows it. */
-export async function chooseBasisFolder(
-  ctx: FilesContext & { setBasisFolder: (path: string) => void },
-): Promise<void> {
+export async function chooseBasisFolder(ctx: FilesContext & { setBasisFolder: (path: string) => void }): Promise<void> {
   const { store, selection } = ctx;
   if (store.hasUnsavedChanges) {
     if (!(await askToDiscard())) return;

@@ -86,8 +86,8 @@ export const BrewInstallPage = observer(function BrewInstallPage() {
 
         <Section title="What is Homebrew?">
           <p className="leading-relaxed text-muted-foreground">
-            Homebrew is a free, open-source tool that installs software on your computer with a single command. Think
-            of it as an app store for developers.
+            Homebrew is a free, open-source tool that installs software on your computer with a single command. Think of
+            it as an app store for developers.
           </p>
           <p className="leading-relaxed text-muted-foreground">
             This app uses Homebrew to install AI models and open-source tools for you, so you never have to use the

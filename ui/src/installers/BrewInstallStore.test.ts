@@ -71,7 +71,9 @@ describe("Homebrew page", () => {
     expect(fake.deps.runInstall).toHaveBeenCalledTimes(1);
     fake.emit(outputEvent("homebrew", "Starting Homebrew install…"));
     fake.emit(outputEvent("homebrew", "[stderr] Warning: no terminal"));
-    fake.emit(outputEvent("homebrew", "Process exited with code: 2", { done: true, error: "Process exited with code: 2" }));
+    fake.emit(
+      outputEvent("homebrew", "Process exited with code: 2", { done: true, error: "Process exited with code: 2" }),
+    );
     expect(store.log).toEqual([
       "Starting Homebrew install…",
       "[stderr] Warning: no terminal",

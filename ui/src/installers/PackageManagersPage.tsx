@@ -98,10 +98,10 @@ export const PackageManagersPage = observer(function PackageManagersPage() {
           <div className="flex flex-col gap-2">
             <h1 className="text-2xl font-semibold tracking-tight">Package installers</h1>
             <p className="text-sm text-muted-foreground">
-              Whether Homebrew and a working Python 3 are available. Catalog tools that ship as Python packages
-              install into the app&apos;s virtualenv using <code className="font-mono">python -m pip</code> inside
-              that environment—not the system <code className="font-mono">pip</code> command. Install Python here if
-              model installs fail with &quot;no usable Python&quot;.
+              Whether Homebrew and a working Python 3 are available. Catalog tools that ship as Python packages install
+              into the app&apos;s virtualenv using <code className="font-mono">python -m pip</code> inside that
+              environment—not the system <code className="font-mono">pip</code> command. Install Python here if model
+              installs fail with &quot;no usable Python&quot;.
             </p>
           </div>
           <Button variant="outline" size="sm" disabled={store.detecting} onClick={() => void store.detect()}>

@@ -1,10 +1,6 @@
 // What the installer pages need of the core, the clipboard and the toasts, and the
 // wait that follows an install going on in a terminal window.
-import {
-  packageManagersDetect,
-  packageManagersOpenInstallUrl,
-  packageManagersRunInstall,
-} from "@/platform/commands";
+import { packageManagersDetect, packageManagersOpenInstallUrl, packageManagersRunInstall } from "@/platform/commands";
 import { onPackageManagerInstallOutput } from "@/platform/events";
 import type { PackageManagerInstallOutputEvent, PackageManagerStatus } from "@/platform/types";
 import { toast } from "@/window/toast/use-toast";
@@ -15,8 +11,7 @@ export const POLL_INTERVAL_MS = 5_000;
 export const WAIT_LIMIT_MS = 900_000;
 
 export const TERMINAL_OPENED_TITLE = "Terminal opened";
-export const TERMINAL_OPENED_TEXT =
-  "Enter your password when prompted. Status will update automatically when done.";
+export const TERMINAL_OPENED_TEXT = "Enter your password when prompted. Status will update automatically when done.";
 
 export interface ToastRequest {
   title: string;

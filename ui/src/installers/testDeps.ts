@@ -3,7 +3,11 @@ import { vi } from "vitest";
 import type { PackageManagerInstallOutputEvent, PackageManagerStatus } from "@/platform/types";
 import type { InstallerDeps } from "./installerDeps";
 
-export function managerRow(id: string, installed = false, over: Partial<PackageManagerStatus> = {}): PackageManagerStatus {
+export function managerRow(
+  id: string,
+  installed = false,
+  over: Partial<PackageManagerStatus> = {},
+): PackageManagerStatus {
   const label = id === "homebrew" ? "Homebrew" : id === "python" ? "Python" : id;
   return {
     id,

@@ -124,8 +124,16 @@ describe("the chart", () => {
 
 describe("table cells", () => {
   it.each([
-    ["session with agent", { type: "chat", sessionId: "s1", agentId: "a1" }, { ruleId: null, session: { path: "/session-mode/s1", text: "Chat (a1)" }, type: null }],
-    ["session alone", { type: "chat", sessionId: "s1" }, { ruleId: null, session: { path: "/session-mode/s1", text: "Chat" }, type: null }],
+    [
+      "session with agent",
+      { type: "chat", sessionId: "s1", agentId: "a1" },
+      { ruleId: null, session: { path: "/session-mode/s1", text: "Chat (a1)" }, type: null },
+    ],
+    [
+      "session alone",
+      { type: "chat", sessionId: "s1" },
+      { ruleId: null, session: { path: "/session-mode/s1", text: "Chat" }, type: null },
+    ],
     ["type only", { type: "model_run" }, { ruleId: null, session: null, type: "model_run" }],
     ["rule as plain text", { type: "agent", ruleId: "r7" }, { ruleId: "r7", session: null, type: null }],
     ["no context", undefined, { ruleId: null, session: null, type: null }],
@@ -134,7 +142,11 @@ describe("table cells", () => {
   });
 
   it.each([
-    ["usage", { usage: { promptTokens: 10, completionTokens: 5, totalTokens: 15 } }, { text: "15", title: "in: 10 / out: 5" }],
+    [
+      "usage",
+      { usage: { promptTokens: 10, completionTokens: 5, totalTokens: 15 } },
+      { text: "15", title: "in: 10 / out: 5" },
+    ],
     ["lengths only", { inputLength: 120 }, { text: "—", title: "in: 120 chars / out: 0 chars" }],
     ["zero lengths", { inputLength: 0, outputLength: 0 }, { text: "—", title: "in: 0 chars / out: 0 chars" }],
     ["nothing", {}, { text: "—", title: null }],

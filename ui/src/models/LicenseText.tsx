@@ -30,13 +30,13 @@ export function CopyleftNote() {
       <TriangleAlert className="mt-0.5 size-3.5 shrink-0" />
       <div className="flex flex-col gap-1">
         <p>
-          With your explicit consent, this product may install third-party CLI tools through Homebrew, pip, and
-          similar package installers.
+          With your explicit consent, this product may install third-party CLI tools through Homebrew, pip, and similar
+          package installers.
         </p>
         <p>We do not bundle, modify, or redistribute binaries for any of those tools.</p>
         <p>
-          Every installed tool remains under its upstream project's original license, and you are solely
-          responsible for your use of it.
+          Every installed tool remains under its upstream project's original license, and you are solely responsible for
+          your use of it.
         </p>
       </div>
     </div>

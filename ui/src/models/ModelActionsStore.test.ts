@@ -52,7 +52,9 @@ describe("ModelActionsStore", () => {
     await load;
     expect(store.isLoading("ff")).toBe(false);
     expect(store.actionsCache.get("ff")).toEqual([]);
-    expect(store.getLoadError("ff")).toBe("Manifest HTTP 404 for http://x/api/manifest/ff — is the models site running?");
+    expect(store.getLoadError("ff")).toBe(
+      "Manifest HTTP 404 for http://x/api/manifest/ff — is the models site running?",
+    );
     expect(store.getActions("other")).toEqual([]);
   });
 });

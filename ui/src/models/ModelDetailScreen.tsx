@@ -53,7 +53,10 @@ function useReadme(entry: CatalogEntry | undefined): string | null {
 
 function BackLink() {
   return (
-    <Link to="/models-mode" className="flex w-fit items-center gap-1 text-sm text-muted-foreground hover:text-foreground">
+    <Link
+      to="/models-mode"
+      className="flex w-fit items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
+    >
       <ArrowLeft className="size-4" />
       Back
     </Link>
@@ -219,7 +222,12 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
               </Button>
             )}
             {target !== null && (
-              <Button size="sm" variant="outline" className="ml-auto text-destructive" onClick={() => setConfirming(target)}>
+              <Button
+                size="sm"
+                variant="outline"
+                className="ml-auto text-destructive"
+                onClick={() => setConfirming(target)}
+              >
                 <Trash2 className="size-3.5" />
                 Uninstall
               </Button>
@@ -238,7 +246,12 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
           </section>
         </div>
       </div>
-      <ModelUninstallDialog target={confirming} entry={entry} onCancel={() => setConfirming(null)} onConfirm={uninstall} />
+      <ModelUninstallDialog
+        target={confirming}
+        entry={entry}
+        onCancel={() => setConfirming(null)}
+        onConfirm={uninstall}
+      />
       {dialog}
     </div>
   );

@@ -352,7 +352,12 @@ export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
               <p className="text-sm text-muted-foreground">{installedPart.emptyText}</p>
             )}
             {installedPart.tools.map((t) => (
-              <Link key={`tool:${t.modelId}`} to={modelPath(t.modelId)} className={cardClass} data-testid="installed-card">
+              <Link
+                key={`tool:${t.modelId}`}
+                to={modelPath(t.modelId)}
+                className={cardClass}
+                data-testid="installed-card"
+              >
                 <Wrench className="size-5 shrink-0 text-muted-foreground" />
                 <div className="flex min-w-0 flex-1 flex-col">
                   <span className="truncate text-sm font-medium">{t.name}</span>

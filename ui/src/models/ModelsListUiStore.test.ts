@@ -16,7 +16,11 @@ describe("ModelsListUiStore loading", () => {
     ["not JSON", "{", ["all", "", 0]],
     ["a list", "[1]", ["all", "", 0]],
     ["all three fields", { domainFilter: "speech", searchQuery: "whis", listScrollTop: 120 }, ["speech", "whis", 120]],
-    ["an empty filter and a negative offset", { domainFilter: "", searchQuery: "", listScrollTop: -40 }, ["all", "", 0]],
+    [
+      "an empty filter and a negative offset",
+      { domainFilter: "", searchQuery: "", listScrollTop: -40 },
+      ["all", "", 0],
+    ],
     ["wrong types", { domainFilter: 3, searchQuery: null, listScrollTop: "120" }, ["all", "", 0]],
   ])("%s", (_name, value, [filter, query, top]) => {
     if (value !== null) localStorage.setItem(MAIN_KEY, typeof value === "string" ? value : JSON.stringify(value));

@@ -106,9 +106,7 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
       setInstalled(
         installedResult.status === "fulfilled" ? normalized(installedResult.value, normalizeInstalledModel) : [],
       );
-      setToolStatuses(
-        toolsResult.status === "fulfilled" ? normalized(toolsResult.value, normalizeToolStatus) : [],
-      );
+      setToolStatuses(toolsResult.status === "fulfilled" ? normalized(toolsResult.value, normalizeToolStatus) : []);
     }
     setLoading(false);
   }, []);

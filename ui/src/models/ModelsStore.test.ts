@@ -15,7 +15,15 @@ function answer(answers: Answers) {
 }
 
 const catalog = [
-  { model_id: "whisper", model_name: "Whisper", type: "model", kind: "tool", category: "speech", support_file_formats: [".mp3", ".wav"], quants: [{ quant_id: "q", file_size_gb: "1.5" }] },
+  {
+    model_id: "whisper",
+    model_name: "Whisper",
+    type: "model",
+    kind: "tool",
+    category: "speech",
+    support_file_formats: [".mp3", ".wav"],
+    quants: [{ quant_id: "q", file_size_gb: "1.5" }],
+  },
   { modelId: "ffmpeg", modelName: "FFmpeg", kind: "tool", supportFileFormats: [] },
   { modelId: "Zoom", subTitle: "metadata" },
   { modelId: "ocr", supportFileFormats: [".png"] },
@@ -26,7 +34,12 @@ beforeEach(() => {
   invokeMock.mockReset();
   answer({
     models_fetch_catalog: catalog,
-    models_list_installed: [{ model_id: "whisper", quantId: "q" }, { modelId: "whisper" }, { modelId: "ocr" }, { modelId: "gone" }],
+    models_list_installed: [
+      { model_id: "whisper", quantId: "q" },
+      { modelId: "whisper" },
+      { modelId: "ocr" },
+      { modelId: "gone" },
+    ],
     models_detect_tools: [
       { modelId: "ffmpeg", available: true },
       { modelId: "Zoom", available: true },
@@ -115,7 +128,10 @@ describe("runnable models", () => {
   it.each([
     [undefined, ["ffmpeg", "ocr", "whisper", "Zoom"]],
     [[], ["ffmpeg", "ocr", "whisper", "Zoom"]],
-    [["/music/a.MP3", "b"], ["ffmpeg", "whisper", "Zoom"]],
+    [
+      ["/music/a.MP3", "b"],
+      ["ffmpeg", "whisper", "Zoom"],
+    ],
     [["b"], ["ffmpeg", "ocr", "whisper", "Zoom"]],
     [["/x/scan.png"], ["ffmpeg", "ocr", "Zoom"]],
   ])("for files %j", async (paths, ids) => {

@@ -73,9 +73,7 @@ export function readStoreCatalogEntry(raw: unknown): StoreCatalogEntry | null {
   if (!r) return null;
   const modelId = nonEmptyTextOf(r, "modelId", "model_id");
   if (modelId === undefined) return null;
-  const quants = Array.isArray(r.quants)
-    ? r.quants.map(readQuant).filter((q): q is StoreQuant => q !== null)
-    : [];
+  const quants = Array.isArray(r.quants) ? r.quants.map(readQuant).filter((q): q is StoreQuant => q !== null) : [];
   const entry: StoreCatalogEntry = { modelId, quants };
   setIf(entry, "modelName", textOf(r, "modelName", "model_name"));
   setIf(entry, "subTitle", textOf(r, "subTitle", "sub_title"));
@@ -140,11 +138,7 @@ export class ModelsStore {
     runInAction(() => {
       this.loading = false;
       const failure =
-        catalog.status === "rejected"
-          ? catalog.reason
-          : tools.status === "rejected"
-            ? tools.reason
-            : undefined;
+        catalog.status === "rejected" ? catalog.reason : tools.status === "rejected" ? tools.reason : undefined;
       if (catalog.status === "rejected" || tools.status === "rejected") {
         this.catalog = [];
         this.installed = [];

@@ -8,7 +8,10 @@ import { modelRunsStore, type ModelRun } from "./ModelRunsStore";
 
 function LogLines({ lines }: { lines: string[] }) {
   return (
-    <pre className="max-h-48 overflow-auto rounded-md bg-muted p-2 font-mono text-xs whitespace-pre-wrap" data-testid="run-log-lines">
+    <pre
+      className="max-h-48 overflow-auto rounded-md bg-muted p-2 font-mono text-xs whitespace-pre-wrap"
+      data-testid="run-log-lines"
+    >
       {lines.join("\n")}
     </pre>
   );

@@ -42,7 +42,9 @@ describe("RuntimeDepSetupDialog", () => {
     // The command answers without a final event: the install counts as done.
     answer!.resolve(null);
     await waitFor(() =>
-      expect(screen.getByText("Kokoro TTS installed successfully. You can close this dialog and try again.")).toBeTruthy(),
+      expect(
+        screen.getByText("Kokoro TTS installed successfully. You can close this dialog and try again."),
+      ).toBeTruthy(),
     );
     expect(handlers.size).toBe(0);
     fireEvent.click(screen.getAllByText("Close").find((e) => e.tagName === "BUTTON")!);

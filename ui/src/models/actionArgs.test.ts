@@ -224,11 +224,29 @@ describe("evaluateTransform", () => {
     ["other behaviour", dim("stretch"), { w: 0, h: 0 }, {}, "0:0"],
     ["defaults and number texts", dim("auto"), { w: undefined, h: "360" }, { w: 1.5 }, "1.5:360"],
     ["non-numeric text as 0", dim("auto"), { w: "wide", h: 10 }, {}, "-2:10"],
-    ["geometry_4", { type: "geometry_4", width: "w", height: "h", x: "x", y: "y" }, { w: 10, h: 20, x: 3 }, {}, "10x20+3+0"],
+    [
+      "geometry_4",
+      { type: "geometry_4", width: "w", height: "h", x: "x", y: "y" },
+      { w: 10, h: 20, x: 3 },
+      {},
+      "10x20+3+0",
+    ],
     ["pair, default separator", { type: "pair", a: "a", b: "b" }, { a: "16", b: 9 }, {}, "16x9"],
     ["pair, own separator", { type: "pair", a: "a", b: "b", separator: "/" }, { a: "16" }, {}, "16/"],
-    ["conditional then", { type: "conditional", key: "k", value: true, then: "yes", else: "no" }, {}, { k: true }, "yes"],
-    ["conditional strict", { type: "conditional", key: "k", value: "true", then: "yes", else: "no" }, { k: true }, {}, "no"],
+    [
+      "conditional then",
+      { type: "conditional", key: "k", value: true, then: "yes", else: "no" },
+      {},
+      { k: true },
+      "yes",
+    ],
+    [
+      "conditional strict",
+      { type: "conditional", key: "k", value: "true", then: "yes", else: "no" },
+      { k: true },
+      {},
+      "no",
+    ],
     ["conditional without else", { type: "conditional", key: "k", value: 1, then: "yes" }, { k: 2 }, {}, ""],
     ["unknown type", { type: "spiral" } as unknown as ActionTransform, {}, {}, undefined],
   ])("%s", (_name, transform, values, defaults, expected) => {
@@ -238,24 +256,56 @@ describe("evaluateTransform", () => {
 
 describe("applyModifier", () => {
   it.each<[string, string[], ActionModifier, Record<string, unknown>, string[]]>([
-    ["append_if match", ["a"], { type: "append_if", key: "k", value: "v", args: ["-x", "{k}"] }, { k: "v" }, ["a", "-x", "{k}"]],
+    [
+      "append_if match",
+      ["a"],
+      { type: "append_if", key: "k", value: "v", args: ["-x", "{k}"] },
+      { k: "v" },
+      ["a", "-x", "{k}"],
+    ],
     ["append_if strict", ["a"], { type: "append_if", key: "k", value: "true", args: ["-x"] }, { k: true }, ["a"]],
     [
       "append_if_all, every condition",
       ["a"],
-      { type: "append_if_all", conditions: [{ key: "p", value: 1 }, { key: "q", value: false }], args: ["-y"] },
+      {
+        type: "append_if_all",
+        conditions: [
+          { key: "p", value: 1 },
+          { key: "q", value: false },
+        ],
+        args: ["-y"],
+      },
       { p: 1, q: false },
       ["a", "-y"],
     ],
     [
       "append_if_all, one failing",
       ["a"],
-      { type: "append_if_all", conditions: [{ key: "p", value: 1 }, { key: "q", value: false }], args: ["-y"] },
+      {
+        type: "append_if_all",
+        conditions: [
+          { key: "p", value: 1 },
+          { key: "q", value: false },
+        ],
+        args: ["-y"],
+      },
       { p: 1 },
       ["a"],
     ],
-    ["insert_before_last_if", ["a", "out"], { type: "insert_before_last_if", key: "k", value: 2, args: ["-m", "n"] }, { k: 2 }, ["a", "-m", "n", "out"]],
-    ["insert_before_last_if on an empty list", [], { type: "insert_before_last_if", key: "k", value: 2, args: ["-m"] }, { k: 2 }, []],
+    [
+      "insert_before_last_if",
+      ["a", "out"],
+      { type: "insert_before_last_if", key: "k", value: 2, args: ["-m", "n"] },
+      { k: 2 },
+      ["a", "-m", "n", "out"],
+    ],
+    [
+      "insert_before_last_if on an empty list",
+      [],
+      { type: "insert_before_last_if", key: "k", value: 2, args: ["-m"] },
+      { k: 2 },
+      [],
+    ],
   ])("%s", (_name, list, modifier, values, expected) => {
     const before = [...list];
     expect(applyModifier(list, modifier, values)).toEqual(expected);
@@ -265,8 +315,18 @@ describe("applyModifier", () => {
 
 describe("output path", () => {
   it.each<[string, Partial<ModelAction>, Record<string, unknown>, string]>([
-    ["/a/clip.mov", { outputs: { dest: "./converted/" } }, { output_format: "av_mkv" }, "/a/converted/clip-encoded.mkv"],
-    ["/a/clip.mov", { outputs: { extension: "wav" } }, { output_extension: "flac", output_format: "av_mkv" }, "/a/clip-encoded.flac"],
+    [
+      "/a/clip.mov",
+      { outputs: { dest: "./converted/" } },
+      { output_format: "av_mkv" },
+      "/a/converted/clip-encoded.mkv",
+    ],
+    [
+      "/a/clip.mov",
+      { outputs: { extension: "wav" } },
+      { output_extension: "flac", output_format: "av_mkv" },
+      "/a/clip-encoded.flac",
+    ],
     ["C:\\v\\a.b.mov", { outputs: { extension: "wav" } }, { output_format: "" }, "C:/v/a.b-encoded.wav"],
     ["clip", {}, { output_format: "av_" }, "./clip-encoded.mp4"],
     ["/a/.hidden", { outputs: { dest: "out" } }, {}, "/a/out/output-encoded.mp4"],

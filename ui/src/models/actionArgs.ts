@@ -81,11 +81,7 @@ function expandElements(template: string[], binding: InputBinding | undefined, f
 }
 
 /** Repeats the binding's flag/placeholder pair once per file, with the paths themselves. */
-export function expandInputBinding(
-  template: string[],
-  binding: InputBinding | undefined,
-  files: string[],
-): string[] {
+export function expandInputBinding(template: string[], binding: InputBinding | undefined, files: string[]): string[] {
   return expandElements(template, binding, files).map((e) => e.text);
 }
 
@@ -115,7 +111,9 @@ export function evaluateTransform(
         const map = transform.modeMap;
         const modeValue = str(transform.modeKey);
         const mode =
-          typeof transform.modeKey === "string" && map && Object.hasOwn(map, modeValue) ? valueText(map[modeValue]) : "";
+          typeof transform.modeKey === "string" && map && Object.hasOwn(map, modeValue)
+            ? valueText(map[modeValue])
+            : "";
         if (w === 0 && h === 0) return "";
         if (w === 0) return `x${n(h)}${mode}`;
         if (h === 0) return `${n(w)}x${mode}`;

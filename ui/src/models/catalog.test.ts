@@ -97,12 +97,9 @@ describe("normalizeCatalogEntry", () => {
     expect(entry(raw)).toMatchObject({ kind, domain, modelName: "a", quants: [] });
   });
 
-  it.each([[{ modelName: "x" }], [{ modelId: "" }], [null], ["a"], [[{ modelId: "a" }]]])(
-    "drops %j",
-    (raw) => {
-      expect(normalizeCatalogEntry(raw)).toBeNull();
-    },
-  );
+  it.each([[{ modelName: "x" }], [{ modelId: "" }], [null], ["a"], [[{ modelId: "a" }]]])("drops %j", (raw) => {
+    expect(normalizeCatalogEntry(raw)).toBeNull();
+  });
 });
 
 describe("install records and tool statuses", () => {
@@ -139,9 +136,27 @@ describe("install records and tool statuses", () => {
 
   it("reads snake_case tool statuses; availability is false unless true", () => {
     expect(
-      tool({ model_id: "t", binary_name: "t", global_path: "/g", install_hint: "brew install t", source: "global", available: true }),
-    ).toEqual({ modelId: "t", binaryName: "t", globalPath: "/g", installHint: "brew install t", source: "global", available: true });
-    expect(tool({ modelId: "t", local_path: "/l", available: "yes" })).toEqual({ modelId: "t", localPath: "/l", available: false });
+      tool({
+        model_id: "t",
+        binary_name: "t",
+        global_path: "/g",
+        install_hint: "brew install t",
+        source: "global",
+        available: true,
+      }),
+    ).toEqual({
+      modelId: "t",
+      binaryName: "t",
+      globalPath: "/g",
+      installHint: "brew install t",
+      source: "global",
+      available: true,
+    });
+    expect(tool({ modelId: "t", local_path: "/l", available: "yes" })).toEqual({
+      modelId: "t",
+      localPath: "/l",
+      available: false,
+    });
     expect(normalizeToolStatus({ available: true })).toBeNull();
   });
 });
@@ -149,8 +164,14 @@ describe("install records and tool statuses", () => {
 describe("domain tabs", () => {
   it.each([
     [[], ["all"]],
-    [["utility", "zeta", "speech", "misc", "speech", "image"], ["all", "speech", "image", "utility", "misc", "zeta"]],
-    [["tts", "nlp", "Beta", "alpha"], ["all", "nlp", "tts", "Beta", "alpha"]],
+    [
+      ["utility", "zeta", "speech", "misc", "speech", "image"],
+      ["all", "speech", "image", "utility", "misc", "zeta"],
+    ],
+    [
+      ["tts", "nlp", "Beta", "alpha"],
+      ["all", "nlp", "tts", "Beta", "alpha"],
+    ],
   ])("%j -> %j", (domains, tabs) => {
     expect(domainTabs(domains.map((domain) => ({ domain })))).toEqual(tabs);
   });
@@ -256,12 +277,30 @@ describe("install status texts", () => {
 
 describe("list sections", () => {
   const catalog = [
-    entry({ modelId: "ffmpeg", modelName: "FFmpeg", kind: "tool", category: "video", quants: [{ fileSizeGb: 0.5 }, { fileSizeGb: 1 }] }),
-    entry({ modelId: "whisper", modelName: "Whisper", category: "speech", description: "ASR", quants: [{ quantId: "q8", fileName: "w8.bin", fileSizeGb: 2.5 }] }),
+    entry({
+      modelId: "ffmpeg",
+      modelName: "FFmpeg",
+      kind: "tool",
+      category: "video",
+      quants: [{ fileSizeGb: 0.5 }, { fileSizeGb: 1 }],
+    }),
+    entry({
+      modelId: "whisper",
+      modelName: "Whisper",
+      category: "speech",
+      description: "ASR",
+      quants: [{ quantId: "q8", fileName: "w8.bin", fileSizeGb: 2.5 }],
+    }),
     entry({ modelId: "sam", category: "image" }),
   ];
-  const installed = [inst({ modelId: "whisper", quantId: "q8", fileName: "w8.bin", category: "speech" }), inst({ modelId: "orphan-model", category: "nlp" })];
-  const toolStatuses = [tool({ modelId: "ffmpeg", available: true, source: "global" }), tool({ modelId: "sam", available: false })];
+  const installed = [
+    inst({ modelId: "whisper", quantId: "q8", fileName: "w8.bin", category: "speech" }),
+    inst({ modelId: "orphan-model", category: "nlp" }),
+  ];
+  const toolStatuses = [
+    tool({ modelId: "ffmpeg", available: true, source: "global" }),
+    tool({ modelId: "sam", available: false }),
+  ];
   const input = { catalog, installed, toolStatuses, filter: "all", query: "" };
 
   it("lists present tools, then install records, and leaves the rest to the catalog", () => {
@@ -320,8 +359,18 @@ describe("detail screen", () => {
     );
   });
 
-  const brewTool = entry({ modelId: "ffmpeg", kind: "tool", category: "video", quants: [{ format: "brew", downloadUrl: "brew://ffmpeg " }] });
-  const pipTool = entry({ modelId: "demucs", kind: "tool", category: "audio_separation", quants: [{ format: "pip", downloadUrl: "pip://demucs==4.0:3.11" }] });
+  const brewTool = entry({
+    modelId: "ffmpeg",
+    kind: "tool",
+    category: "video",
+    quants: [{ format: "brew", downloadUrl: "brew://ffmpeg " }],
+  });
+  const pipTool = entry({
+    modelId: "demucs",
+    kind: "tool",
+    category: "audio_separation",
+    quants: [{ format: "pip", downloadUrl: "pip://demucs==4.0:3.11" }],
+  });
   const model = entry({ modelId: "llama", category: "nlp" });
   const available = (installHint: string) => tool({ modelId: "x", available: true, installHint });
   const text = (pieces: { text: string }[]) => pieces.map((p) => p.text).join("");
@@ -371,7 +420,11 @@ describe("detail screen", () => {
     [
       "a model with a quant",
       model,
-      [inst({ modelId: "other" }), inst({ modelId: "llama", quantId: "q4", category: "nlp" }), inst({ modelId: "llama", quantId: "q8" })],
+      [
+        inst({ modelId: "other" }),
+        inst({ modelId: "llama", quantId: "q4", category: "nlp" }),
+        inst({ modelId: "llama", quantId: "q8" }),
+      ],
       undefined,
       { quantId: "q4" },
       "Uninstall model?",
@@ -389,7 +442,11 @@ describe("detail screen", () => {
 
   it.each([
     ["a tool whose hint names another manager", brewTool, available("pip install ffmpeg")],
-    ["a brew tool that is not present", brewTool, tool({ modelId: "ffmpeg", available: false, installHint: "brew install ffmpeg" })],
+    [
+      "a brew tool that is not present",
+      brewTool,
+      tool({ modelId: "ffmpeg", available: false, installHint: "brew install ffmpeg" }),
+    ],
     ["a model that is not installed", model, undefined],
   ])("nothing to uninstall for %s", (_name, e, status) => {
     expect(uninstallTarget(e, [inst({ modelId: "other" })], status)).toBeNull();
@@ -406,10 +463,46 @@ describe("detail screen", () => {
   type Row = [label: string, disabled: boolean, installed: boolean];
   const globalTool = tool({ modelId: "m", available: true, source: "global" });
   it.each<[string, InstalledModel[], ToolStatusEntry | undefined, Row[]]>([
-    ["not installed", [], undefined, [["Q4 (2.5 GB)", false, false], ["Q8", false, false], ["brew install m", false, false]]],
-    ["q4 installed", [inst({ modelId: "m", quantId: "q4" })], undefined, [["Installed", false, true], ["Q8", true, false], ["brew install m", true, false]]],
-    ["globally present", [], globalTool, [["Q4 (2.5 GB)", true, false], ["Q8", true, false], ["brew install m", true, false]]],
-    ["b installed and global", [inst({ modelId: "m", quantId: "b" })], globalTool, [["Q4 (2.5 GB)", true, false], ["Q8", true, false], ["Installed (global)", false, true]]],
+    [
+      "not installed",
+      [],
+      undefined,
+      [
+        ["Q4 (2.5 GB)", false, false],
+        ["Q8", false, false],
+        ["brew install m", false, false],
+      ],
+    ],
+    [
+      "q4 installed",
+      [inst({ modelId: "m", quantId: "q4" })],
+      undefined,
+      [
+        ["Installed", false, true],
+        ["Q8", true, false],
+        ["brew install m", true, false],
+      ],
+    ],
+    [
+      "globally present",
+      [],
+      globalTool,
+      [
+        ["Q4 (2.5 GB)", true, false],
+        ["Q8", true, false],
+        ["brew install m", true, false],
+      ],
+    ],
+    [
+      "b installed and global",
+      [inst({ modelId: "m", quantId: "b" })],
+      globalTool,
+      [
+        ["Q4 (2.5 GB)", true, false],
+        ["Q8", true, false],
+        ["Installed (global)", false, true],
+      ],
+    ],
   ])("quant buttons when %s", (_name, installed, status, rows) => {
     const states = quants.quants.map((q) => quantButtonState(quants, q, installed, status));
     expect(states.map((s) => [s.label, s.disabled, s.installed])).toEqual(rows);

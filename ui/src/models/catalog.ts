@@ -147,9 +147,7 @@ export function normalizeCatalogEntry(raw: unknown): CatalogEntry | null {
     minRamGb: numberOf(r, "minRamGb", "min_ram_gb") ?? 0,
     recommendedRamGb: numberOf(r, "recommendedRamGb", "recommended_ram_gb") ?? 0,
     appleSiliconOptimized: firstDefined(r, "appleSiliconOptimized", "apple_silicon_optimized") === true,
-    quants: Array.isArray(quants)
-      ? quants.map(normalizeQuant).filter((q): q is CatalogQuant => q !== null)
-      : [],
+    quants: Array.isArray(quants) ? quants.map(normalizeQuant).filter((q): q is CatalogQuant => q !== null) : [],
   };
   const useCases = textListOf(r, "useCases", "use_cases");
   if (useCases) entry.useCases = useCases;
@@ -252,9 +250,7 @@ export function domainTabs(catalog: { domain: string }[]): string[] {
   present.delete("all");
   const labelled = DOMAIN_ORDER.filter((d) => present.has(d));
   const known = new Set<string>(DOMAIN_ORDER);
-  const others = [...present]
-    .filter((d) => !known.has(d))
-    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const others = [...present].filter((d) => !known.has(d)).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   return ["all", ...labelled, ...others];
 }
 
@@ -360,9 +356,7 @@ export function formatGb(gb: number): string {
 
 /** "1 GB–2.5 GB", a single size, or "" when no quant has a size. */
 export function quantSizeRange(quants: { fileSizeGb?: number }[]): string {
-  const sizes = quants
-    .map((q) => q.fileSizeGb ?? 0)
-    .filter((s) => Number.isFinite(s) && s > 0);
+  const sizes = quants.map((q) => q.fileSizeGb ?? 0).filter((s) => Number.isFinite(s) && s > 0);
   if (sizes.length === 0) return "";
   const min = Math.min(...sizes);
   const max = Math.max(...sizes);
@@ -370,14 +364,9 @@ export function quantSizeRange(quants: { fileSizeGb?: number }[]): string {
 }
 
 /** Size in GB of the installed quant (by quant id, else by file name), or null. */
-export function installedQuantSizeGb(
-  installed: InstalledModel,
-  catalogEntry: CatalogEntry | undefined,
-): number | null {
+export function installedQuantSizeGb(installed: InstalledModel, catalogEntry: CatalogEntry | undefined): number | null {
   if (!catalogEntry) return null;
-  const byId = catalogEntry.quants.find(
-    (q) => installed.quantId !== undefined && q.quantId === installed.quantId,
-  );
+  const byId = catalogEntry.quants.find((q) => installed.quantId !== undefined && q.quantId === installed.quantId);
   if (byId && byId.fileSizeGb > 0) return byId.fileSizeGb;
   const byFile = catalogEntry.quants.find((q) => q.fileName === installed.fileName);
   if (byFile && byFile.fileSizeGb > 0) return byFile.fileSizeGb;
@@ -685,18 +674,12 @@ export function noQuantInstallText(toolStatus: ToolStatusEntry | undefined): str
 }
 
 /** Where the model lives on disk; `installed` holds the model's own records (`installedFor`). */
-export function locationPath(
-  installed: InstalledModel[],
-  toolStatus: ToolStatusEntry | undefined,
-): string | null {
+export function locationPath(installed: InstalledModel[], toolStatus: ToolStatusEntry | undefined): string | null {
   return installed[0]?.path || toolStatus?.globalPath || toolStatus?.localPath || null;
 }
 
 /** Whether the tester link is offered; `installed` holds the model's own records (`installedFor`). */
-export function showTestLink(
-  installed: InstalledModel[],
-  toolStatus: ToolStatusEntry | undefined,
-): boolean {
+export function showTestLink(installed: InstalledModel[], toolStatus: ToolStatusEntry | undefined): boolean {
   return installed.length > 0 || toolStatus?.available === true;
 }
 

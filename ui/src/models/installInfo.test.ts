@@ -9,14 +9,22 @@ describe("install estimates", () => {
     [{ fileSizeGb: 2.5 }, "Download size: ~2.5 GB", "Estimated download: often ~4–7 minutes (varies by network)"],
     [{ fileSizeGb: 10 }, "Download size: ~10 GB", "Estimated download: often ~14–25 minutes (varies by network)"],
     // 1.0546875 GB is exactly 1.5 minutes: halves round up.
-    [{ fileSizeGb: 1.0546875 }, "Download size: ~1.055 GB", "Estimated download: often ~2–4 minutes (varies by network)"],
+    [
+      { fileSizeGb: 1.0546875 },
+      "Download size: ~1.055 GB",
+      "Estimated download: often ~2–4 minutes (varies by network)",
+    ],
     [{ fileSizeGb: 0 }, "Download size: see installer output", "Estimated time: depends on your network"],
     [
       { format: "gguf", fileSizeGb: 3, downloadUrl: "brewcask://some-app" },
       "Storage: managed by Homebrew on your system",
       "Estimated time: typically 1–5 minutes (Homebrew)",
     ],
-    [{ format: "BREW", downloadUrl: "https://x" }, "Storage: managed by Homebrew on your system", "Estimated time: typically 1–5 minutes (Homebrew)"],
+    [
+      { format: "BREW", downloadUrl: "https://x" },
+      "Storage: managed by Homebrew on your system",
+      "Estimated time: typically 1–5 minutes (Homebrew)",
+    ],
     [
       { format: "", fileSizeGb: 3, downloadUrl: "pip://pkg==1.0" },
       "Storage: app virtualenv (pip)",
@@ -28,7 +36,12 @@ describe("install estimates", () => {
   });
 
   it("uses the chosen quant, else the first", () => {
-    const entry = { quants: [{ quantId: "a", fileSizeGb: 10 }, { quantId: "b", downloadUrl: "brew://x" }] };
+    const entry = {
+      quants: [
+        { quantId: "a", fileSizeGb: 10 },
+        { quantId: "b", downloadUrl: "brew://x" },
+      ],
+    };
     expect(pickInstallQuant(entry, "b")).toBe(entry.quants[1]);
     expect(pickInstallQuant(entry, "zz")).toBe(entry.quants[0]);
     expect(pickInstallQuant({ quants: [] }, "a")).toBeNull();

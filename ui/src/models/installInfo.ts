@@ -8,10 +8,7 @@ export interface InfoQuant {
 }
 
 /** The quant with `quantId` when it exists, else the first one; null without quants. */
-export function pickInstallQuant<Q extends InfoQuant>(
-  entry: { quants?: Q[] },
-  quantId?: string | null,
-): Q | null {
+export function pickInstallQuant<Q extends InfoQuant>(entry: { quants?: Q[] }, quantId?: string | null): Q | null {
   const quants = entry.quants ?? [];
   if (quants.length === 0) return null;
   if (quantId) {

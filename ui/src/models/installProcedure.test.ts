@@ -8,7 +8,9 @@ const invokeMock = vi.mocked(invoke);
 
 beforeEach(() => {
   invokeMock.mockReset();
-  vi.mocked(listen).mockReset().mockResolvedValue(() => {});
+  vi.mocked(listen)
+    .mockReset()
+    .mockResolvedValue(() => {});
 });
 
 function setup(store = new InstallProgressStore()) {

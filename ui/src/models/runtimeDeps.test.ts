@@ -17,9 +17,21 @@ describe("runtimeDepFromError", () => {
 
 describe("runtime dependency texts", () => {
   it.each([
-    ["tts", "Kokoro TTS", "To run text-to-speech, we need to install Kokoro TTS. This is a one-time setup (~1–2 minutes). Click below to install directly in the app—no Terminal needed."],
-    ["kokoro-82m", "Kokoro TTS", "To run text-to-speech, we need to install Kokoro TTS. This is a one-time setup (~1–2 minutes). Click below to install directly in the app—no Terminal needed."],
-    ["demucs", "demucs", "This tool requires a runtime dependency (demucs). Click below to install it directly in the app."],
+    [
+      "tts",
+      "Kokoro TTS",
+      "To run text-to-speech, we need to install Kokoro TTS. This is a one-time setup (~1–2 minutes). Click below to install directly in the app—no Terminal needed.",
+    ],
+    [
+      "kokoro-82m",
+      "Kokoro TTS",
+      "To run text-to-speech, we need to install Kokoro TTS. This is a one-time setup (~1–2 minutes). Click below to install directly in the app—no Terminal needed.",
+    ],
+    [
+      "demucs",
+      "demucs",
+      "This tool requires a runtime dependency (demucs). Click below to install it directly in the app.",
+    ],
   ])("%s", (id, label, description) => {
     expect(runtimeDepLabel(id)).toBe(label);
     expect(runtimeDepDescription(id)).toBe(description);

@@ -43,11 +43,7 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     "global_skills_install",
     `{"storagePath":"${sp}","skillName":"pdf"}`,
   ],
-  [
-    () => c.globalSkillsListInstalled(null),
-    "global_skills_list_installed",
-    `{"storagePath":null}`,
-  ],
+  [() => c.globalSkillsListInstalled(null), "global_skills_list_installed", `{"storagePath":null}`],
   [
     () => c.globalSkillsUninstall({ storagePath: sp, name: "pdf" }),
     "global_skills_uninstall",
@@ -142,8 +138,7 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
         inputs: { fileNames: ["/a"] },
       }),
     "workflow_run_step",
-    `{"storagePath":"${sp}","sessionId":"s","workflowId":"w","stepIndex":0,` +
-      `"inputs":{"fileNames":["/a"]}}`,
+    `{"storagePath":"${sp}","sessionId":"s","workflowId":"w","stepIndex":0,` + `"inputs":{"fileNames":["/a"]}}`,
   ],
   [
     () => c.workflowRun({ storagePath: sp, sessionId: "s", workflowId: "w", runId: "r" }),
@@ -151,16 +146,8 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     `{"storagePath":"${sp}","sessionId":"s","workflowId":"w","runId":"r"}`,
   ],
   [() => c.sessionStoreList(sp), "session_store_list", `{"storagePath":"${sp}"}`],
-  [
-    () => c.sessionStoreCreate({ storagePath: sp }),
-    "session_store_create",
-    `{"storagePath":"${sp}","model":null}`,
-  ],
-  [
-    () => c.sessionStoreGet({ storagePath: sp, id: "s" }),
-    "session_store_get",
-    `{"storagePath":"${sp}","id":"s"}`,
-  ],
+  [() => c.sessionStoreCreate({ storagePath: sp }), "session_store_create", `{"storagePath":"${sp}","model":null}`],
+  [() => c.sessionStoreGet({ storagePath: sp, id: "s" }), "session_store_get", `{"storagePath":"${sp}","id":"s"}`],
   [
     () => c.sessionStoreUpdate({ storagePath: sp, id: "s", model: "m" }),
     "session_store_update",
@@ -183,8 +170,7 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     `{"storagePath":"${sp}","id":"s","tool":${JSON.stringify(tool)}}`,
   ],
   [
-    () =>
-      c.sessionStoreSetToolStatus({ storagePath: sp, id: "s", toolUseId: "t1", status: "running" }),
+    () => c.sessionStoreSetToolStatus({ storagePath: sp, id: "s", toolUseId: "t1", status: "running" }),
     "session_store_set_tool_status",
     `{"storage_path":"${sp}","id":"s","tool_use_id":"t1","status":"running"}`,
   ],
@@ -208,11 +194,7 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     "chat_pending_delete",
     `{"storagePath":"${sp}","sessionId":"s"}`,
   ],
-  [
-    () => c.logsList({ storagePath: sp, limit: 500 }),
-    "logs_list",
-    `{"storagePath":"${sp}","limit":500}`,
-  ],
+  [() => c.logsList({ storagePath: sp, limit: 500 }), "logs_list", `{"storagePath":"${sp}","limit":500}`],
   [() => c.modelsFetchCatalog(), "models_fetch_catalog", `{}`],
   [() => c.modelsListInstalled(), "models_list_installed", `{}`],
   [() => c.modelsDetectTools(), "models_detect_tools", `{}`],
@@ -231,32 +213,12 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
   ],
   [() => c.modelsDownload(dl), "models_download", `{"input":${JSON.stringify(dl)}}`],
   [() => c.modelsCancelDownload("m"), "models_cancel_download", `{"modelId":"m"}`],
-  [
-    () => c.modelsInstallRuntimeDepInApp("tts"),
-    "models_install_runtime_dep_in_app",
-    `{"depId":"tts"}`,
-  ],
-  [
-    () => c.modelsRunTool(sp, run),
-    "models_run_tool",
-    `{"storagePath":"${sp}","input":${JSON.stringify(run)}}`,
-  ],
-  [
-    () => c.catalogFetchModelManifest({ modelId: "m" }),
-    "catalog_fetch_model_manifest",
-    `{"input":{"modelId":"m"}}`,
-  ],
+  [() => c.modelsInstallRuntimeDepInApp("tts"), "models_install_runtime_dep_in_app", `{"depId":"tts"}`],
+  [() => c.modelsRunTool(sp, run), "models_run_tool", `{"storagePath":"${sp}","input":${JSON.stringify(run)}}`],
+  [() => c.catalogFetchModelManifest({ modelId: "m" }), "catalog_fetch_model_manifest", `{"input":{"modelId":"m"}}`],
   [() => c.packageManagersDetect(), "package_managers_detect", `{}`],
-  [
-    () => c.packageManagersRunInstall("homebrew"),
-    "package_managers_run_install",
-    `{"managerId":"homebrew"}`,
-  ],
-  [
-    () => c.packageManagersOpenInstallUrl("https://x"),
-    "package_managers_open_install_url",
-    `{"url":"https://x"}`,
-  ],
+  [() => c.packageManagersRunInstall("homebrew"), "package_managers_run_install", `{"managerId":"homebrew"}`],
+  [() => c.packageManagersOpenInstallUrl("https://x"), "package_managers_open_install_url", `{"url":"https://x"}`],
 ];
 
 describe("command wrappers", () => {
@@ -273,9 +235,7 @@ describe("command wrappers", () => {
     invokeMock.mockRejectedValue("Session not found");
     const call = c.sessionStoreAppendMessage({ storagePath: sp, id: "s", role: "u", content: "" });
     await expect(call).rejects.toBe("Session not found");
-    await expect(c.invokeWithStorage(sp, "global_skills_list_installed")).rejects.toBe(
-      "Session not found",
-    );
+    await expect(c.invokeWithStorage(sp, "global_skills_list_installed")).rejects.toBe("Session not found");
   });
 });
 

@@ -104,26 +104,17 @@ export async function globalSkillsListInstalled(storagePath: StoragePath): Promi
   return invokeWithStorage(storagePath, "global_skills_list_installed");
 }
 
-export async function globalSkillsUninstall(a: {
-  storagePath: StoragePath;
-  name: string;
-}): Promise<void> {
+export async function globalSkillsUninstall(a: { storagePath: StoragePath; name: string }): Promise<void> {
   return invokeWithStorage(a.storagePath, "global_skills_uninstall", { name: a.name });
 }
 
 /** The skill's manifest as JSON, or null when it has none. */
-export async function globalSkillsGetManifest(a: {
-  storagePath: StoragePath;
-  name: string;
-}): Promise<unknown> {
+export async function globalSkillsGetManifest(a: { storagePath: StoragePath; name: string }): Promise<unknown> {
   return invokeWithStorage(a.storagePath, "global_skills_get_manifest", { name: a.name });
 }
 
 /** The skill's stored configuration ({} when there is none). */
-export async function globalSkillsGetConfig(a: {
-  storagePath: StoragePath;
-  name: string;
-}): Promise<unknown> {
+export async function globalSkillsGetConfig(a: { storagePath: StoragePath; name: string }): Promise<unknown> {
   return invokeWithStorage(a.storagePath, "global_skills_get_config", { name: a.name });
 }
 
@@ -139,10 +130,7 @@ export async function globalSkillsSetConfig(a: {
 }
 
 /** True when every required setting of the skill is filled. */
-export async function globalSkillsIsConfigured(a: {
-  storagePath: StoragePath;
-  name: string;
-}): Promise<boolean> {
+export async function globalSkillsIsConfigured(a: { storagePath: StoragePath; name: string }): Promise<boolean> {
   return invokeWithStorage(a.storagePath, "global_skills_is_configured", { name: a.name });
 }
 
@@ -201,10 +189,7 @@ export async function chatToolFormatDisplay(a: { name: string; input: unknown })
 }
 
 /** Markdown explanation of a tool call for the approval card. */
-export async function chatToolFormatExplanation(a: {
-  name: string;
-  input: unknown;
-}): Promise<string> {
+export async function chatToolFormatExplanation(a: { name: string; input: unknown }): Promise<string> {
   return call("chat_tool_format_explanation", { name: a.name, input: a.input });
 }
 
@@ -278,18 +263,12 @@ export async function sessionStoreList(storagePath: string): Promise<ChatSession
   return call("session_store_list", { storagePath });
 }
 
-export async function sessionStoreCreate(a: {
-  storagePath: string;
-  model?: string | null;
-}): Promise<ChatSession> {
+export async function sessionStoreCreate(a: { storagePath: string; model?: string | null }): Promise<ChatSession> {
   return call("session_store_create", { storagePath: a.storagePath, model: a.model ?? null });
 }
 
 /** The session, or null when it cannot be read. */
-export async function sessionStoreGet(a: {
-  storagePath: string;
-  id: string;
-}): Promise<ChatSession | null> {
+export async function sessionStoreGet(a: { storagePath: string; id: string }): Promise<ChatSession | null> {
   return call("session_store_get", { storagePath: a.storagePath, id: a.id });
 }
 
@@ -374,25 +353,16 @@ export async function chatPendingSave(a: {
 }
 
 /** The stored pending state, or null when there is none. */
-export async function chatPendingLoad(a: {
-  storagePath: string;
-  sessionId: string;
-}): Promise<PendingChatState | null> {
+export async function chatPendingLoad(a: { storagePath: string; sessionId: string }): Promise<PendingChatState | null> {
   return call("chat_pending_load", { storagePath: a.storagePath, sessionId: a.sessionId });
 }
 
-export async function chatPendingDelete(a: {
-  storagePath: string;
-  sessionId: string;
-}): Promise<void> {
+export async function chatPendingDelete(a: { storagePath: string; sessionId: string }): Promise<void> {
   return call("chat_pending_delete", { storagePath: a.storagePath, sessionId: a.sessionId });
 }
 
 /** Usage-log records, newest first (the core's default limit is 100). */
-export async function logsList(a: {
-  storagePath?: StoragePath;
-  limit?: number;
-}): Promise<LLMLogEntry[]> {
+export async function logsList(a: { storagePath?: StoragePath; limit?: number }): Promise<LLMLogEntry[]> {
   return call("logs_list", { storagePath: a.storagePath, limit: a.limit });
 }
 
@@ -431,11 +401,7 @@ export async function modelsReadExecutorReadme(executorId: string): Promise<stri
 }
 
 /** Removes a model's installs (only one quant's when `quantId` is given). */
-export async function modelsDelete(a: {
-  modelId: string;
-  category: string;
-  quantId?: string | null;
-}): Promise<void> {
+export async function modelsDelete(a: { modelId: string; category: string; quantId?: string | null }): Promise<void> {
   return call("models_delete", {
     modelId: a.modelId,
     category: a.category,
@@ -457,10 +423,7 @@ export async function modelsInstallRuntimeDepInApp(depId: string): Promise<void>
 }
 
 /** Runs a catalog tool on files; progress arrives as `model:run-progress` events. */
-export async function modelsRunTool(
-  storagePath: StoragePath,
-  input: ModelRunToolInput,
-): Promise<unknown> {
+export async function modelsRunTool(storagePath: StoragePath, input: ModelRunToolInput): Promise<unknown> {
   return invokeWithStorage(storagePath, "models_run_tool", { input });
 }
 

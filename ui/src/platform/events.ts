@@ -27,14 +27,11 @@ export const onDeepLinkInstall = subscriber<DeepLinkInstallEvent>("deep-link-ins
 /** Output chunk of a streamed tool or workflow run. */
 export const onToolCliOutput = subscriber<CliOutputEvent>("tool:cli-output");
 
-export const onModelDownloadProgress =
-  subscriber<ModelDownloadProgressEvent>("model:download-progress");
+export const onModelDownloadProgress = subscriber<ModelDownloadProgressEvent>("model:download-progress");
 
 export const onModelDownloadLog = subscriber<ModelDownloadLogEvent>("model:download-log");
 
-export const onRuntimeDepInstallProgress = subscriber<RuntimeDepInstallProgressEvent>(
-  "runtime-dep:install-progress",
-);
+export const onRuntimeDepInstallProgress = subscriber<RuntimeDepInstallProgressEvent>("runtime-dep:install-progress");
 
 export const onModelRunProgress = subscriber<RunProgressEvent>("model:run-progress");
 

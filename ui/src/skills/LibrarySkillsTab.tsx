@@ -119,9 +119,7 @@ export function LibrarySkillsTab() {
 
   if (loading) {
     return (
-      <div className="flex h-full items-center justify-center p-6 text-sm text-muted-foreground">
-        Loading skills...
-      </div>
+      <div className="flex h-full items-center justify-center p-6 text-sm text-muted-foreground">Loading skills...</div>
     );
   }
 

@@ -51,7 +51,11 @@ export const GITHUB_WEB_PREFIX = "https://github.com/";
 export const skillDirectoryLinks: readonly SkillDirectoryLink[] = [
   { name: "SkillsMP", url: "https://skillsmp.com", description: "400,000+ skills from GitHub" },
   { name: "skills.sh", url: "https://skills.sh", description: "Skills discovery with CLI support" },
-  { name: "SKILL.md search", url: "https://github.com/search?q=path%3ASKILL.md&type=code", description: "Skill files in public repositories" },
+  {
+    name: "SKILL.md search",
+    url: "https://github.com/search?q=path%3ASKILL.md&type=code",
+    description: "Skill files in public repositories",
+  },
   { name: "GitHub", url: "https://github.com", description: "Search for skill repositories" },
 ];
 

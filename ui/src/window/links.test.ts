@@ -44,7 +44,11 @@ describe("links", () => {
     document.getElementById("web")!.click();
     remove();
     await vi.waitFor(() =>
-      expect(toast).toHaveBeenCalledWith({ variant: "destructive", title: "Could not open link", description: missing }),
+      expect(toast).toHaveBeenCalledWith({
+        variant: "destructive",
+        title: "Could not open link",
+        description: missing,
+      }),
     );
   });
 });

@@ -16,7 +16,13 @@ const workflow: WorkflowDocumentOut = {
     output_schema: { properties: { name: { default: "out.txt" } } },
   },
   steps: [
-    { tool: "cp", run_kind: "cli", summary: "Copy", ui: null, run: { kind: "cli", command: "cp", args: ["${fileNames[0]}", "${outputDir}/copy.txt"] } },
+    {
+      tool: "cp",
+      run_kind: "cli",
+      summary: "Copy",
+      ui: null,
+      run: { kind: "cli", command: "cp", args: ["${fileNames[0]}", "${outputDir}/copy.txt"] },
+    },
     { tool: "tr", run_kind: "cli", summary: "Upper", ui: null },
   ] as WorkflowDocumentOut["steps"],
 };
@@ -91,7 +97,12 @@ describe("WorkflowRunPanel", () => {
   });
 
   it("shows a failure's error with the step marks as reported", async () => {
-    const report = { ok: false, failed_step_index: 1, error: "workflow step 1 failed: exit_code 3", partial_steps: [{}] };
+    const report = {
+      ok: false,
+      failed_step_index: 1,
+      error: "workflow step 1 failed: exit_code 3",
+      partial_steps: [{}],
+    };
     const onRunAll = vi.fn<RunAll>(async (_s, _w, _f, _p, onProgress) => {
       onProgress({ index: 0, status: "done" });
       onProgress({ index: 1, status: "failed" });

@@ -158,7 +158,9 @@ function StepMark({ status }: { status: StepStatus }) {
     return <Circle aria-label="Failed" className="mt-0.5 size-3.5 shrink-0 fill-current text-destructive" />;
   }
   if (status === "done") {
-    return <Circle aria-label="Done" className="mt-0.5 size-3.5 shrink-0 fill-muted-foreground text-muted-foreground" />;
+    return (
+      <Circle aria-label="Done" className="mt-0.5 size-3.5 shrink-0 fill-muted-foreground text-muted-foreground" />
+    );
   }
   return <Circle aria-hidden className="mt-0.5 size-3.5 shrink-0 text-muted-foreground" />;
 }
@@ -385,7 +387,9 @@ export const WorkflowRunPanel = observer(function WorkflowRunPanel({
               ))}
             </div>
           ) : (
-            <p className="text-xs text-muted-foreground">No files selected in the file tree. Pick file(s) before running.</p>
+            <p className="text-xs text-muted-foreground">
+              No files selected in the file tree. Pick file(s) before running.
+            </p>
           )}
         </section>
 
@@ -419,7 +423,9 @@ export const WorkflowRunPanel = observer(function WorkflowRunPanel({
 
         <section className="flex flex-col gap-2">
           <div className="text-xs font-semibold">Steps</div>
-          <p className="text-xs text-muted-foreground">{stepCountText(steps.length)} run in order when you press Run.</p>
+          <p className="text-xs text-muted-foreground">
+            {stepCountText(steps.length)} run in order when you press Run.
+          </p>
           <ol className="flex flex-col gap-2">
             {steps.map((step, i) => (
               <StepRow key={i} step={step} index={i} status={run.statuses[i] ?? "idle"} />

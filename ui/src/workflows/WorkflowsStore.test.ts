@@ -68,7 +68,11 @@ describe("WorkflowsStore", () => {
     await store.loadWorkflow("/p", "s", "a");
     invokeMock.mockResolvedValueOnce(null);
     await store.deleteWorkflow("/p", " s ", " a ");
-    expect(invokeMock).toHaveBeenLastCalledWith("workflow_delete", { storagePath: "/p", sessionId: "s", workflowId: "a" });
+    expect(invokeMock).toHaveBeenLastCalledWith("workflow_delete", {
+      storagePath: "/p",
+      sessionId: "s",
+      workflowId: "a",
+    });
     expect(store.list.map((r) => `${r.session_id}/${r.workflow_id}`)).toEqual(["s/b", "t/a"]);
     expect(store.getWorkflow("s", "a")).toBeUndefined();
   });

@@ -154,9 +154,7 @@ export const WorkflowsTab = observer(function WorkflowsTab({
           </Button>
         )}
       </div>
-      {store.listError !== null && (
-        <ErrorBox>{store.listError}</ErrorBox>
-      )}
+      {store.listError !== null && <ErrorBox>{store.listError}</ErrorBox>}
       {!store.listLoading && store.listError === null && rows.length === 0 && (
         <p className="text-sm text-muted-foreground" data-testid="workflows-none">
           {NO_WORKFLOWS}

@@ -23,11 +23,14 @@ const props = (input: object, output: object = {}) => ({
 });
 
 describe("parameters", () => {
-  const workflow = doc(props({ size: { type: "number", default: 2 }, name: { default: "in" } }, { outPath: { default: "/o/a" } }), [
-    step(props({ size: { type: "integer", default: 5, title: " Size " } }, { name: { default: "out" } })),
-    step({ input_schema: "not an object" }),
-    step(null),
-  ]);
+  const workflow = doc(
+    props({ size: { type: "number", default: 2 }, name: { default: "in" } }, { outPath: { default: "/o/a" } }),
+    [
+      step(props({ size: { type: "integer", default: 5, title: " Size " } }, { name: { default: "out" } })),
+      step({ input_schema: "not an object" }),
+      step(null),
+    ],
+  );
   const { inputSpecs, outputSpecs } = parameterSpecs(workflow);
 
   it("takes specs from the workflow and then each step, a later name replacing the earlier spec", () => {
@@ -71,7 +74,10 @@ describe("step lines", () => {
   });
 
   it.each([
-    [{ kind: "cli", command: "cp", args: ["${fileNames[0]}", "${outputDir}/a b.txt"] }, "cp ${fileNames[0]} ${outputDir}/a b.txt"],
+    [
+      { kind: "cli", command: "cp", args: ["${fileNames[0]}", "${outputDir}/a b.txt"] },
+      "cp ${fileNames[0]} ${outputDir}/a b.txt",
+    ],
     [{ kind: "python", code: "import os\nprint(1)" }, "import os\nprint(1)"],
     [undefined, null],
     [{ kind: "cli" }, null],
@@ -110,7 +116,12 @@ describe("the result view", () => {
   });
 
   it("shows a failure's error and the pretty JSON, or the raw text when it is not JSON", () => {
-    const failure = JSON.stringify({ ok: false, failed_step_index: 1, error: "workflow step 1 failed", partial_steps: [] });
+    const failure = JSON.stringify({
+      ok: false,
+      failed_step_index: 1,
+      error: "workflow step 1 failed",
+      partial_steps: [],
+    });
     expect(resultView("failure", failure)).toMatchObject({
       message: "workflow step 1 failed",
       rawText: JSON.stringify(JSON.parse(failure), null, 2),

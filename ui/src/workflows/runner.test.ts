@@ -35,7 +35,11 @@ beforeEach(() => {
 
 describe("the workflow runner", () => {
   it("runs step by step, carrying each object of outputs into the next step's inputs", async () => {
-    steps(stepResult({ step0: { outPath: "/p/a" } }), stepResult(["a", "list"]), stepResult({ step0: { outPath: "/p/b" }, step2: {} }));
+    steps(
+      stepResult({ step0: { outPath: "/p/a" } }),
+      stepResult(["a", "list"]),
+      stepResult({ step0: { outPath: "/p/b" }, step2: {} }),
+    );
     const run = workflowRunner("/p/.corvane", () => 3);
     const { progress, onProgress } = track();
     const text = await run("s", "w", ["/p/in.txt"], { size: 3 }, onProgress);
@@ -85,9 +89,20 @@ describe("the workflow runner", () => {
   it("runs the whole workflow at once when no steps are known, marking steps from the report", async () => {
     invokeMock.mockResolvedValueOnce(JSON.stringify({ ok: true, steps_run: 2, step_results: [] }));
     const { progress, onProgress } = track();
-    await workflowRunner("/p", () => 0, () => 1234)("s", "w", ["/f"], undefined, onProgress);
+    await workflowRunner(
+      "/p",
+      () => 0,
+      () => 1234,
+    )("s", "w", ["/f"], undefined, onProgress);
     expect(calls()).toEqual([
-      { cmd: "workflow_run", storagePath: "/p", sessionId: "s", workflowId: "w", inputs: { fileNames: ["/f"] }, runId: "workflow-run-1234" },
+      {
+        cmd: "workflow_run",
+        storagePath: "/p",
+        sessionId: "s",
+        workflowId: "w",
+        inputs: { fileNames: ["/f"] },
+        runId: "workflow-run-1234",
+      },
     ]);
     expect(progress).toEqual(["0:done", "1:done"]);
 
@@ -99,7 +114,9 @@ describe("the workflow runner", () => {
   });
 
   it("refuses to run without a storage path", async () => {
-    await expect(workflowRunner(null, () => 1)("s", "w", [], undefined, () => {})).rejects.toThrow("Storage path not set");
+    await expect(workflowRunner(null, () => 1)("s", "w", [], undefined, () => {})).rejects.toThrow(
+      "Storage path not set",
+    );
     expect(invokeMock).not.toHaveBeenCalled();
   });
 });

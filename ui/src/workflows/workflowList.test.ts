@@ -31,9 +31,9 @@ describe("picker rows", () => {
   });
 
   it("searches label, id, description and tags, trimmed and lower-cased, blanks left out", () => {
-    expect(searchText(row({ label: " Resize ", workflow_id: "W1", description: " ", tags: ["Images", "", " PNG "] }))).toBe(
-      "resize w1 images png",
-    );
+    expect(
+      searchText(row({ label: " Resize ", workflow_id: "W1", description: " ", tags: ["Images", "", " PNG "] })),
+    ).toBe("resize w1 images png");
   });
 
   it("puts timed rows first, newest first with ties in list order, then the rest by session and id", () => {

@@ -8,7 +8,8 @@ import type { ComposerAttachment } from "./types";
 beforeAll(() => {
   document.elementFromPoint ??= () => null;
   Range.prototype.getBoundingClientRect ??= () => new DOMRect(0, 0, 0, 0);
-  Range.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+  Range.prototype.getClientRects ??= () =>
+    ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
 });
 beforeEach(() => {
   URL.createObjectURL = vi.fn(() => "blob:preview");
@@ -55,7 +56,13 @@ function dataTransfer(data: Record<string, string>, files: File[] = []) {
   return { types: Object.keys(data), getData: (t: string) => data[t] ?? "", files, dropEffect: "none" };
 }
 
-const attachment: ComposerAttachment = { id: "blob-1-0", name: "a.pdf", path: "a.pdf", type: "application/pdf", size: 2048 };
+const attachment: ComposerAttachment = {
+  id: "blob-1-0",
+  name: "a.pdf",
+  path: "a.pdf",
+  type: "application/pdf",
+  size: 2048,
+};
 
 describe("ChatComposer keyboard", () => {
   it("sends on Enter without ever inserting a line break", async () => {
@@ -104,11 +111,17 @@ describe("ChatComposer drops", () => {
       { path: "/p/src", name: "src", isDirectory: true },
       '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}',
     ],
-    ["a file", { path: "/p/a.txt", name: "a.txt", isDirectory: false }, '{"type":"file","path":"/p/a.txt","name":"a.txt"}'],
+    [
+      "a file",
+      { path: "/p/a.txt", name: "a.txt", isDirectory: false },
+      '{"type":"file","path":"/p/a.txt","name":"a.txt"}',
+    ],
   ])("of %s from the tree insert its token", async (_name, item, token) => {
     const { frame, state, dom } = setup();
     const stray = new File(["x"], "ignored.txt");
-    fireEvent.drop(frame, { dataTransfer: dataTransfer({ "application/x-corvane-file": JSON.stringify(item) }, [stray]) });
+    fireEvent.drop(frame, {
+      dataTransfer: dataTransfer({ "application/x-corvane-file": JSON.stringify(item) }, [stray]),
+    });
     await waitFor(() => expect(state.value).toBe(token));
     expect(dom!.textContent).toBe(`@${item.name}`);
     expect(state.files).toEqual([]);
@@ -118,7 +131,12 @@ describe("ChatComposer drops", () => {
     const { frame, state } = setup();
     const files = [new File(["1234"], "one.png", { type: "image/png" }), new File(["12"], "two.txt")];
     fireEvent.drop(frame, { dataTransfer: dataTransfer({}, files) });
-    await waitFor(() => expect(state.files.map((f) => [f.name, f.type, f.size])).toEqual([["one.png", "image/png", 4], ["two.txt", "text/plain", 2]]));
+    await waitFor(() =>
+      expect(state.files.map((f) => [f.name, f.type, f.size])).toEqual([
+        ["one.png", "image/png", 4],
+        ["two.txt", "text/plain", 2],
+      ]),
+    );
     await waitFor(() => expect(state.value).toBe('{"type":"file","name":"one.png"} {"type":"file","name":"two.txt"}'));
     expect(screen.getByText("two.txt")).toBeTruthy();
     expect(screen.getByText("2 Bytes")).toBeTruthy();
@@ -141,10 +159,17 @@ describe("ChatComposer paste", () => {
     vi.spyOn(Date, "now").mockReturnValue(1234);
     const { dom, state } = setup();
     const image = (type: string) => ({ kind: "file", type, getAsFile: () => new File(["img"], "clip", { type }) });
-    const pasted = fireEvent.paste(dom!, { clipboardData: { items: [image("image/png"), image("image/jpeg")], types: ["Files"] } });
+    const pasted = fireEvent.paste(dom!, {
+      clipboardData: { items: [image("image/png"), image("image/jpeg")], types: ["Files"] },
+    });
     expect(pasted).toBe(false);
     await waitFor(() => expect(state.files).toHaveLength(1));
-    expect(state.files[0]).toMatchObject({ id: "blob-1234-0", name: "pasted-image-1234.png", type: "image/png", preview: "blob:preview" });
+    expect(state.files[0]).toMatchObject({
+      id: "blob-1234-0",
+      name: "pasted-image-1234.png",
+      type: "image/png",
+      preview: "blob:preview",
+    });
   });
 });
 

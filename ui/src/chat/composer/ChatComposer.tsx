@@ -5,20 +5,13 @@ import { Button } from "@/components/ui/button";
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "@/components/ui/tooltip";
 import { formatFileSize } from "@/lib/format";
 import { cn } from "@/lib/utils";
-import {
-  pastedImage,
-  readTreeDragData,
-  revokePreview,
-  TREE_DRAG_TYPE,
-  useFileAttachments,
-} from "./attachments";
+import { pastedImage, readTreeDragData, revokePreview, TREE_DRAG_TYPE, useFileAttachments } from "./attachments";
 import { formatTokenCount } from "./contextTokens";
 import { buildMentionToken } from "./mentionText";
 import { MentionTextArea, type MentionTextAreaHandle } from "./MentionTextArea";
 import type { ComposerAttachment, MentionItem } from "./types";
 
-export const NO_CHAT_SERVER_TEXT =
-  "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
+export const NO_CHAT_SERVER_TEXT = "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
 
 export interface ChatComposerProps {
   value: string;
@@ -161,7 +154,11 @@ export function ChatComposer({
                   <img src={file.preview} alt="" className="size-9 shrink-0 rounded object-cover" />
                 ) : (
                   <div className="flex size-9 shrink-0 items-center justify-center rounded bg-muted text-muted-foreground">
-                    {file.type.startsWith("image/") ? <ImageIcon className="size-4" /> : <FileIcon className="size-4" />}
+                    {file.type.startsWith("image/") ? (
+                      <ImageIcon className="size-4" />
+                    ) : (
+                      <FileIcon className="size-4" />
+                    )}
                   </div>
                 )}
                 <div className="min-w-0 flex-1">

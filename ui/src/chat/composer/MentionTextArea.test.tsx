@@ -9,7 +9,8 @@ beforeAll(() => {
   document.elementFromPoint ??= () => null;
   const rect = () => new DOMRect(0, 0, 0, 0);
   Range.prototype.getBoundingClientRect ??= rect;
-  Range.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+  Range.prototype.getClientRects ??= () =>
+    ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
 });
 
 const items = [
@@ -31,7 +32,8 @@ function setup(props: Partial<Parameters<typeof MentionTextArea>[0]> = {}) {
 
 const list = () => document.querySelector<HTMLElement>("[data-mention-picker]");
 const options = () => screen.queryAllByRole("option").map((o) => o.textContent);
-const selected = () => screen.getAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")?.textContent;
+const selected = () =>
+  screen.getAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")?.textContent;
 
 describe("MentionTextArea picker", () => {
   it.each([

@@ -40,7 +40,10 @@ describe("filesToAttachments", () => {
 });
 
 describe("pastedImage", () => {
-  const item = (type: string, file: File | null = new File(["x"], "clip", { type })) => ({ type, getAsFile: () => file });
+  const item = (type: string, file: File | null = new File(["x"], "clip", { type })) => ({
+    type,
+    getAsFile: () => file,
+  });
 
   it("takes the first image only and names it after the time and subtype", () => {
     const image = pastedImage([item("text/plain"), item("image/png"), item("image/jpeg")], 42);

@@ -38,8 +38,8 @@ describe("estimateContextTokens", () => {
       { type: "note", content: "ignored entirely" },
     ];
     expect(estimateContextTokens(items)).toBe(3 + 6 + 5);
-    expect(
-      estimateContextTokens(items, { streamBuffer: "abcde", draft: "a", attachmentNames: ["a.png", "b"] }),
-    ).toBe(14 + 2 + 1 + 2 + 1);
+    expect(estimateContextTokens(items, { streamBuffer: "abcde", draft: "a", attachmentNames: ["a.png", "b"] })).toBe(
+      14 + 2 + 1 + 2 + 1,
+    );
   });
 });

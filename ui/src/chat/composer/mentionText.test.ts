@@ -13,7 +13,10 @@ const text = (t: string): MentionSegment => ({ kind: "text", text: t });
 
 describe("buildMentionToken", () => {
   it.each([
-    [{ type: "folder", path: "/p/src", name: "src", isDirectory: true }, '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}'],
+    [
+      { type: "folder", path: "/p/src", name: "src", isDirectory: true },
+      '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}',
+    ],
     [{ type: "file", path: "/p/a.txt", name: "a.txt", isDirectory: false }, fileToken],
     [{ type: "file", name: "photo.png" }, '{"type":"file","name":"photo.png"}'],
   ] as const)("%j", (fields, token) => {
@@ -23,14 +26,34 @@ describe("buildMentionToken", () => {
 
 describe("scanMentionText", () => {
   it.each<[string, string, MentionSegment[]]>([
-    ["a token between words; runs are trimmed", `look at ${fileToken} please`, [text("look at"), chip(fileToken, "a.txt"), text("please")]],
-    ["brace groups that are not tokens stay text, once", 'x {not json} {"type":"other","name":"n"} y', [text('x {not json} {"type":"other","name":"n"} y')]],
+    [
+      "a token between words; runs are trimmed",
+      `look at ${fileToken} please`,
+      [text("look at"), chip(fileToken, "a.txt"), text("please")],
+    ],
+    [
+      "brace groups that are not tokens stay text, once",
+      'x {not json} {"type":"other","name":"n"} y',
+      [text('x {not json} {"type":"other","name":"n"} y')],
+    ],
     ["a quoted brace opens no token", `say "{" ${fileToken}`, [text('say "{"'), chip(fileToken, "a.txt")]],
     ["an escaped brace is text", `\\{ ${fileToken}`, [text("\\{"), chip(fileToken, "a.txt")]],
-    ["a stray closing brace leaves later tokens alone", `oops } then ${fileToken}`, [text("oops } then"), chip(fileToken, "a.txt")]],
-    ["a path without name shows its last segment", '{"type":"file","path":"C:\\\\d\\\\b.md"}', [chip('{"type":"file","path":"C:\\\\d\\\\b.md"}', "b.md")]],
+    [
+      "a stray closing brace leaves later tokens alone",
+      `oops } then ${fileToken}`,
+      [text("oops } then"), chip(fileToken, "a.txt")],
+    ],
+    [
+      "a path without name shows its last segment",
+      '{"type":"file","path":"C:\\\\d\\\\b.md"}',
+      [chip('{"type":"file","path":"C:\\\\d\\\\b.md"}', "b.md")],
+    ],
     ["a token with neither name nor path is text", '{"type":"file"}', [text('{"type":"file"}')]],
-    ["nested braces inside a token", '{"type":"file","name":"n","x":{"y":1}}', [chip('{"type":"file","name":"n","x":{"y":1}}', "n")]],
+    [
+      "nested braces inside a token",
+      '{"type":"file","name":"n","x":{"y":1}}',
+      [chip('{"type":"file","name":"n","x":{"y":1}}', "n")],
+    ],
   ])("%s", (_name, input, segments) => {
     expect(scanMentionText(input)).toEqual(segments);
   });
@@ -48,7 +71,11 @@ describe("mentionTextToDoc and back", () => {
     ["words around a token lose the spaces next to it", `  look at ${fileToken} please `, `look at${fileToken}please`],
     ["a text without tokens is trimmed", "  hello  ", "hello"],
     ["line breaks survive", `first line\nsecond ${fileToken}`, `first line\nsecond${fileToken}`],
-    ["a folder token alone", '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}', '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}'],
+    [
+      "a folder token alone",
+      '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}',
+      '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}',
+    ],
   ])("%s", (_name, input, output) => {
     expect(docToMentionText(mentionTextToDoc(input))).toBe(output);
   });
@@ -71,7 +98,10 @@ describe("mentionTextToDoc and back", () => {
   });
 
   it("keeps a value of blanks as it is", () => {
-    expect(mentionTextToDoc("   ")).toEqual({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "   " }] }] });
+    expect(mentionTextToDoc("   ")).toEqual({
+      type: "doc",
+      content: [{ type: "paragraph", content: [{ type: "text", text: "   " }] }],
+    });
     expect(mentionTextToDoc("")).toEqual({ type: "doc", content: [{ type: "paragraph" }] });
   });
 
@@ -79,7 +109,16 @@ describe("mentionTextToDoc and back", () => {
     const doc = {
       type: "doc",
       content: [
-        { type: "paragraph", content: [{ type: "text", text: " ask " }, { type: "mention", attrs: { id: "whisper", label: "Whisper" } }, { type: "text", text: " to" }, { type: "hardBreak" }, { type: "text", text: "transcribe" }] },
+        {
+          type: "paragraph",
+          content: [
+            { type: "text", text: " ask " },
+            { type: "mention", attrs: { id: "whisper", label: "Whisper" } },
+            { type: "text", text: " to" },
+            { type: "hardBreak" },
+            { type: "text", text: "transcribe" },
+          ],
+        },
         { type: "paragraph", content: [{ type: "mention", attrs: { id: fileToken, label: "a.txt" } }] },
       ],
     };

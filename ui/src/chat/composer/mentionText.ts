@@ -21,9 +21,7 @@ export function buildMentionToken(fields: MentionTokenFields): string {
   return JSON.stringify(token);
 }
 
-export type MentionSegment =
-  | { kind: "text"; text: string }
-  | { kind: "chip"; id: string; label: string };
+export type MentionSegment = { kind: "text"; text: string } | { kind: "chip"; id: string; label: string };
 
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
 
@@ -123,9 +121,7 @@ export function mentionTextToDoc(text: string, items: readonly MentionItem[] = [
     segments.length === 0
       ? runNodes(text)
       : segments.flatMap((s) =>
-          s.kind === "text"
-            ? runNodes(s.text)
-            : [{ type: MENTION_NODE, attrs: { id: s.id, label: s.label } }],
+          s.kind === "text" ? runNodes(s.text) : [{ type: MENTION_NODE, attrs: { id: s.id, label: s.label } }],
         );
   return { type: "doc", content: [content.length ? { type: "paragraph", content } : { type: "paragraph" }] };
 }

@@ -37,10 +37,25 @@ describe("pickerPosition", () => {
   it.each([
     ["below the reference", { top: 100, bottom: 120, left: 50 }, size, { top: 128, left: 50 }],
     ["above when there is no room below", { top: 700, bottom: 720, left: 50 }, size, { top: 492, left: 50 }],
-    ["pulled up to the bottom margin when neither side has room", { top: 150, bottom: 700, left: 50 }, size, { top: 592, left: 50 }],
+    [
+      "pulled up to the bottom margin when neither side has room",
+      { top: 150, bottom: 700, left: 50 },
+      size,
+      { top: 592, left: 50 },
+    ],
     ["pulled left at the right edge", { top: 100, bottom: 120, left: 900 }, size, { top: 128, left: 692 }],
-    ["unmeasured counts as 400 × 200", { top: 500, bottom: 520, left: 900 }, { width: 0, height: 0 }, { top: 92, left: 792 }],
-    ["never above the top margin", { top: 100, bottom: 700, left: -5 }, { width: 300, height: 790 }, { top: 8, left: 8 }],
+    [
+      "unmeasured counts as 400 × 200",
+      { top: 500, bottom: 520, left: 900 },
+      { width: 0, height: 0 },
+      { top: 92, left: 792 },
+    ],
+    [
+      "never above the top margin",
+      { top: 100, bottom: 700, left: -5 },
+      { width: 300, height: 790 },
+      { top: 8, left: 8 },
+    ],
   ])("%s", (_name, reference, measured, place) => {
     expect(pickerPosition(reference, measured, viewport)).toEqual(place);
   });

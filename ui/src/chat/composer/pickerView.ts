@@ -3,13 +3,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { Cpu, Table2, Wrench, type LucideIcon } from "lucide-react";
-import {
-  emptyPickerText,
-  moveSelection,
-  PICKER_MAX_HEIGHT,
-  pickerPosition,
-  scrollToShow,
-} from "./picker";
+import { emptyPickerText, moveSelection, PICKER_MAX_HEIGHT, pickerPosition, scrollToShow } from "./picker";
 import type { MentionItem } from "./types";
 
 const ICONS: Record<string, LucideIcon> = { cpu: Cpu, wrench: Wrench, "table-2": Table2 };

@@ -15,7 +15,13 @@ function setWindowWidth(width: number) {
 function renderTree() {
   const onSizeChange = vi.fn();
   render(
-    <PersistentResizablePanel storeKey="file-mode-filetree" size={300} minSize={200} maxSize={600} onSizeChange={onSizeChange}>
+    <PersistentResizablePanel
+      storeKey="file-mode-filetree"
+      size={300}
+      minSize={200}
+      maxSize={600}
+      onSizeChange={onSizeChange}
+    >
       <span>tree</span>
     </PersistentResizablePanel>,
   );

@@ -10,8 +10,10 @@ const STORAGE_KEY = "resizable-panel";
 const DEFAULT_BASE_SIZE = 220;
 const NO_WINDOW_HALF = 1000;
 
-export interface PersistentResizablePanelProps
-  extends Omit<ResizablePanelProps, "identifier" | "initSize" | "onChanged" | "children"> {
+export interface PersistentResizablePanelProps extends Omit<
+  ResizablePanelProps,
+  "identifier" | "initSize" | "onChanged" | "children"
+> {
   storeKey?: string;
   size?: number;
   onSizeChange?: (size: number) => void;

@@ -134,10 +134,7 @@ export const ResizablePanel = observer(function ResizablePanel({
       {front && handle}
       <div
         ref={boxRef}
-        className={cn(
-          "shrink-0 overflow-hidden",
-          horizontal ? "h-full min-w-[50px]" : "w-full min-h-[50px]",
-        )}
+        className={cn("shrink-0 overflow-hidden", horizontal ? "h-full min-w-[50px]" : "w-full min-h-[50px]")}
         style={horizontal ? { width: size } : { height: size }}
       >
         {children}

@@ -33,10 +33,7 @@ export function CommandInput({ className, autoFocus = true, ...props }: Componen
 
 export function CommandList({ className, ...props }: ComponentProps<typeof CommandPrimitive.List>) {
   return (
-    <CommandPrimitive.List
-      className={cn("max-h-[300px] overflow-x-hidden overflow-y-auto", className)}
-      {...props}
-    />
+    <CommandPrimitive.List className={cn("max-h-[300px] overflow-x-hidden overflow-y-auto", className)} {...props} />
   );
 }
 

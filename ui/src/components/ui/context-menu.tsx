@@ -33,10 +33,7 @@ export function ContextMenuSubTrigger({
   );
 }
 
-export function ContextMenuSubContent({
-  className,
-  ...props
-}: ComponentProps<typeof ContextMenuPrimitive.SubContent>) {
+export function ContextMenuSubContent({ className, ...props }: ComponentProps<typeof ContextMenuPrimitive.SubContent>) {
   return (
     <ContextMenuPrimitive.Portal>
       <ContextMenuPrimitive.SubContent className={cn(menuSurface, "shadow-lg", className)} {...props} />
@@ -107,9 +104,6 @@ export function ContextMenuLabel({
   );
 }
 
-export function ContextMenuSeparator({
-  className,
-  ...props
-}: ComponentProps<typeof ContextMenuPrimitive.Separator>) {
+export function ContextMenuSeparator({ className, ...props }: ComponentProps<typeof ContextMenuPrimitive.Separator>) {
   return <ContextMenuPrimitive.Separator className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
 }

@@ -44,16 +44,10 @@ export type DropdownMenuItemProps = ComponentProps<typeof DropdownMenuPrimitive.
 
 export function DropdownMenuItem({ className, variant, inset, ...props }: DropdownMenuItemProps) {
   return (
-    <DropdownMenuPrimitive.Item
-      className={cn(dropdownMenuItemVariants({ variant, inset }), className)}
-      {...props}
-    />
+    <DropdownMenuPrimitive.Item className={cn(dropdownMenuItemVariants({ variant, inset }), className)} {...props} />
   );
 }
 
-export function DropdownMenuSeparator({
-  className,
-  ...props
-}: ComponentProps<typeof DropdownMenuPrimitive.Separator>) {
+export function DropdownMenuSeparator({ className, ...props }: ComponentProps<typeof DropdownMenuPrimitive.Separator>) {
   return <DropdownMenuPrimitive.Separator className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
 }

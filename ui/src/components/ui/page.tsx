@@ -26,7 +26,11 @@ export function Page({ className, layout, ...props }: ComponentProps<"div"> & Va
   return <div className={cn(pageVariants({ layout }), className)} {...props} />;
 }
 
-export function PageHeader({ className, size, ...props }: ComponentProps<"header"> & VariantProps<typeof blockPadding>) {
+export function PageHeader({
+  className,
+  size,
+  ...props
+}: ComponentProps<"header"> & VariantProps<typeof blockPadding>) {
   return <header className={cn(blockPadding({ size }), className)} {...props} />;
 }
 
@@ -34,7 +38,11 @@ export function PageMain({ className, size, ...props }: ComponentProps<"main"> &
   return <main className={cn("flex-1", blockPadding({ size }), className)} {...props} />;
 }
 
-export function PageSection({ className, size, ...props }: ComponentProps<"section"> & VariantProps<typeof sectionGap>) {
+export function PageSection({
+  className,
+  size,
+  ...props
+}: ComponentProps<"section"> & VariantProps<typeof sectionGap>) {
   return <section className={cn(sectionGap({ size }), className)} {...props} />;
 }
 

@@ -24,10 +24,7 @@ export function SelectTrigger({ className, children, ...props }: ComponentProps<
   );
 }
 
-export function SelectScrollUpButton({
-  className,
-  ...props
-}: ComponentProps<typeof SelectPrimitive.ScrollUpButton>) {
+export function SelectScrollUpButton({ className, ...props }: ComponentProps<typeof SelectPrimitive.ScrollUpButton>) {
   return (
     <SelectPrimitive.ScrollUpButton
       className={cn("flex cursor-default items-center justify-center py-1", className)}
@@ -71,9 +68,7 @@ export function SelectContent({
         {...props}
       >
         <SelectScrollUpButton />
-        <SelectPrimitive.Viewport
-          className={cn("p-1", popper && "w-full min-w-[var(--radix-select-trigger-width)]")}
-        >
+        <SelectPrimitive.Viewport className={cn("p-1", popper && "w-full min-w-[var(--radix-select-trigger-width)]")}>
           {children}
         </SelectPrimitive.Viewport>
         <SelectScrollDownButton />

@@ -38,8 +38,7 @@ const sheetVariants = cva(
   },
 );
 
-export type SheetContentProps = ComponentProps<typeof SheetPrimitive.Content> &
-  VariantProps<typeof sheetVariants>;
+export type SheetContentProps = ComponentProps<typeof SheetPrimitive.Content> & VariantProps<typeof sheetVariants>;
 
 export function SheetContent({ side, className, children, ...props }: SheetContentProps) {
   return (
@@ -65,7 +64,5 @@ export function SheetTitle({ className, ...props }: ComponentProps<typeof SheetP
 }
 
 export function SheetDescription({ className, ...props }: ComponentProps<typeof SheetPrimitive.Description>) {
-  return (
-    <SheetPrimitive.Description className={cn("text-sm text-muted-foreground", className)} {...props} />
-  );
+  return <SheetPrimitive.Description className={cn("text-sm text-muted-foreground", className)} {...props} />;
 }

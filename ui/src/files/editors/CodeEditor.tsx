@@ -110,7 +110,12 @@ export function CodeEditor({ value, onChange, onSave, syncKey, language, readOnl
     if (first?.type.name !== "codeBlock") return;
     const grammar = blockGrammar(language, first.textContent);
     if (first.attrs.language === grammar) return;
-    editor.view.dispatch(editor.state.tr.setNodeAttribute(0, "language", grammar).setMeta("addToHistory", false).setMeta("preventUpdate", true));
+    editor.view.dispatch(
+      editor.state.tr
+        .setNodeAttribute(0, "language", grammar)
+        .setMeta("addToHistory", false)
+        .setMeta("preventUpdate", true),
+    );
   }, [language, editor]);
 
   return (

@@ -42,7 +42,15 @@ describe("highlighting", () => {
 });
 
 /** The editor as a host uses it: the host keeps the text and may switch files or reload. */
-function Host({ initial, onChange, onSave }: { initial: Record<string, string>; onChange?: (t: string) => void; onSave?: () => void }) {
+function Host({
+  initial,
+  onChange,
+  onSave,
+}: {
+  initial: Record<string, string>;
+  onChange?: (t: string) => void;
+  onSave?: () => void;
+}) {
   const [files, setFiles] = useState(initial);
   const [path, setPath] = useState(Object.keys(initial)[0]);
   const [key, setKey] = useState(path);
@@ -64,7 +72,9 @@ function Host({ initial, onChange, onSave }: { initial: Record<string, string>; 
         </button>
       ))}
       <button onClick={() => setFiles((f) => ({ ...f, [path]: "changed on disk" }))}>reload same key</button>
-      <button onClick={() => (setFiles((f) => ({ ...f, [path]: "read again" })), setKey(`${path}#2`))}>reload new key</button>
+      <button onClick={() => (setFiles((f) => ({ ...f, [path]: "read again" })), setKey(`${path}#2`))}>
+        reload new key
+      </button>
     </>
   );
 }
@@ -116,21 +126,30 @@ describe("CodeEditor", () => {
   it.each([
     ["Arrow Down", [{ key: "ArrowDown" }]],
     ["Enter three times", [{ key: "Enter" }, { key: "Enter" }, { key: "Enter" }]],
-    ["Shift+Enter and Ctrl+Enter", [{ key: "Enter", shiftKey: true }, { key: "Enter", ctrlKey: true }]],
+    [
+      "Shift+Enter and Ctrl+Enter",
+      [
+        { key: "Enter", shiftKey: true },
+        { key: "Enter", ctrlKey: true },
+      ],
+    ],
     ["Backspace over the whole text", [{ key: "a", ctrlKey: true }, { key: "Backspace" }, { key: "Backspace" }]],
-  ])("keeps the caret in the one block after %s at the end, so what is typed belongs to the file", async (_name, keys) => {
-    const onChange = vi.fn();
-    render(<Host initial={{ "/a.ts": "x\n" }} onChange={onChange} />);
-    const pm = await screen.findByTestId("code-editor");
-    const editor = editorOf(pm);
-    act(() => void editor.commands.focus("end"));
-    for (const key of keys) fireEvent.keyDown(pm, key);
-    act(() => void editor.commands.insertContent("typed"));
-    expect(editor.state.doc.childCount).toBe(1);
-    expect(editor.state.doc.firstChild?.type.name).toBe("codeBlock");
-    expect(onChange.mock.lastCall?.[0]).toMatch(/typed$/);
-    expect(onChange.mock.lastCall?.[0]).toBe(editor.state.doc.textContent);
-  });
+  ])(
+    "keeps the caret in the one block after %s at the end, so what is typed belongs to the file",
+    async (_name, keys) => {
+      const onChange = vi.fn();
+      render(<Host initial={{ "/a.ts": "x\n" }} onChange={onChange} />);
+      const pm = await screen.findByTestId("code-editor");
+      const editor = editorOf(pm);
+      act(() => void editor.commands.focus("end"));
+      for (const key of keys) fireEvent.keyDown(pm, key);
+      act(() => void editor.commands.insertContent("typed"));
+      expect(editor.state.doc.childCount).toBe(1);
+      expect(editor.state.doc.firstChild?.type.name).toBe("codeBlock");
+      expect(onChange.mock.lastCall?.[0]).toMatch(/typed$/);
+      expect(onChange.mock.lastCall?.[0]).toBe(editor.state.doc.textContent);
+    },
+  );
 
   it("starts empty for an empty file and reports what is typed as the file's text", async () => {
     const onChange = vi.fn();
@@ -181,7 +200,8 @@ describe("text area editors", () => {
   });
 
   it("previews markdown beside the text with raw HTML as text", () => {
-    const value = "# Title\n\n<img src=x onerror=\"window.__hit=1\">\n\n[site](https://example.test) [bad](javascript:alert(1))";
+    const value =
+      '# Title\n\n<img src=x onerror="window.__hit=1">\n\n[site](https://example.test) [bad](javascript:alert(1))';
     render(<MarkdownView value={value} onChange={() => {}} onSave={() => {}} syncKey="/n.md" viewMode="split" />);
     const preview = screen.getByTestId("markdown-preview");
     expect(preview.querySelector("h1")?.textContent).toBe("Title");

@@ -91,9 +91,7 @@ function ChatTab({
         mentionItems={mentionItems}
         chatServerConfigured={chatServerBaseUrl() !== null}
       />
-      {error !== null && (
-        <ErrorBox>{error}</ErrorBox>
-      )}
+      {error !== null && <ErrorBox>{error}</ErrorBox>}
     </div>
   );
 }

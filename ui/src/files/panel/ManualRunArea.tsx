@@ -80,9 +80,7 @@ export const ManualRunArea = observer(function ManualRunArea({
         )}
       </div>
       {running && progressText !== "" && <p className="text-sm text-muted-foreground">{progressText}</p>}
-      {error !== null && error !== "" && (
-        <ErrorBox>{error}</ErrorBox>
-      )}
+      {error !== null && error !== "" && <ErrorBox>{error}</ErrorBox>}
       <RunOutcomeView run={latestRun} />
     </div>
   );

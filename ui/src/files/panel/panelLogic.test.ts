@@ -25,7 +25,11 @@ describe("the files a selection stands for", () => {
     [
       "a folder: its files in listing order, sub-folders left out",
       { folder: "/p/a", folderEntries: [entry("/p/a/sub", true), entry("/p/a/b.wav"), entry("/p/a/a.wav")] },
-      { fileForRun: "/p/a/b.wav", filesForRunEffective: ["/p/a/b.wav", "/p/a/a.wav"], filePathsForModelFilter: ["/p/a/b.wav", "/p/a/a.wav"] },
+      {
+        fileForRun: "/p/a/b.wav",
+        filesForRunEffective: ["/p/a/b.wav", "/p/a/a.wav"],
+        filePathsForModelFilter: ["/p/a/b.wav", "/p/a/a.wav"],
+      },
     ],
     [
       "a folder holding only folders",
@@ -35,21 +39,28 @@ describe("the files a selection stands for", () => {
     [
       "several files: all of them, the last picked first for the run",
       { selectedFiles: ["/p/1.wav", "/p/2.mp3"], primaryFile: "/p/2.mp3", selectedFile: "/p/2.mp3" },
-      { fileForRun: "/p/2.mp3", filesForRunEffective: ["/p/1.wav", "/p/2.mp3"], filePathsForModelFilter: ["/p/1.wav", "/p/2.mp3"] },
+      {
+        fileForRun: "/p/2.mp3",
+        filesForRunEffective: ["/p/1.wav", "/p/2.mp3"],
+        filePathsForModelFilter: ["/p/1.wav", "/p/2.mp3"],
+      },
     ],
     [
       "one file",
       { selectedFiles: ["/p/1.wav"], primaryFile: "/p/1.wav", selectedFile: "/p/1.wav" },
       { fileForRun: "/p/1.wav", filesForRunEffective: ["/p/1.wav"], filePathsForModelFilter: ["/p/1.wav"] },
     ],
-    [
-      "nothing",
-      {},
-      { fileForRun: null, filesForRunEffective: [], filePathsForModelFilter: [] },
-    ],
+    ["nothing", {}, { fileForRun: null, filesForRunEffective: [], filePathsForModelFilter: [] }],
   ])("%s", (_name, given, expected) => {
     expect(
-      runInputs({ folder: null, folderEntries: [], selectedFiles: [], primaryFile: null, selectedFile: null, ...given }),
+      runInputs({
+        folder: null,
+        folderEntries: [],
+        selectedFiles: [],
+        primaryFile: null,
+        selectedFile: null,
+        ...given,
+      }),
     ).toEqual(expected);
   });
 
@@ -61,13 +72,7 @@ describe("the files a selection stands for", () => {
 describe("the first chat message", () => {
   it.each([
     ["a folder, even with files selected", "  What is here?  ", "/p/a", ["/p/x.md"], "What is here?\n\n```\n/p/a\n```"],
-    [
-      "several files",
-      "Compare",
-      null,
-      ["/p/1.md", "/p/2.md"],
-      "Compare\n\n```\n/p/1.md\n```\n\n```\n/p/2.md\n```",
-    ],
+    ["several files", "Compare", null, ["/p/1.md", "/p/2.md"], "Compare\n\n```\n/p/1.md\n```\n\n```\n/p/2.md\n```"],
     ["nothing selected", "Hi", null, [], "Hi"],
   ])("%s", (_name, text, folder, files, message) => {
     expect(firstChatMessage(text, folder, files)).toBe(message);

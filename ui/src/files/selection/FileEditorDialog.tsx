@@ -42,7 +42,12 @@ export const FileEditorDialog = observer(function FileEditorDialog({
       <DialogPrimitive.Portal>
         <div className="fixed inset-0 z-30" data-testid="file-editor-dialog">
           <DialogPrimitive.Overlay asChild>
-            <button type="button" aria-label="Close file editor" className="absolute inset-0 bg-black/60" onClick={close} />
+            <button
+              type="button"
+              aria-label="Close file editor"
+              className="absolute inset-0 bg-black/60"
+              onClick={close}
+            />
           </DialogPrimitive.Overlay>
           <DialogPrimitive.Content
             aria-label={baseName(path)}

@@ -9,7 +9,9 @@ import { fakeDisk, type FakeDisk } from "./fakeDisk";
 import { FileSelectionView } from "./FileSelectionView";
 
 // The panel under the preview has its own tests; here it only shows what it is given.
-vi.mock("../panel/FileContentPanel", () => ({ SelectionContentPanel: ({ children }: { children?: unknown }) => children }));
+vi.mock("../panel/FileContentPanel", () => ({
+  SelectionContentPanel: ({ children }: { children?: unknown }) => children,
+}));
 vi.mock("@/platform/bridge", () => ({
   callService: vi.fn(),
   invoke: vi.fn(),

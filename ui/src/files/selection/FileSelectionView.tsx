@@ -208,7 +208,11 @@ export const FileSelectionView = observer(function FileSelectionView({
           <div className="flex min-h-0 flex-1 items-center justify-center overflow-hidden bg-muted/30">
             <CardPreview path={path} text={previewText} />
           </div>
-          <div className="shrink-0 border-t border-border px-4 py-3 text-lg font-medium" title={name} data-testid="preview-card-name">
+          <div
+            className="shrink-0 border-t border-border px-4 py-3 text-lg font-medium"
+            title={name}
+            data-testid="preview-card-name"
+          >
             <div className="truncate">{name}</div>
           </div>
         </div>

@@ -12,7 +12,11 @@ import { Button } from "@/components/ui/button";
 import { baseName } from "../viewers/media";
 import { CHANGED_ON_DISK, overwritePrompt, type OverwritePrompt } from "./overwritePrompt";
 
-export const OverwriteDialog = observer(function OverwriteDialog({ prompt = overwritePrompt }: { prompt?: OverwritePrompt }) {
+export const OverwriteDialog = observer(function OverwriteDialog({
+  prompt = overwritePrompt,
+}: {
+  prompt?: OverwritePrompt;
+}) {
   const path = prompt.path;
   return (
     <AlertDialog open={path !== null} onOpenChange={(open) => !open && prompt.choose("cancel")}>
@@ -21,8 +25,8 @@ export const OverwriteDialog = observer(function OverwriteDialog({ prompt = over
         <AlertDialogDescription>
           {path !== null && (
             <>
-              <strong>{baseName(path)}</strong> was changed by something else. Overwrite it with your edits, or
-              reload it and drop your edits?
+              <strong>{baseName(path)}</strong> was changed by something else. Overwrite it with your edits, or reload
+              it and drop your edits?
             </>
           )}
         </AlertDialogDescription>

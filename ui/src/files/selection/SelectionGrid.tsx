@@ -53,7 +53,10 @@ export function SelectionGrid({ header, cards, trailer, onCardClick }: Selection
       className="flex h-[480px] w-[720px] max-w-full flex-col overflow-hidden rounded-lg border border-border bg-card"
       data-testid="selection-grid"
     >
-      <div className="shrink-0 border-b border-border px-4 py-2 text-sm font-medium" data-testid="selection-grid-header">
+      <div
+        className="shrink-0 border-b border-border px-4 py-2 text-sm font-medium"
+        data-testid="selection-grid-header"
+      >
         {header}
       </div>
       <div ref={scroller} className="min-h-0 flex-1 overflow-auto" data-testid="selection-grid-body">

@@ -86,7 +86,9 @@ describe("loading the selected file's text", () => {
 
   it("words a failure by its text", async () => {
     await select("/p/missing.txt");
-    expect(ctx.store.viewerMessage).toBe("Failed to load file: stat `/p/missing.txt` failed: No such file or directory");
+    expect(ctx.store.viewerMessage).toBe(
+      "Failed to load file: stat `/p/missing.txt` failed: No such file or directory",
+    );
     disk.put("/p/x.txt", "x");
     disk.failReads = "Invalid argument";
     await select("/p/x.txt");
@@ -192,22 +194,32 @@ describe("opening the editor dialog", () => {
   });
 
   it.each([
-    ["an unreadable file", "/p/secret.txt", { failReads: "read_file `/p/secret.txt` failed: Permission denied" }, "Failed to load file: read_file `/p/secret.txt` failed: Permission denied"],
-    ["a dangling link", "/p/dangling.txt", {}, "Failed to load file: stat `/p/dangling.txt` failed: No such file or directory"],
+    [
+      "an unreadable file",
+      "/p/secret.txt",
+      { failReads: "read_file `/p/secret.txt` failed: Permission denied" },
+      "Failed to load file: read_file `/p/secret.txt` failed: Permission denied",
+    ],
+    [
+      "a dangling link",
+      "/p/dangling.txt",
+      {},
+      "Failed to load file: stat `/p/dangling.txt` failed: No such file or directory",
+    ],
     ["a pipe", "/p/fifo.txt", { notRegular: true }, "Failed to load file: not a regular file"],
     ["binary bytes", "/p/blob.txt", { bytes: Uint8Array.from([0xff, 0xfe, 0x00]) }, CANNOT_VIEW_MESSAGE],
   ] as [string, string, { failReads?: string; notRegular?: boolean; bytes?: Uint8Array }, string][])(
     "opens %s from the preview card on the reason it cannot be shown",
     async (_name, path, setup, message) => {
-    if (setup.failReads) disk.failReads = setup.failReads;
-    if (path !== "/p/dangling.txt") disk.put(path, setup.bytes ?? "x");
-    if (setup.notRegular) disk.notRegular.add(path);
-    ctx.store.showFile(path);
-    await openEditorForSelection(ctx);
-    expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([true, message]);
-    expect(editorDialogView(ctx.store, ctx.loads)).toEqual({ mode: "message", message });
-    expect(reads().includes(path)).toBe(!setup.notRegular && path !== "/p/dangling.txt");
-  },
+      if (setup.failReads) disk.failReads = setup.failReads;
+      if (path !== "/p/dangling.txt") disk.put(path, setup.bytes ?? "x");
+      if (setup.notRegular) disk.notRegular.add(path);
+      ctx.store.showFile(path);
+      await openEditorForSelection(ctx);
+      expect([ctx.store.filePanelEditorMode, ctx.store.viewerMessage]).toEqual([true, message]);
+      expect(editorDialogView(ctx.store, ctx.loads)).toEqual({ mode: "message", message });
+      expect(reads().includes(path)).toBe(!setup.notRegular && path !== "/p/dangling.txt");
+    },
   );
 
   it("opens a card's file in every case, asking first when edits would be dropped", async () => {
@@ -215,7 +227,11 @@ describe("opening the editor dialog", () => {
     disk.put("/p/b.txt", "B");
     await openFileCard("/p/a.md", ctx);
     expect([ctx.selection.selectedFiles, ctx.store.filePanelEditorMode, ...texts()]).toEqual([
-      ["/p/a.md"], true, "A", "A", null,
+      ["/p/a.md"],
+      true,
+      "A",
+      "A",
+      null,
     ]);
 
     ctx.store.setFileContent("A edited");
@@ -286,7 +302,9 @@ describe("saving", () => {
     expect(ctx.store.statusMessage).toBe("Saving...");
     await saving;
     expect([disk.text("/p/a.md"), ctx.store.savedContent, ctx.store.statusMessage]).toEqual([
-      "two", "two", "Saved successfully",
+      "two",
+      "two",
+      "Saved successfully",
     ]);
     await vi.advanceTimersByTimeAsync(1500);
     ctx.store.setFileContent("three");
@@ -303,7 +321,9 @@ describe("saving", () => {
     disk.failWrites = "write_text_file `/p/a.md` failed: Permission denied";
     await saveFile(ctx);
     expect([ctx.store.statusMessage, ctx.store.statusError, ctx.store.hasUnsavedChanges]).toEqual([
-      "Failed to save: write_text_file `/p/a.md` failed: Permission denied", true, true,
+      "Failed to save: write_text_file `/p/a.md` failed: Permission denied",
+      true,
+      true,
     ]);
     await vi.advanceTimersByTimeAsync(5000);
     expect(ctx.store.statusMessage).toBe("");
@@ -352,7 +372,11 @@ describe("saving", () => {
       overwriteAnswer = answer;
       await saveFile(ctx);
       expect(overwriteAsked).toEqual(["/p/a.md"]);
-      expect([disk.text("/p/a.md"), ctx.store.fileContent, ctx.store.hasUnsavedChanges]).toEqual([onDisk, shown, unsaved]);
+      expect([disk.text("/p/a.md"), ctx.store.fileContent, ctx.store.hasUnsavedChanges]).toEqual([
+        onDisk,
+        shown,
+        unsaved,
+      ]);
       expect(ctx.store.statusMessage).toBe(answer === "overwrite" ? "Saved successfully" : "");
     },
   );

@@ -8,9 +8,7 @@ import { loadPdfRenderer, pdfDocumentOptions } from "./pdf";
 import { PDF_DRAW_MARGIN_PX, pageCanvasLayout } from "./pdfLayout";
 
 type OpenState =
-  | { status: "loading" }
-  | { status: "open"; doc: PDFDocumentProxy }
-  | { status: "failed"; message: string };
+  { status: "loading" } | { status: "open"; doc: PDFDocumentProxy } | { status: "failed"; message: string };
 
 function failureMessage(e: unknown, fallback: string): string {
   const text = e instanceof Error || typeof e === "string" ? errorText(e) : "";

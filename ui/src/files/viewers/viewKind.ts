@@ -4,15 +4,7 @@ import { languageOfPath } from "../fileTypes";
 export type ViewerMode = "placeholder" | "message" | "editor";
 
 export type ViewKind =
-  | "placeholder"
-  | "message"
-  | "image"
-  | "video"
-  | "audio"
-  | "pdf"
-  | "markdown"
-  | "plaintext"
-  | "code";
+  "placeholder" | "message" | "image" | "video" | "audio" | "pdf" | "markdown" | "plaintext" | "code";
 
 const mediaKinds: ReadonlySet<string> = new Set(["image", "video", "audio", "pdf"]);
 

@@ -55,7 +55,10 @@ describe("zoom", () => {
   it("takes Ctrl + wheel from the page, keeps plain wheels, and keeps the factor for the next image", () => {
     const { rerender } = render(<ImageViewer filePath="/p/a.png" />);
     const img = document.querySelector("img")!;
-    Object.defineProperties(img, { naturalWidth: { value: 200, configurable: true }, naturalHeight: { value: 100, configurable: true } });
+    Object.defineProperties(img, {
+      naturalWidth: { value: 200, configurable: true },
+      naturalHeight: { value: 100, configurable: true },
+    });
     expect(screen.getByTestId("image-zoom-label")).toHaveTextContent("Loading…");
     fireEvent.load(img);
     const area = screen.getByTestId("image-viewer");
@@ -71,7 +74,10 @@ describe("zoom", () => {
     fireEvent.click(screen.getByRole("button", { name: "Zoom in" }));
     rerender(<ImageViewer filePath="/p/b.png" />);
     const next = document.querySelector("img")!;
-    Object.defineProperties(next, { naturalWidth: { value: 10, configurable: true }, naturalHeight: { value: 10, configurable: true } });
+    Object.defineProperties(next, {
+      naturalWidth: { value: 10, configurable: true },
+      naturalHeight: { value: 10, configurable: true },
+    });
     fireEvent.load(next);
     expect(screen.getByTestId("image-zoom-label")).toHaveTextContent("120%");
   });
@@ -109,12 +115,20 @@ describe("PDF pages", () => {
   it.each([
     ["ratio 2, a 600 px block", 600, 2, { scale: 1, cssWidth: 600, pixelWidth: 1200, transform: [2, 0, 0, 2, 0, 0] }],
     ["ratio 1", 300, 1, { scale: 0.5, cssWidth: 300, pixelWidth: 300, transform: undefined }],
-    ["a block with no width", 0, 1.5, { scale: 1 / 600, cssWidth: 1, pixelWidth: 1, transform: [1.5, 0, 0, 1.5, 0, 0] }],
+    [
+      "a block with no width",
+      0,
+      1.5,
+      { scale: 1 / 600, cssWidth: 1, pixelWidth: 1, transform: [1.5, 0, 0, 1.5, 0, 0] },
+    ],
   ])("%s", (_name, width, ratio, expected) => {
     const layout = pageCanvasLayout(width, { width: 600, height: 800 }, ratio);
-    expect({ scale: layout.scale, cssWidth: layout.cssWidth, pixelWidth: layout.pixelWidth, transform: layout.transform }).toEqual(
-      expected,
-    );
+    expect({
+      scale: layout.scale,
+      cssWidth: layout.cssWidth,
+      pixelWidth: layout.pixelWidth,
+      transform: layout.transform,
+    }).toEqual(expected);
     expect(layout.pixelHeight).toBe(Math.floor(layout.cssHeight * (ratio || 1)));
   });
 

@@ -12,7 +12,12 @@ describe("RouterPersistStore loading", () => {
     ["nothing stored", null, "/models-mode", 1],
     ["not JSON", "{", "/models-mode", 1],
     ["a path outside its section", { lastPathByKey: { "models-mode": "/models-modex" } }, "/models-mode", 1],
-    ["a path inside its section", { lastPathByKey: { "models-mode": "/models-mode/a/test" } }, "/models-mode/a/test", 1],
+    [
+      "a path inside its section",
+      { lastPathByKey: { "models-mode": "/models-mode/a/test" } },
+      "/models-mode/a/test",
+      1,
+    ],
     ["zoom above the range", { webviewZoomScale: 12 }, "/models-mode", 10],
     ["zoom below the range", { webviewZoomScale: 0.1 }, "/models-mode", 0.2],
     ["zoom as text", { webviewZoomScale: "2" }, "/models-mode", 1],

@@ -50,8 +50,7 @@ export class RouterPersistStore {
         : {};
     for (const key of SECTION_KEYS) {
       const value = paths[key];
-      this.lastPathByKey[key] =
-        typeof value === "string" && belongsToSection(key, value) ? value : SECTION_ROOTS[key];
+      this.lastPathByKey[key] = typeof value === "string" && belongsToSection(key, value) ? value : SECTION_ROOTS[key];
     }
     this.webviewZoomScale = clampZoom(record.webviewZoomScale);
   }

@@ -1,10 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  readScopedWithMigration,
-  sanitizeWindowLabel,
-  scopedStorageKey,
-  setWindowStorageScope,
-} from "./scope";
+import { readScopedWithMigration, sanitizeWindowLabel, scopedStorageKey, setWindowStorageScope } from "./scope";
 
 describe("sanitizeWindowLabel", () => {
   it.each([
@@ -25,7 +20,11 @@ describe("migration of unscoped keys", () => {
     setWindowStorageScope("main");
     localStorage.setItem("corvane.basisFolder", "  /home/u/p  ");
     const read = () =>
-      readScopedWithMigration("corvane.basisFolder", (v) => v.trim() !== "", (v) => v.trim());
+      readScopedWithMigration(
+        "corvane.basisFolder",
+        (v) => v.trim() !== "",
+        (v) => v.trim(),
+      );
     expect(read()).toBe("/home/u/p");
     expect(localStorage.getItem("corvane.basisFolder::main")).toBe("/home/u/p");
     expect(localStorage.getItem("corvane.basisFolder")).toBeNull();

@@ -9,9 +9,7 @@ export function DeferredToaster() {
   useEffect(() => {
     let live = true;
     const frame = requestAnimationFrame(() => {
-      import("./Toaster")
-        .then((m) => live && setToaster(() => m.Toaster))
-        .catch((error) => console.error(error));
+      import("./Toaster").then((m) => live && setToaster(() => m.Toaster)).catch((error) => console.error(error));
     });
     return () => {
       live = false;

@@ -61,9 +61,7 @@ function reducer(state: ToastState, action: Action): ToastState {
     case "DISMISS": {
       const { toastId } = action;
       return {
-        toasts: state.toasts.map((t) =>
-          toastId === undefined || t.id === toastId ? { ...t, open: false } : t,
-        ),
+        toasts: state.toasts.map((t) => (toastId === undefined || t.id === toastId ? { ...t, open: false } : t)),
       };
     }
     case "REMOVE":
@@ -128,4 +126,3 @@ export function useToastStore() {
   const state = useSyncExternalStore(subscribe, snapshot, snapshot);
   return { ...state, toast, dismiss };
 }
-
