@@ -60,7 +60,8 @@ build zip_reader_fuzz "$(pkg-config --libs zlib liblzma libzstd) -lbz2" \
   src/common/zip.cpp src/common/inflate64.cpp src/common/text.cpp src/common/os_error.cpp \
   tests/fuzz/zip_reader_fuzz.cpp
 
-build approval_fuzz "" src/services/tools/command_approval.cpp tests/fuzz/approval_fuzz.cpp
+build approval_fuzz "" src/services/tools/command_approval.cpp src/services/tools/approval/*.cpp \
+  tests/fuzz/approval_fuzz.cpp
 
 run workflow_reader_fuzz workflow
 run zip_reader_fuzz zip
