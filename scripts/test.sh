@@ -14,7 +14,9 @@ bash scripts/check-format.sh
 
 step "interface tests"
 # The interface's unit and component tests.
-(cd ui && npx --no-install vitest run)
+# One worker per core: vitest leaves one core to itself by default, which on
+# two cores halves the run.
+(cd ui && npx --no-install vitest run --maxWorkers="$(nproc)")
 
 step "release build and tests"
 bash scripts/build.sh release
