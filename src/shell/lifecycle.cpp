@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -148,12 +149,41 @@ void Desktop::quit(int status) {
   close_pages_then_leave();
 }
 
-// A page's local storage is written to disk by WebKit's network process, which
-// holds the latest changes in memory for a moment. Leaving at once could drop
-// what a page stored just before (a folder chosen right before Quit), so the
-// pages are closed first, which hands their storage back to that process, and
-// the main loop ends once a request to the same process has been answered
-// behind them, or after two seconds at most.
+namespace {
+
+// Whether a process of WebKit's that this program started is still running
+// (its network and web processes are our children until they end).
+bool webkit_helpers_running() {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    std::string command;
+    std::string ppid;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) command = line.substr(5);
+      if (line.starts_with("PPid:")) ppid = line.substr(5);
+      if (line.starts_with("State:") && line.find('Z') != std::string::npos) command.clear();
+    }
+    const auto trim = [](std::string& t) { t.erase(0, t.find_first_not_of(" \t")); };
+    trim(command);
+    trim(ppid);
+    if (ppid == parent && command.starts_with("WebKit")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A page's local storage reaches the disk through WebKit's network process,
+// which writes the last changes when it is let go. A program that leaves
+// while that process still writes can be started again before it has
+// finished, and read the storage without them (a folder chosen just before
+// Quit is gone). So the pages and the web context are let go first, and the
+// main loop ends once WebKit's processes have ended, or after three seconds.
 void Desktop::close_pages_then_leave() {
   if (leaving_) return;
   leaving_ = true;
@@ -162,25 +192,23 @@ void Desktop::close_pages_then_leave() {
     if (!window->destroyed) open.push_back(window->window);
   }
   for (GtkWidget* widget : open) gtk_widget_destroy(widget);
-  const auto leave = +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  };
-  g_timeout_add(2000, leave, nullptr);
-  if (web_context_ == nullptr) {
-    g_idle_add(leave, nullptr);
-    return;
+  if (web_context_ != nullptr) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
   }
-  webkit_website_data_manager_fetch(
-      webkit_web_context_get_website_data_manager(web_context_), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE,
-      nullptr,
-      +[](GObject* manager, GAsyncResult* result, gpointer) {
-        GList* records = webkit_website_data_manager_fetch_finish(
-            WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
-        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  auto* until = new gint64(g_get_monotonic_time() + 3 * G_USEC_PER_SEC);
+  g_timeout_add(
+      20,
+      +[](gpointer data) -> gboolean {
+        auto* deadline = static_cast<gint64*>(data);
+        if (webkit_helpers_running() && g_get_monotonic_time() < *deadline) {
+          return G_SOURCE_CONTINUE;
+        }
+        delete deadline;
         gtk_main_quit();
+        return G_SOURCE_REMOVE;
       },
-      nullptr);
+      until);
 }
 
 }  // namespace corvane::shell
