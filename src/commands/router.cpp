@@ -60,6 +60,17 @@ bool Router::route(Call call) const {
   return true;
 }
 
+void Router::mark_call_scoped(std::string_view name) {
+  if (auto it = entries_.find(std::string(name)); it != entries_.end()) {
+    it->second.call_scoped = true;
+  }
+}
+
+bool Router::call_scoped(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it != entries_.end() && it->second.call_scoped;
+}
+
 std::vector<std::string> Router::names() const {
   std::vector<std::string> out;
   for (const auto& [name, _] : entries_) out.push_back(name);

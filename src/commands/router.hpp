@@ -242,6 +242,12 @@ class Router {
   std::optional<std::vector<std::string>> keys(std::string_view name) const;
   std::optional<Delivery> delivery(std::string_view name) const;
 
+  // Marks a command whose body uses its context's handle only while it runs
+  // (nothing it starts keeps the handle after): a host may give its calls a
+  // handle of their own (Call::app).
+  void mark_call_scoped(std::string_view name);
+  bool call_scoped(std::string_view name) const;
+
   void* find_state(std::type_index type) const {
     auto it = states_.find(type);
     return it == states_.end() ? nullptr : it->second;
@@ -252,6 +258,7 @@ class Router {
     Delivery delivery;
     std::vector<std::string> keys;
     std::function<Answer(const Context&, const Payload&)> run;
+    bool call_scoped = false;
   };
 
   Host& host_;

@@ -37,6 +37,7 @@ void register_tools_commands(Router& router) {
                 if (!result) return std::unexpected(std::move(result.error()));
                 return json::Value(std::move(*result));
               });
+  router.mark_call_scoped("chat_tool_execute");
   // Ends the processes of a running chat tool (the chat's Stop); answers
   // whether a run with that id was running.
   router.immediate("chat_tool_stop", std::tuple{Required<Text>{"runId"}},

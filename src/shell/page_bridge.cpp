@@ -3,6 +3,7 @@
 #include "shell/page_bridge.hpp"
 
 #include "commands/router.hpp"
+#include "common/app_handle.hpp"
 #include "common/json.hpp"
 #include "services/desktop/grant.hpp"
 #include "shell/main_loop.hpp"
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 // page_bridge.js, embedded by page_bridge_script.S.
 extern "C" {
@@ -72,7 +75,118 @@ bool held_until_listened(std::string_view name) {
   return name == "deep-link-install" || name == "open-basis-folder";
 }
 
+// Texts sent in pieces are numbered across all calls and windows.
+std::atomic<uint64_t> next_text{1};
+
+// The longest head or tail around a quoted text that an answer may have.
+constexpr size_t kQuoteFrameBytes = size_t{64} << 10;
+
 }  // namespace
+
+// Where a call's answer quotes a text its events carried to the calling page.
+struct PageBridge::Quote {
+  uint64_t text = 0;
+  const char* data = nullptr;  // the answer's buffer, to know it again
+  size_t size = 0;
+  size_t at = 0;
+  size_t length = 0;
+  size_t lead = 0;
+  size_t trail = 0;
+  std::string head;  // the answer's bytes before and after the quoted text
+  std::string tail;
+};
+
+// The events of one command call from a page. The pieces of a text go to the
+// calling page tagged with the text's number, and the page keeps them until
+// the call's answer: an answer that is such a text, JSON-escaped inside a
+// short frame, then crosses as its frame and the order to quote the pieces.
+// A text any piece of which missed the page (the page was not listening
+// then, or was reloaded) is not quoted.
+class PageBridge::CallEvents final : public AppHandle,
+                                     public std::enable_shared_from_this<CallEvents> {
+ public:
+  CallEvents(PageBridge& bridge, std::string label) : bridge_(bridge), label_(std::move(label)) {}
+
+  void emit(std::string_view name, json::Value payload) override {
+    bridge_.emit(name, std::move(payload));
+  }
+
+  uint64_t open_text() override { return next_text.fetch_add(1); }
+
+  void emit_piece(std::string_view name, json::Value payload, uint64_t text) override {
+    post_to_main(
+        [self = shared_from_this(), name = std::string(name), payload = std::move(payload), text] {
+          PageBridge& b = self->bridge_;
+          Page* w = b.pages_.find_page(self->label_);
+          const bool tagged = !self->answered_ && w != nullptr && w->subscribed.contains(name);
+          auto [it, added] = self->texts_.try_emplace(text);
+          (tagged ? it->second.some : it->second.missed) = true;
+          b.emit_now(name, payload, tagged ? w : nullptr, text);
+        });
+  }
+
+  void quote(uint64_t text, const std::string& answer, size_t at, size_t size, size_t lead,
+             size_t trail) override {
+    if (at + size > answer.size() || at > kQuoteFrameBytes ||
+        answer.size() - at - size > kQuoteFrameBytes) {
+      return;
+    }
+    Quote q{.text = text,
+            .data = answer.data(),
+            .size = answer.size(),
+            .at = at,
+            .length = size,
+            .lead = lead,
+            .trail = trail,
+            .head = answer.substr(0, at),
+            .tail = answer.substr(at + size)};
+    post_to_main([self = shared_from_this(), q = std::move(q)]() mutable {
+      self->quotes_.push_back(std::move(q));
+    });
+  }
+
+  // The quote that `answer` is, when the page holds every piece of its text.
+  const Quote* quote_for(std::string_view answer) const {
+    for (const auto& q : quotes_) {
+      if (q.data != answer.data() || q.size != answer.size()) continue;
+      auto it = texts_.find(q.text);
+      if (it == texts_.end() || it->second.missed) continue;
+      if (answer.substr(0, q.at) != q.head || answer.substr(q.at + q.length) != q.tail) continue;
+      return &q;
+    }
+    return nullptr;
+  }
+
+  // After the answer: the page lets go of the texts it kept for this call
+  // (a quoted one it has used already), and later pieces go untagged.
+  void answered(const Quote* used) {
+    answered_ = true;
+    std::string list;
+    for (const auto& [text, sent] : texts_) {
+      if (!sent.some || (used != nullptr && used->text == text)) continue;
+      list += list.empty() ? "" : ",";
+      list += std::to_string(text);
+    }
+    if (list.empty()) return;
+    if (Page* w = bridge_.pages_.find_page(label_)) {
+      bridge_.run_script(
+          *w, fmt::format("window.__CORVANE__ && window.__CORVANE__.dropTexts([{}]);", list));
+    }
+  }
+
+ private:
+  PageBridge& bridge_;
+  std::string label_;
+  // Main thread only: each text sent, whether some of its pieces reached the
+  // page and whether some missed it.
+  struct Sent {
+    bool some = false;
+    bool missed = false;
+  };
+  std::map<uint64_t, Sent> texts_;
+  std::vector<Quote> quotes_;
+  bool answered_ = false;
+};
 
 std::string bridge_script(const BridgeSettings& settings) {
   // The script file is a function of the page's settings; the page calls it
@@ -140,14 +254,15 @@ void PageBridge::emit(std::string_view name, json::Value payload) {
       [this, name = std::string(name), payload = std::move(payload)] { emit_now(name, payload); });
 }
 
-void PageBridge::emit_now(const std::string& name, const json::Value& payload) {
-  // One text for every window: ["name",payload].
+void PageBridge::emit_now(const std::string& name, const json::Value& payload, const Page* tagged,
+                          uint64_t tag) {
+  // One text for every window: ["name",payload], with `tag` for `tagged`.
   std::string entry;
   for (const auto& label : pages_.page_order()) {
     Page* w = pages_.find_page(label);
     if (w == nullptr) continue;
     if (entry.empty()) entry = event_entry(name, payload);
-    deliver(*w, name, entry);
+    deliver(*w, name, entry, w == tagged ? tag : 0);
   }
 }
 
@@ -160,7 +275,7 @@ std::string PageBridge::event_entry(const std::string& name, const json::Value& 
   return entry;
 }
 
-void PageBridge::deliver(Page& w, const std::string& name, const std::string& entry) {
+void PageBridge::deliver(Page& w, const std::string& name, const std::string& entry, uint64_t tag) {
   if (!w.subscribed.contains(name)) {
     // Once the window's first page has loaded, nothing more is held for it.
     if (w.loaded_once || !held_until_listened(name)) return;
@@ -177,7 +292,12 @@ void PageBridge::deliver(Page& w, const std::string& name, const std::string& en
   } else {
     w.outbox.back() += ',';
   }
-  w.outbox.back() += entry;
+  if (tag == 0) {
+    w.outbox.back() += entry;
+  } else {
+    w.outbox.back().append(entry, 0, entry.size() - 1);
+    fmt::format_to(std::back_inserter(w.outbox.back()), ",{}]", tag);
+  }
   if (!events_flush_scheduled_) {
     events_flush_scheduled_ = true;
     g_idle_add_full(
@@ -280,16 +400,24 @@ void PageBridge::answer(const std::string& label, WebKitScriptMessageReply* repl
 
 template <class V>
 void PageBridge::answer_result(const std::string& label, WebKitScriptMessageReply* reply,
-                               JSCContext* js, const std::expected<V, std::string>& result) {
+                               JSCContext* js, const std::expected<V, std::string>& result,
+                               CallEvents* events) {
+  const Quote* quote = nullptr;
+  auto done = [&] {
+    if (events != nullptr) events->answered(quote);
+  };
   if (!result) {
     answer(label, reply, js, error_envelope(result.error()));
+    done();
     return;
   }
   Page* w = pages_.find_page(label);
   if (w != nullptr && result->is_string()) {
     const auto& text = result->template get_ref<const std::string&>();
     if (text.size() > kLargeAnswerBytes) {
-      answer_later(*w, reply, js, text, "text");
+      if (events != nullptr) quote = events->quote_for(text);
+      answer_later(*w, reply, js, text, "text", quote);
+      done();
       return;
     }
   }
@@ -302,28 +430,43 @@ void PageBridge::answer_result(const std::string& label, WebKitScriptMessageRepl
     answer(label, reply, js, value_envelope(value));
   }
   release_if_large(value);
+  done();
 }
 
 void PageBridge::answer_later(Page& w, WebKitScriptMessageReply* reply, JSCContext* js,
-                              std::string_view text, std::string_view kind) {
+                              std::string_view text, std::string_view kind, const Quote* quote) {
   // The reply names the answer; its text follows in pieces, after the events
-  // sent before it.
+  // sent before it. A quoted text is not sent again: the page has its pieces.
   const uint64_t id = next_answer_id_++;
   answer(w.label, reply, js, fmt::format(R"({{"later":{}}})", id));
   const std::string call =
       fmt::format("window.__CORVANE__ && window.__CORVANE__.answerPiece({},", id);
   std::string& script = script_buffer_;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = piece_end(text, at);
-    script.assign(call);
-    if (kind == "json") {
-      append_json_text_literal(script, text.substr(at, end - at));
-    } else {
-      json::append_string_literal(script, text.substr(at, end - at));
+  const auto send = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      const size_t end = std::min(to, piece_end(text, at));
+      script.assign(call);
+      if (kind == "json") {
+        append_json_text_literal(script, text.substr(at, end - at));
+      } else {
+        json::append_string_literal(script, text.substr(at, end - at));
+      }
+      script += ");";
+      run_script(w, script);
+      at = end;
     }
-    script += ");";
-    run_script(w, script);
-    at = end;
+  };
+  if (quote == nullptr) {
+    send(0, text.size());
+  } else {
+    send(0, quote->at);
+    // Every escape starts with a backslash, and a backslash is escaped.
+    const std::string_view body = text.substr(quote->at, quote->length);
+    const bool escaped = body.find('\\') != std::string_view::npos;
+    run_script(
+        w, fmt::format("window.__CORVANE__ && window.__CORVANE__.answerQuote({},{},{},{},{});", id,
+                       quote->text, quote->lead, quote->trail, escaped));
+    send(quote->at + quote->length, text.size());
   }
   release_if_large(script);
   run_script(
@@ -360,8 +503,13 @@ void PageBridge::on_script_message(Page& w, JSCValue* value, WebKitScriptMessage
     g_object_ref(js);
     commands::Call call;
     call.payload = args != message.end() ? std::move(*args) : json::Value(json::Value::object());
-    call.reply = [this, label = w.label, reply, js](commands::Answer result) {
-      answer_result(label, reply, js, result);
+    std::shared_ptr<CallEvents> events;
+    if (router_.call_scoped(name)) {
+      events = std::make_shared<CallEvents>(*this, w.label);
+      call.app = events;
+    }
+    call.reply = [this, label = w.label, reply, js, events](commands::Answer result) {
+      answer_result(label, reply, js, result, events.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };

@@ -100,9 +100,13 @@ class PageBridge {
   void watch_loads(Page& page);
 
  private:
-  void emit_now(const std::string& name, const json::Value& payload);
+  class CallEvents;
+  struct Quote;
+
+  void emit_now(const std::string& name, const json::Value& payload, const Page* tagged = nullptr,
+                uint64_t tag = 0);
   static std::string event_entry(const std::string& name, const json::Value& payload);
-  void deliver(Page& w, const std::string& name, const std::string& entry);
+  void deliver(Page& w, const std::string& name, const std::string& entry, uint64_t tag = 0);
   void flush_events(Page& w);
   void on_script_message(Page& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_listen(Page& w, const std::string& name);
@@ -112,9 +116,9 @@ class PageBridge {
               const std::expected<json::Value, std::string>& result);
   template <class V>
   void answer_result(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* js,
-                     const std::expected<V, std::string>& result);
+                     const std::expected<V, std::string>& result, CallEvents* events = nullptr);
   void answer_later(Page& w, WebKitScriptMessageReply* reply, JSCContext* js, std::string_view text,
-                    std::string_view kind);
+                    std::string_view kind, const Quote* quote = nullptr);
   void run_script(Page& w, const std::string& script);
   std::string spare_buffer();
   static void release_if_large(std::string& buffer);

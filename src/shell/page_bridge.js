@@ -9,6 +9,9 @@
   if (!handler) return;
   const listeners = new Map();
   let nextId = 1;
+  // Texts the core sends in pieces as events, kept by number until the answer
+  // of the call that sent them quotes or drops them.
+  const texts = new Map();
   // Large answers come as script calls carrying their text in pieces; the
   // reply names the answer to wait for.
   const later = new Map();
@@ -23,6 +26,7 @@
   const settle = (id, result) => {
     const s = slot(id);
     s.text = "";
+    s.lost = false;
     s.result = result;
     if (s.wake) {
       later.delete(id);
@@ -79,16 +83,46 @@
         try { fn({ event, payload }); } catch (e) { console.error(e); }
       }
     },
-    // Events come in batches of [name, payload] pairs, in the order sent.
+    // Events come in batches of [name, payload] pairs, in the order sent; a
+    // third item numbers the text whose next piece is the payload's chunk.
     dispatchAll(batch) {
-      for (const [event, payload] of batch) bridge.dispatch(event, payload);
+      for (const [event, payload, text] of batch) {
+        if (text !== undefined) {
+          const pieces = texts.get(text);
+          if (pieces) pieces.push(payload.chunk);
+          else texts.set(text, [payload.chunk]);
+        }
+        bridge.dispatch(event, payload);
+      }
+    },
+    // The answer goes on with a kept text less its first `lead` and last
+    // `trail` units, JSON-escaped when `escaped` (else it has nothing to
+    // escape).
+    answerQuote(id, text, lead, trail, escaped) {
+      const pieces = texts.get(text);
+      texts.delete(text);
+      const s = slot(id);
+      if (!pieces) {
+        s.lost = true;
+        return;
+      }
+      const whole = pieces.join("");
+      const body = lead || trail ? whole.slice(lead, whole.length - trail) : whole;
+      s.text += escaped ? JSON.stringify(body).slice(1, -1) : body;
+    },
+    dropTexts(numbers) {
+      for (const text of numbers) texts.delete(text);
     },
     answerPiece(id, text) {
       slot(id).text += text;
     },
     // `kind` "text": the pieces are the answer's text; "json": its JSON text.
     answerEnd(id, kind) {
-      const text = slot(id).text;
+      const { text, lost } = slot(id);
+      if (lost) {
+        settle(id, { ok: false, error: "the answer's text was lost" });
+        return;
+      }
       try {
         settle(id, { ok: true, value: kind === "text" ? text : JSON.parse(text) });
       } catch (e) {

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { click, configDir, startApp, waitFor } from "./harness.mjs";
+import { click, configDir, reloadPage, startApp, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => {
@@ -113,6 +113,75 @@ test("a large text answer arrives whole, after the events sent before it", async
              emoji: events.startsWith("\\u{1F600}".repeat(3) + "\\n"),
              same: result.stdout === events.slice(0, -1), exit: result.exit_code };`, lines);
   assert.deepEqual(r.value, { lines, emoji: true, same: true, exit: 0 });
+});
+
+test("a tool's answer is the same to a page that listens to its output and to one that does not", async () => {
+  // Texts to escape and trim, Unicode white space at both ends, characters
+  // of four bytes; above and below the size from which answers go in pieces.
+  const odd = "\u3000 \t\n" +
+    '"quoted" \\back\\slash\\ \x01\x1f\x7f tab\t caf\u00e9 \u{1F600} \u2028 it\'s\n'.repeat(3000) +
+    " \r\n\u00a0";
+  writeFileSync(join(app.home, "odd.txt"), odd);
+  writeFileSync(join(app.home, "small.txt"), odd.slice(0, 500));
+  const plain = '"q" \\b\\ \t x\n'.repeat(15000);
+  writeFileSync(join(app.home, "plain.txt"), plain);
+  const cases = [
+    ["odd text with errors", "cat odd.txt; echo 'warned' >&2; exit 3"],
+    ["small text", "cat small.txt"],
+    ["3 MB of one letter", "head -c 3000000 /dev/zero | tr '\\0' a"],
+  ];
+  const run = `const run = (runId, command) => window.__CORVANE__.invoke("chat_tool_execute", {
+    name: "cli_exec", runId, storagePath: "", input: { command, cwd: args[0] } });`;
+  // A fresh page listens to nothing.
+  await reloadPage(app.driver);
+  const unheard = await inPage(`${run}
+    const out = [];
+    for (const [, command] of args[1]) out.push(await run("unheard", command));
+    return out;`, app.home, cases);
+  // A page that starts listening while the run is under way has missed its
+  // first pieces: the answer still carries the whole output.
+  const late = await inPage(`${run}
+    const answer = run("late",
+      "cat plain.txt; touch ready; while [ ! -e go ]; do sleep 0.01; done; cat plain.txt");
+    // Until "ready", the first pieces have been read and sent, to nobody.
+    while (JSON.parse(await run("poll", "test -e ready && echo yes")).stdout !== "yes");
+    await window.__CORVANE__.listen("tool:cli-output", () => {});
+    await run("go", "touch go");
+    return answer;`, app.home);
+  const heard = await inPage(`${run}
+    const out = [];
+    for (const [, command] of args[1]) {
+      let events = "";
+      const stop = await window.__CORVANE__.listen("tool:cli-output", (e) => {
+        if (e.payload.runId === "heard" && e.payload.stream === "stdout") events += e.payload.chunk;
+      });
+      const answer = await run("heard", command);
+      stop();
+      out.push({ answer, events });
+    }
+    return out;`, app.home, cases);
+  assert.equal(unheard.error, undefined);
+  assert.equal(heard.error, undefined);
+  // Each read is decoded on its own, so a character cut between two reads
+  // arrives as replacement characters, wherever the reads fell in that run:
+  // the answer holds what the events did.
+  const sent = [odd, odd.slice(0, 500), "a".repeat(3000000)];
+  const uncut = (text) => text.replace(/[\ufffd\u00e9\u2028\u{1F600}]/gu, "");
+  cases.forEach(([what], i) => {
+    const { events, answer } = heard.value[i];
+    const want = i === 0 ? { exit_code: 3, stderr: "warned" } : { exit_code: 0 };
+    want.stdout = events.trim();
+    assert.equal(answer, JSON.stringify(want), what);
+    if (i > 0) {
+      assert.equal(events, sent[i], what);
+      assert.equal(unheard.value[i], answer, what);
+    } else {
+      const other = JSON.parse(unheard.value[i]);
+      assert.deepEqual({ ...other, stdout: uncut(other.stdout) }, { ...want, stdout: uncut(want.stdout) });
+      assert.equal(unheard.value[i], JSON.stringify(other), what);
+    }
+  });
+  assert.deepEqual(JSON.parse(late.value), { exit_code: 0, stdout: (plain + plain).trim() });
 });
 
 test("a listing of 10,000 entries arrives whole, odd names included", async () => {

@@ -183,3 +183,81 @@ test("listeners: one subscription per event, batches in order, unlisten, a refus
   ]);
   assert.equal(seen.at(-1), "h");
 });
+
+test("a quoted answer is rebuilt from the pieces its events carried", async () => {
+  // The text as its events carried it, and the answer quoting it trimmed,
+  // inside a frame that crosses as answer pieces.
+  const pieces = [" \u3000\"a\\b\"\t", "caf\u00e9 \u{1F600}", "\u2028 it's\n", "end \n"];
+  const whole = pieces.join("");
+  const trimmed = whole.trim();
+  const lead = whole.indexOf(trimmed);
+  const trail = whole.length - lead - trimmed.length;
+  const head = '{"exit_code":0,"stdout":"';
+  const cases = [
+    {
+      what: "escaped",
+      events: pieces,
+      quote: [lead, trail, true],
+      value: `{"exit_code":0,"stdout":${JSON.stringify(trimmed)}}`,
+    },
+    {
+      what: "nothing to escape",
+      events: ["plain ", "text"],
+      quote: [0, 0, false],
+      value: `${head}plain text"}`,
+    },
+    // The pieces never reached the page: the answer fails rather than
+    // settling with a text that is not the program's.
+    { what: "missing", events: null, quote: [0, 0, false], error: "the answer's text was lost" },
+  ];
+  for (const c of cases) {
+    const seen = [];
+    let bridge;
+    ({ bridge } = page((m) => {
+      if (m.kind === "listen") return ok(null);
+      setTimeout(() => {
+        bridge.answerPiece(9, head);
+        bridge.answerQuote(9, 4, ...c.quote);
+        bridge.answerPiece(9, '"}');
+        bridge.answerEnd(9, "text");
+      }, 0);
+      return JSON.stringify({ later: 9 });
+    }));
+    await bridge.listen("out", ({ payload }) => seen.push(payload.chunk));
+    if (c.events) {
+      // Listeners get the pieces as any events; pieces of other texts in
+      // between are kept apart.
+      bridge.dispatchAll([
+        ...c.events.map((chunk, i) => (i === 1 ? [["out", { chunk: "x" }, 5]] : []).concat([
+          ["out", { chunk }, 4],
+        ])).flat(),
+      ]);
+      assert.deepEqual(seen.filter((chunk) => chunk !== "x"), c.events, c.what);
+    }
+    const settled = await bridge.invoke("run").then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    );
+    assert.deepEqual(settled, c.error ? { error: c.error } : { value: c.value }, c.what);
+  }
+
+  // A text is quoted once, and a text dropped is not held any more.
+  const quoted = [1, 1, 2];
+  const { bridge } = page(() => {
+    const text = quoted.shift();
+    setTimeout(() => {
+      bridge.answerQuote(3, text, 0, 0, false);
+      bridge.answerEnd(3, "text");
+    }, 0);
+    return JSON.stringify({ later: 3 });
+  });
+  bridge.dispatchAll([
+    ["out", { chunk: "once" }, 1],
+    ["out", { chunk: "dropped" }, 2],
+  ]);
+  bridge.dropTexts([2]);
+  const lost = (e) => e === "the answer's text was lost";
+  assert.equal(await bridge.invoke("run"), "once");
+  await assert.rejects(bridge.invoke("run"), lost);
+  await assert.rejects(bridge.invoke("run"), lost);
+});

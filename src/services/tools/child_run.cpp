@@ -59,6 +59,17 @@ void keep(std::string& output, std::string_view chunk) {
   output.append(chunk);
 }
 
+// How many UTF-16 units valid UTF-8 text takes: one per sequence, two for
+// the four-byte ones.
+size_t utf16_units(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += static_cast<size_t>((b & 0xC0) != 0x80) + static_cast<size_t>(b >= 0xF0);
+  }
+  return units;
+}
+
 // The event for one chunk, built without copying the chunk: keys in their
 // sorted order, each placed at the end.
 json::Value output_event(std::string chunk, const std::string& run_id, std::string_view stream) {
@@ -167,11 +178,17 @@ std::expected<ChildOutput, ChildFailure> run_child(process::Options options,
   // Each chunk is copied once, into the output it belongs to, and then moved
   // into its event.
   ChildOutput output;
+  output.events = live->app;
+  output.stdout_events = live->app->open_text();
   auto sink = [&](process::Stream stream, std::string chunk) {
     const bool is_stdout = stream == process::Stream::Stdout;
     keep(is_stdout ? output.stdout_text : output.stderr_text, chunk);
-    live->app->emit(kCliOutputEvent,
-                    output_event(std::move(chunk), live->run_id, is_stdout ? "stdout" : "stderr"));
+    auto event = output_event(std::move(chunk), live->run_id, is_stdout ? "stdout" : "stderr");
+    if (is_stdout) {
+      live->app->emit_piece(kCliOutputEvent, std::move(event), output.stdout_events);
+    } else {
+      live->app->emit(kCliOutputEvent, std::move(event));
+    }
   };
   auto result = child->wait(sink, stop.get());
   if (!result) return std::unexpected(ChildFailure{Stage::kWait, std::move(result.error())});
@@ -198,7 +215,16 @@ std::string tool_result_text(ChildOutput output) {
   head += R"(,"stdout":")";
   if (const auto growth = json::escape_growth(out)) {
     const auto start = static_cast<size_t>(out.data() - output.stdout_text.data());
-    return into_json_text(std::move(output.stdout_text), start, out.size(), *growth, head, "\"}");
+    const std::string_view whole = output.stdout_text;
+    const size_t lead = utf16_units(whole.substr(0, start));
+    const size_t trail = utf16_units(whole.substr(start + out.size()));
+    auto text =
+        into_json_text(std::move(output.stdout_text), start, out.size(), *growth, head, "\"}");
+    if (output.events != nullptr && output.stdout_events != 0) {
+      output.events->quote(output.stdout_events, text, head.size(), out.size() + *growth, lead,
+                           trail);
+    }
+    return text;
   }
 
   // Text that is not UTF-8 gets the JSON library's replacement characters.

@@ -61,6 +61,10 @@ struct ChildOutput {
   int exit_code = 0;
   std::string stdout_text;
   std::string stderr_text;
+  // With live output: the handle the events went through and the number of
+  // the text their standard output pieces made (0: none).
+  AppHandle* events = nullptr;
+  uint64_t stdout_events = 0;
 };
 
 struct ChildFailure {
@@ -90,7 +94,9 @@ void note_confinement(ChildOutput& output);
 
 // The tool result: compact JSON with `exit_code`, `stderr` (trimmed, only when
 // the output was not empty) and `stdout` (trimmed), keys in that order.
-// Outputs may be large, so they are trimmed in place and written once.
+// Outputs may be large, so they are trimmed in place and written once. When
+// the standard output went as events, the handle they went through learns
+// where the result quotes it.
 std::string tool_result_text(ChildOutput output);
 
 }  // namespace corvane::tools

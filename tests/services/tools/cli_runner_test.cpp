@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <cstdlib>
 
 namespace corvane::tools::cli {
@@ -289,8 +291,41 @@ TEST_F(CliRunnerTest, LiveOutputIsTheChunksAsSent) {
   EXPECT_EQ(*result, json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", out}}));
 }
 
+// Records where a result says it quotes the text its events carried.
+class QuoteRecorder : public AppHandle {
+ public:
+  struct Quote {
+    uint64_t text;
+    const char* data;
+    size_t at, size, lead, trail;
+  };
+  void emit(std::string_view, json::Value) override {}
+  void quote(uint64_t text, const std::string& answer, size_t at, size_t size, size_t lead,
+             size_t trail) override {
+    quotes.push_back({text, answer.data(), at, size, lead, trail});
+  }
+  std::vector<Quote> quotes;
+};
+
+// Text from one encoding to another, as the system converts it.
+std::string recode(const char* to, const char* from, std::string in) {
+  iconv_t cd = iconv_open(to, from);
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(in.size() * 4 + 4, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  size_t left = in.size();
+  size_t room = out.size();
+  EXPECT_NE(iconv(cd, &src, &left, &dst, &room), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - room);
+  return out;
+}
+
 // The result text is written directly; it must read exactly as the JSON
-// writer would write the same record.
+// writer would write the same record. When the output went as events, the
+// part of the result that the events' text makes is named: a page holding
+// that text rebuilds the very same result from it.
 TEST(ToolResultText, ReadsAsTheJsonWriterWritesIt) {
   std::string every_ascii;
   for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
@@ -319,12 +354,38 @@ TEST(ToolResultText, ReadsAsTheJsonWriterWritesIt) {
       const int exit_code = with_stderr ? 2 : -1;
       json::Value want{{"exit_code", exit_code}, {"stdout", std::string(text::trim(c.out))}};
       if (with_stderr && !c.err.empty()) want["stderr"] = std::string(text::trim(c.err));
-      const ChildOutput output{
-          .exit_code = exit_code, .stdout_text = c.out, .stderr_text = with_stderr ? c.err : ""};
-      EXPECT_EQ(tool_result_text(output), json::dump_compact(want))
+      QuoteRecorder events;
+      const ChildOutput output{.exit_code = exit_code,
+                               .stdout_text = c.out,
+                               .stderr_text = with_stderr ? c.err : "",
+                               .events = &events,
+                               .stdout_events = 7};
+      const std::string result = tool_result_text(output);
+      EXPECT_EQ(result, json::dump_compact(want))
           << json::dump_compact(json::Value{c.out}) << " " << with_stderr;
+      if (!text::is_valid_utf8(c.out)) {
+        EXPECT_TRUE(events.quotes.empty());
+        continue;
+      }
+      ASSERT_EQ(events.quotes.size(), 1u);
+      const auto& q = events.quotes[0];
+      EXPECT_EQ(q.text, 7u);
+      EXPECT_EQ(q.data, result.data());
+      // The page holds the text in UTF-16.
+      const std::string page = recode("UTF-16LE", "UTF-8", c.out);
+      ASSERT_LE(2 * (q.lead + q.trail), page.size());
+      const std::string kept = recode(
+          "UTF-8", "UTF-16LE", page.substr(2 * q.lead, page.size() - 2 * (q.lead + q.trail)));
+      const std::string literal = json::dump_compact(json::Value(kept));
+      EXPECT_EQ(result.substr(0, q.at) + literal.substr(1, literal.size() - 2) +
+                    result.substr(q.at + q.size),
+                result);
     }
   }
+  // Without events nothing is quoted.
+  QuoteRecorder events;
+  tool_result_text(ChildOutput{.stdout_text = "out", .events = &events});
+  EXPECT_TRUE(events.quotes.empty());
 }
 
 TEST_F(CliRunnerTest, ChildrenGetAnExplicitEnvironment) {
