@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -146,69 +145,7 @@ void Desktop::quit(int status) {
   for (auto& hook : hooks) hook();
   // Tools, runs and installs the program started end with it.
   process::end_all_children();
-  close_pages_then_leave();
-}
-
-namespace {
-
-// Whether a process of WebKit's that this program started is still running
-// (its network and web processes are our children until they end).
-bool webkit_helpers_running() {
-  const std::string parent = std::to_string(::getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    std::string command;
-    std::string ppid;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) command = line.substr(5);
-      if (line.starts_with("PPid:")) ppid = line.substr(5);
-      if (line.starts_with("State:") && line.find('Z') != std::string::npos) command.clear();
-    }
-    const auto trim = [](std::string& t) { t.erase(0, t.find_first_not_of(" \t")); };
-    trim(command);
-    trim(ppid);
-    if (ppid == parent && command.starts_with("WebKit")) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// A page's local storage reaches the disk through WebKit's network process,
-// which writes the last changes when it is let go. A program that leaves
-// while that process still writes can be started again before it has
-// finished, and read the storage without them (a folder chosen just before
-// Quit is gone). So the pages and the web context are let go first, and the
-// main loop ends once WebKit's processes have ended, or after three seconds.
-void Desktop::close_pages_then_leave() {
-  if (leaving_) return;
-  leaving_ = true;
-  std::vector<GtkWidget*> open;
-  for (const auto& [label, window] : windows_) {
-    if (!window->destroyed) open.push_back(window->window);
-  }
-  for (GtkWidget* widget : open) gtk_widget_destroy(widget);
-  if (web_context_ != nullptr) {
-    g_object_unref(web_context_);
-    web_context_ = nullptr;
-  }
-  auto* until = new gint64(g_get_monotonic_time() + 3 * G_USEC_PER_SEC);
-  g_timeout_add(
-      20,
-      +[](gpointer data) -> gboolean {
-        auto* deadline = static_cast<gint64*>(data);
-        if (webkit_helpers_running() && g_get_monotonic_time() < *deadline) {
-          return G_SOURCE_CONTINUE;
-        }
-        delete deadline;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      until);
+  gtk_main_quit();
 }
 
 }  // namespace corvane::shell

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { StorageProvider, useStorage } from "@/window/storage/StorageContext";
 import { SettingsPage } from "./SettingsPage";
@@ -32,6 +33,17 @@ describe("SettingsPage", () => {
   it("shows the stored folder", () => {
     localStorage.setItem(KEY, "/work/project");
     expect(renderPage().value).toBe("/work/project");
+  });
+
+  it("shows the stored folder from its first frame, before any effect has run", () => {
+    localStorage.setItem(KEY, "/work/project");
+    const first = renderToStaticMarkup(
+      <StorageProvider>
+        <SettingsPage />
+      </StorageProvider>,
+    );
+    expect(first).toContain('value="/work/project"');
+    expect(first).not.toContain('value="."');
   });
 
   it("clears the basis folder when a blank field is saved", () => {

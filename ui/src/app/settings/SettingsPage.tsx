@@ -9,7 +9,8 @@ const SAVED_MARK_MS = 2000;
 
 export function SettingsPage() {
   const { basisFolder, setBasisFolder } = useStorage();
-  const [folder, setFolder] = useState(".");
+  // The first frame already shows the window's folder, not a placeholder.
+  const [folder, setFolder] = useState(basisFolder ?? ".");
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
