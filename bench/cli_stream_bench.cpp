@@ -27,7 +27,7 @@ std::string command(int64_t bytes) {
 }
 
 // Counts what reaches the interface.
-class CountingApp : public AppHandle {
+class StreamCountingApp : public AppHandle {
  public:
   void emit(std::string_view, json::Value payload) override {
     bytes += static_cast<int64_t>(payload["chunk"].get_ref<const std::string&>().size());
@@ -40,7 +40,7 @@ class CountingApp : public AppHandle {
 void BM_ShellOutputVsPipeAndKeep(benchmark::State& state) {
   const int64_t bytes = output_bytes();
   const std::string line = command(bytes);
-  CountingApp app;
+  StreamCountingApp app;
 
   const bench::Side ours{
       .prepare = [&] { app.bytes = app.events = 0; },

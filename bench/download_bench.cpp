@@ -28,9 +28,9 @@ uint64_t file_size() {
 }
 
 // Serves /file.bin (a 1 MiB block repeated) and an empty catalog.
-class Fixture {
+class DownloadFixture {
  public:
-  Fixture() : size_(file_size()), block_(1 << 20, '\0') {
+  DownloadFixture() : size_(file_size()), block_(1 << 20, '\0') {
     for (size_t i = 0; i < block_.size(); ++i) block_[i] = static_cast<char>((i * 7919) >> 3);
     char tmpl[] = "/tmp/corvane-download-bench-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
@@ -53,7 +53,7 @@ class Fixture {
     env::set("XDG_DATA_HOME", "");
     env::set("CATALOG_API_BASE_URL", fmt::format("http://127.0.0.1:{}", port_));
   }
-  ~Fixture() {
+  ~DownloadFixture() {
     server_.stop();
     thread_.join();
     std::error_code ec;
@@ -73,8 +73,8 @@ class Fixture {
   int port_ = 0;
 };
 
-Fixture& fixture() {
-  static Fixture f;
+DownloadFixture& download_fixture() {
+  static DownloadFixture f;
   return f;
 }
 
@@ -85,7 +85,7 @@ class QuietApp : public AppHandle {
 
 // Counts the progress events and keeps the last count of bytes, as a page
 // showing the progress would read it.
-class CountingApp : public AppHandle {
+class DownloadCountingApp : public AppHandle {
  public:
   void emit(std::string_view, json::Value payload) override {
     downloaded = payload["downloadedBytes"].get<uint64_t>();
@@ -102,7 +102,7 @@ void remove_file(const fs::path& path) {
 
 void compare_with_curl(benchmark::State& state, AppHandle& app,
                        const std::function<std::expected<void, std::string>()>& check) {
-  Fixture& f = fixture();
+  DownloadFixture& f = download_fixture();
   const models::DownloadModelInput input{.model_id = "bench-model",
                                          .download_url = f.url(),
                                          .file_name = "weights.bin",
@@ -150,11 +150,11 @@ BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseM
 
 // The listened-to download: every progress event reaches a counting sink.
 void BM_ListenedDownloadVsCurl(benchmark::State& state) {
-  CountingApp app;
+  DownloadCountingApp app;
   int64_t events = 0;
   compare_with_curl(state, app, [&]() -> std::expected<void, std::string> {
     events = std::exchange(app.events, 0);
-    if (app.downloaded != fixture().size()) return std::unexpected("progress fell short");
+    if (app.downloaded != download_fixture().size()) return std::unexpected("progress fell short");
     return {};
   });
   state.counters["events/run"] = static_cast<double>(events);

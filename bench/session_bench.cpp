@@ -24,22 +24,22 @@ const int kSessions = bench::quick() ? 100 : 1000;
 constexpr int kItems = 200;
 
 // A storage root holding the sessions, made once and removed at exit.
-class Fixture {
+class SessionFixture {
  public:
-  static const Fixture& get() {
-    static const Fixture fixture;
+  static const SessionFixture& get() {
+    static const SessionFixture fixture;
     return fixture;
   }
   const fs::path& root() const { return root_; }
   fs::path sessions() const { return storage::sessions_dir(root_); }
 
-  ~Fixture() {
+  ~SessionFixture() {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
  private:
-  Fixture() {
+  SessionFixture() {
     std::string tmpl = (fs::temp_directory_path() / "corvane-session-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root_ = tmpl;
@@ -89,7 +89,7 @@ class Fixture {
 using bench::BenchHost;
 
 void BM_SessionListVsParse(benchmark::State& state) {
-  const auto& fixture = Fixture::get();
+  const auto& fixture = SessionFixture::get();
   BenchHost host;
   commands::Router router(host);
   commands::register_all(router);

@@ -25,9 +25,9 @@ uint64_t entry_size() {
 }
 
 // An archive holding one text-like entry, made once by `zip`.
-class Fixture {
+class ZipFixture {
  public:
-  Fixture() : size_(entry_size()) {
+  ZipFixture() : size_(entry_size()) {
     char tmpl[] = "/tmp/corvane-zip-bench-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     static const char* const kWords[] = {"model", "token", "layer", "weight", "tensor", "audio",
@@ -53,7 +53,7 @@ class Fixture {
     ok_ = made && made->exit_code == 0;
     fs::remove(dir_ / "data.txt");
   }
-  ~Fixture() {
+  ~ZipFixture() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -68,13 +68,13 @@ class Fixture {
   bool ok_ = false;
 };
 
-Fixture& fixture() {
-  static Fixture f;
+ZipFixture& zip_fixture() {
+  static ZipFixture f;
   return f;
 }
 
 void BM_ZipReaderExtract(benchmark::State& state) {
-  Fixture& f = fixture();
+  ZipFixture& f = zip_fixture();
   if (!f.ok()) return state.SkipWithError("zip failed");
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
@@ -95,7 +95,7 @@ void BM_ZipReaderExtract(benchmark::State& state) {
 BENCHMARK(BM_ZipReaderExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UnzipP(benchmark::State& state) {
-  Fixture& f = fixture();
+  ZipFixture& f = zip_fixture();
   if (!f.ok()) return state.SkipWithError("zip failed");
   for (auto _ : state) {
     auto result =

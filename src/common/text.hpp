@@ -41,6 +41,10 @@ std::string ascii_lower(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Every `from` in `s` replaced by `to`, left to right; text a replacement put
+// in is not searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
 // The parts with `separator` between each two.
 template <std::ranges::input_range Parts>
 std::string join(const Parts& parts, std::string_view separator) {

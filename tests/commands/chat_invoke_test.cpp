@@ -11,19 +11,19 @@
 namespace {
 using namespace corvane;
 
-struct Run {
+struct ChatRun {
   int status;
   std::string out;
 };
 
 // Runs `corvane-invoke name args` in `cwd` and collects its output.
-Run invoke(const std::string& name, const std::string& args, const std::string& cwd) {
+ChatRun invoke(const std::string& name, const std::string& args, const std::string& cwd) {
   auto r = test::run_invoke({name, args}, cwd);
   return {r.exit_code, std::move(r.stdout_bytes)};
 }
 
 // The answer of an "OK <json>" line.
-json::Ordered answer(const Run& r) {
+json::Ordered answer(const ChatRun& r) {
   EXPECT_TRUE(r.out.starts_with("OK ")) << r.out;
   return json::parse_document(r.out.substr(3)).value_or(json::Ordered());
 }

@@ -53,14 +53,14 @@ int exit_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Run {
+struct DriverRun {
   int status;
   std::string out;
 };
 
 // Runs the driver with `input` on its standard input, then closed.
-Run invoke(const std::vector<std::string>& args, const std::string& input = "",
-           const std::string& cwd = "/", bool dev = false) {
+DriverRun invoke(const std::vector<std::string>& args, const std::string& input = "",
+                 const std::string& cwd = "/", bool dev = false) {
   Driver d = start_driver(args, cwd, dev);
   if (!input.empty()) {
     EXPECT_EQ(::write(d.in, input.data(), input.size()), static_cast<ssize_t>(input.size()));

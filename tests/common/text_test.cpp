@@ -92,4 +92,22 @@ TEST(Text, AsciiCaseAndJoin) {
   EXPECT_EQ(join(std::vector<std::string>{}, " "), "");
 }
 
+TEST(Text, ReplaceAllDoesNotRescanWhatItPutIn) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const Case cases[] = {
+      {"{a}-{a}", "{a}", "x", "x-x"},
+      {"{a}", "{a}", "{a}{a}", "{a}{a}"},  // the replacement holds the pattern
+      {"aaa", "a", "", ""},
+      {"abc", "", "x", "abc"},  // an empty pattern changes nothing
+      {"abc", "z", "x", "abc"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.text;
+    replace_all(s, c.from, c.to);
+    EXPECT_EQ(s, c.expected) << c.text << " / " << c.from;
+  }
+}
+
 }  // namespace

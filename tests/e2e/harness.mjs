@@ -1,7 +1,7 @@
 // Starts the real desktop program under WebKit's WebDriver server and hands
 // the test a session. Every program runs with its own temporary home folder.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, existsSync } from "node:fs";
+import { createWriteStream, mkdtempSync, mkdirSync, readFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -167,8 +167,14 @@ export async function startApp({
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,
   });
+  // The driver's and the program's messages, kept beside the home folder for a failure's
+  // post-mortem too.
   let driverLog = "";
-  driverProcess.stderr.on("data", (d) => (driverLog += d));
+  const logFile = createWriteStream(join(home, "driver.log"), { flags: "a" });
+  driverProcess.stderr.on("data", (d) => {
+    driverLog += d;
+    logFile.write(d);
+  });
   const kill = () => {
     try {
       process.kill(-driverProcess.pid, "SIGKILL");

@@ -20,7 +20,7 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 // Collects events and lets the test wait for the last one of an install.
-class Recorder : public AppHandle {
+class ManagerRecorder : public AppHandle {
  public:
   void emit(std::string_view name, json::Value payload) override {
     std::lock_guard lock(mutex_);
@@ -93,7 +93,7 @@ TEST_F(PackageManagersTest, BackgroundInstallStreamsOutput) {
   for (const Case& c : cases) {
     // The Python row installs through `brew install python@3.12`.
     fake("brew", c.brew_body);
-    Recorder app;
+    ManagerRecorder app;
     ASSERT_TRUE(package_managers::run_install(app, "python"));
     const json::Value last = app.wait_done();
     EXPECT_EQ(last["error"], c.error);
@@ -151,7 +151,7 @@ TEST_F(HomebrewInstallTest, OpensInTheFirstTerminalEmulatorFound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     for (const auto& name : c.installed) fake_terminal(name);
-    Recorder app;
+    ManagerRecorder app;
     ASSERT_TRUE(package_managers::run_install(app, "homebrew"));
     // Told before the command answers, in one event.
     ASSERT_EQ(app.lines(),
@@ -180,7 +180,7 @@ TEST_F(HomebrewInstallTest, WithoutAWorkingTerminalEmulator) {
   // command has answered all the same.
   write_file(bin() / "xterm", "#!/nonexistent/interpreter\n", true);
   {
-    Recorder app;
+    ManagerRecorder app;
     ASSERT_TRUE(package_managers::run_install(app, "homebrew"));
     const json::Value last = app.wait_done();
     const std::string text = "Failed to open Terminal: No such file or directory (os error 2)";
@@ -191,7 +191,7 @@ TEST_F(HomebrewInstallTest, WithoutAWorkingTerminalEmulator) {
   // None at all: the install streams its output.
   fs::remove(bin() / "xterm");
   fs::create_symlink("/bin/sh", bin() / "sh");
-  Recorder app;
+  ManagerRecorder app;
   ASSERT_TRUE(package_managers::run_install(app, "homebrew"));
   const json::Value last = app.wait_done();
   EXPECT_EQ(app.lines(),
@@ -201,7 +201,7 @@ TEST_F(HomebrewInstallTest, WithoutAWorkingTerminalEmulator) {
 }
 
 TEST_F(PackageManagersTest, RefusesUnknownIdsAndOtherSchemes) {
-  Recorder app;
+  ManagerRecorder app;
   EXPECT_EQ(package_managers::run_install(app, "Homebrew").error(), "Unknown manager: Homebrew");
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x"}) {
     EXPECT_FALSE(package_managers::open_install_url(url)) << url;

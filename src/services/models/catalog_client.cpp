@@ -21,7 +21,7 @@ std::string status_text(long status) {
 constexpr std::string_view kDecodeError = "error decoding response body";
 
 // A failed GET: `in_body` once the response head had arrived.
-struct Failure {
+struct GetFailure {
   bool in_body = false;
   std::string description;
 };
@@ -47,7 +47,7 @@ std::string describe_failure(const http::Error& error, const std::string& url) {
 
 // One GET with the shared client. A status outside 2xx ends the exchange
 // without reading the body.
-std::expected<http::Response, Failure> get(const std::string& url) {
+std::expected<http::Response, GetFailure> get(const std::string& url) {
   std::string body;
   bool head_arrived = false;
   http::StreamHandlers handlers{
@@ -66,8 +66,8 @@ std::expected<http::Response, Failure> get(const std::string& url) {
   request.url = url;
   auto response = http::catalog_client().stream(request, handlers);
   if (!response) {
-    if (head_arrived) return std::unexpected(Failure{true, "request or response body error"});
-    return std::unexpected(Failure{false, describe_failure(response.error(), url)});
+    if (head_arrived) return std::unexpected(GetFailure{true, "request or response body error"});
+    return std::unexpected(GetFailure{false, describe_failure(response.error(), url)});
   }
   response->body = std::move(body);
   return std::move(*response);

@@ -39,12 +39,6 @@ Outcome outcome_of(std::expected<json::Value, std::string> r) {
   return Failure{std::move(r.error())};
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-}
-
 const InstalledModelMeta* first_record(const std::vector<InstalledModelMeta>& records,
                                        std::string_view model_id) {
   auto it = std::ranges::find(records, model_id, &InstalledModelMeta::model_id);
@@ -224,10 +218,10 @@ std::expected<json::Value, std::string> run_tool(AppHandle& app, std::string_vie
   std::vector<std::string> args;
   for (const auto& element : action.args_template) {
     std::string arg = element;
-    replace_all(arg, "{input_file}", input_text);
-    replace_all(arg, "{output_path}", output_text);
-    replace_all(arg, "{output_dir}", folder_text);
-    replace_all(arg, "{output_basename}", name_text);
+    text::replace_all(arg, "{input_file}", input_text);
+    text::replace_all(arg, "{output_path}", output_text);
+    text::replace_all(arg, "{output_dir}", folder_text);
+    text::replace_all(arg, "{output_basename}", name_text);
     args.push_back(std::move(arg));
   }
   emit_progress(app, run_id, "step", fmt::format("CLI: {} {}", *program, fmt::join(args, " ")));

@@ -21,12 +21,6 @@
 namespace corvane::models {
 namespace {
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-}
-
 // A number of milliseconds as a whole number, truncated toward zero. Tools
 // write whatever they like, so a value outside the range, negative or not a
 // number saturates instead of overflowing.
@@ -120,9 +114,9 @@ std::expected<std::string, std::string> run_cli_with_template(
   args.reserve(args_template.size());
   for (const auto& element : args_template) {
     std::string arg = element;
-    replace_all(arg, "{model_path}", model_text);
-    replace_all(arg, "{input_file}", input_text);
-    replace_all(arg, "{output_path}", base_text);
+    text::replace_all(arg, "{model_path}", model_text);
+    text::replace_all(arg, "{input_file}", input_text);
+    text::replace_all(arg, "{output_path}", base_text);
     args.push_back(std::move(arg));
   }
 

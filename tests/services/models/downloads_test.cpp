@@ -132,7 +132,7 @@ class DownloadServer {
 };
 
 // Keeps the events an install sends; `on_event` runs on the install's thread.
-class Recorder : public AppHandle {
+class DownloadRecorder : public AppHandle {
  public:
   void emit(std::string_view name, json::Value payload) override {
     std::lock_guard lock(mutex_);
@@ -171,7 +171,7 @@ class DownloadTest : public test::StoreSandbox {
   const std::string body_ = test::zipfx::random_bytes(3 << 20, 11);
   test::LoopbackCatalog catalog_;
   DownloadServer server_{body_};
-  Recorder app_;
+  DownloadRecorder app_;
 };
 
 TEST_F(DownloadTest, ResumesACutOffDownloadAndRecordsTheInstall) {
@@ -388,7 +388,7 @@ TEST_F(DownloadTest, CommandInstallsAZipVariantAfterAStaleCancel) {
 }
 
 TEST(InstallChildOutputTest, ForwardsLinesAndStopsOnCancel) {
-  Recorder app;
+  DownloadRecorder app;
   auto child =
       process::spawn({.program = "/bin/sh",
                       .args = {"-c", R"(printf 'abc  \r\n\n  def' >&2; printf 'out\n'; exit 3)"}});

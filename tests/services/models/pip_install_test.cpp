@@ -12,10 +12,9 @@
 #include <mutex>
 #include <thread>
 
-namespace corvane {
+namespace corvane::models {
 namespace {
 
-using namespace models;
 namespace fs = std::filesystem;
 using test::write_file;
 
@@ -67,7 +66,7 @@ TEST(PipNames, ModuleNamesAndScriptCandidates) {
 }
 
 // Keeps every event.
-class Recorder : public AppHandle {
+class PipRecorder : public AppHandle {
  public:
   void emit(std::string_view name, json::Value payload) override {
     std::lock_guard lock(mutex_);
@@ -112,7 +111,7 @@ class PipInstallTest : public test::StoreSandbox {
                            file_name, "3.12", module);
   }
 
-  Recorder app_;
+  PipRecorder app_;
 };
 
 TEST_F(PipInstallTest, ResolvesTheFirstWorkingInterpreter) {
@@ -371,4 +370,4 @@ TEST_F(PipInstallTest, CancellingEndsTheRunningChild) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::models
