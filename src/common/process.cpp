@@ -503,28 +503,43 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
   bool reaped = false;
 
   // Each read goes straight into the string the sink receives; valid UTF-8
-  // (the usual case) is handed over as it was read.
+  // (the usual case) is handed over as it was read. A character cut by the
+  // end of a read is held back and goes out with the next read of its stream,
+  // so output that is UTF-8 arrives unchanged however the reads fall.
   std::string chunk;
-  const auto drain = [&](int& fd, Stream stream) {
-    ssize_t n = 0;
-    chunk.resize_and_overwrite(kChunkSize, [&](char* data, size_t size) {
-      do {
-        n = ::read(fd, data, size);
-      } while (n < 0 && errno == EINTR);
-      return n > 0 ? static_cast<size_t>(n) : 0;
-    });
-    if (n <= 0) {
-      ::close(std::exchange(fd, -1));
-      return;
-    }
-    if (collect_) (stream == Stream::Stdout ? result.stdout_bytes : result.stderr_bytes) += chunk;
-    if (!sink) return;
+  std::string held[2];
+  const auto deliver = [&](Stream stream) {
+    if (chunk.empty()) return;
     if (text::is_valid_utf8(chunk)) {
       sink(stream, std::move(chunk));
       chunk = std::string();  // a moved-from string holds no particular value
     } else {
       sink(stream, text::lossy_utf8(chunk));
     }
+  };
+  const auto drain = [&](int& fd, Stream stream) {
+    std::string& carried = held[static_cast<int>(stream)];
+    ssize_t n = 0;
+    chunk.resize_and_overwrite(kChunkSize, [&](char* data, size_t size) {
+      const size_t kept = carried.copy(data, carried.size());
+      do {
+        n = ::read(fd, data + kept, size - kept);
+      } while (n < 0 && errno == EINTR);
+      return kept + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
+    carried.clear();
+    if (n > 0 && collect_) {
+      (stream == Stream::Stdout ? result.stdout_bytes : result.stderr_bytes) +=
+          std::string_view(chunk).substr(chunk.size() - static_cast<size_t>(n));
+    }
+    if (n <= 0) {
+      ::close(std::exchange(fd, -1));
+    } else {
+      const size_t cut = text::incomplete_utf8_tail(chunk);
+      carried.assign(chunk, chunk.size() - cut);
+      chunk.resize(chunk.size() - cut);
+    }
+    if (sink) deliver(stream);
   };
 
   while (true) {
@@ -568,6 +583,10 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
     }
   }
 
+  for (const Stream stream : {Stream::Stdout, Stream::Stderr}) {
+    chunk = std::move(held[static_cast<int>(stream)]);
+    if (sink) deliver(stream);
+  }
   close_pipes();
   if (!reaped) {
     const pid_t r = reap(&status, true);

@@ -30,9 +30,10 @@ namespace corvane::process {
 
 enum class Stream { Stdout, Stderr };
 
-// Receives output as it arrives. Every call carries the bytes of one read() of
-// at most 4096 bytes, decoded on their own as lossy UTF-8: a character split
-// between two reads shows up as U+FFFD pieces. Called on the thread that waits.
+// Receives output as it arrives. Every call carries at most 4096 bytes of one
+// stream as lossy UTF-8 (U+FFFD for what is not UTF-8): the bytes of a read,
+// less the start of a character the read cut off, which comes with the next
+// call for that stream. Called on the thread that waits.
 using Sink = std::function<void(Stream stream, std::string chunk)>;
 
 struct Options {

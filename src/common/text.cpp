@@ -261,4 +261,15 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+size_t incomplete_utf8_tail(std::string_view bytes) {
+  const size_t look = std::min<size_t>(bytes.size(), 3);
+  for (size_t i = 1; i <= look; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - i]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > i ? i : 0;
+  }
+  return 0;
+}
+
 }  // namespace corvane::text

@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view bytes);
 // (one replacement per maximal invalid subpart, as the Unicode standard advises).
 std::string lossy_utf8(std::string_view bytes);
 
+// How many bytes at the end of `bytes` begin a UTF-8 sequence that they do not
+// finish (0 to 3): the start of a character that the next bytes may complete.
+size_t incomplete_utf8_tail(std::string_view bytes);
+
 // True for the code points of the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t cp);
 

@@ -17,6 +17,7 @@
 #include "common/env.hpp"
 #include "common/os_error.hpp"
 #include "common/sandbox.hpp"
+#include "common/text.hpp"
 
 namespace corvane::process {
 namespace {
@@ -130,6 +131,39 @@ TEST(ProcessRun, ChunksAreLossyUtf8AndCollectedBytesAreRaw) {
   });
   EXPECT_EQ(chunks, "\xEF\xBF\xBDok \xC3\xA9");
   EXPECT_EQ(r.stdout_bytes, "\xFFok \xC3\xA9");
+}
+
+// Characters of two, three and four bytes written so that reads end inside
+// them: the chunks join up to the text written, and an unfinished character
+// at the very end becomes U+FFFD.
+TEST(ProcessRun, CharactersCutByAReadArriveWhole) {
+  const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  std::string text;
+  while (text.size() < 3 * 4096) text += unit;
+  TempDir dir;
+  dir.write("text", text + "\xE2\x82", fs::perms::owner_read);
+  for (const std::string line :
+       {"cat text", "cat text >&2", "head -c 5000 text; sleep 0.2; cat text"}) {
+    SCOPED_TRACE(line);
+    Options options = shell(line);
+    options.cwd = dir.path();
+    std::string seen[2];
+    size_t largest = 0;
+    const auto r = run_ok(options, [&](Stream s, std::string chunk) {
+      EXPECT_TRUE(text::is_valid_utf8(chunk));
+      largest = std::max(largest, chunk.size());
+      seen[static_cast<int>(s)] += chunk;
+    });
+    EXPECT_LE(largest, 4096u);
+    const std::string expected = text + "\xEF\xBF\xBD";
+    const std::string& got = seen[line.ends_with(">&2") ? 1 : 0];
+    if (line.starts_with("head")) {
+      EXPECT_EQ(got, text.substr(0, 5000) + expected);
+    } else {
+      EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(r.stdout_bytes.size() + r.stderr_bytes.size(), got.size() - 1);
+  }
 }
 
 TEST(ProcessRun, HonoursWorkingDirectory) {

@@ -276,19 +276,19 @@ TEST_F(CliRunnerTest, LiveRunsStreamEveryChunk) {
 
 TEST_F(CliRunnerTest, LiveOutputIsTheChunksAsSent) {
   // `cat` writes the file at once; its e-acute straddles the first 4096-byte
-  // read. Each read is decoded on its own, and the result holds what the
+  // read and arrives whole with the next chunk. The result holds what the
   // events carried.
   const fs::path file = tmp() / "split.txt";
   write_file(file, std::string(4095, 'a') + "\xC3\xA9" + "b");
   auto result = run(json::Value{{"command", "cat " + file.string()}}, false, storage().string(),
                     live("run-2"));
   ASSERT_TRUE(result) << result.error();
-  const std::string out = std::string(4095, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD" + "b";
-  // Decoded, a chunk may be longer than the bytes read.
+  const std::string out = std::string(4095, 'a') + "\xC3\xA9" + "b";
   std::string joined;
   for (const auto& e : app_.events()) joined += e.payload.at("chunk").get<std::string>();
-  EXPECT_EQ(joined, out);
-  EXPECT_EQ(*result, json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", out}}));
+  EXPECT_TRUE(joined == out) << "the chunks do not join up to the file";
+  EXPECT_TRUE(*result == json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", out}}))
+      << "the result does not hold the file";
 }
 
 // Records where a result says it quotes the text its events carried.
