@@ -24,7 +24,8 @@ const { click, isAlive, openExtraWindow, pressKeys, screenshot, startApp, waitFo
 const platformKey = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
 const marker = join(copyDir, "restarted.txt");
 // The stand-in for the next version, padded so its download takes several chunks.
-const script = `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\n# ${"padding ".repeat(8 * 1024)}\n`;
+// The marker appears whole (written aside, then renamed), so a test that sees it can read it.
+const script = `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}.part' && mv '${marker}.part' '${marker}'\n# ${"padding ".repeat(8 * 1024)}\n`;
 const originalBytes = readFileSync(original);
 
 /** Puts a fresh copy of the program in place (never writing into a file that may be running). */
