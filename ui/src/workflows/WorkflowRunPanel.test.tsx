@@ -136,6 +136,8 @@ describe("WorkflowRunPanel", () => {
     expect(dialog).toHaveTextContent("This removes Upper case from your saved workflows. This cannot be undone.");
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(onDelete).toHaveBeenCalledTimes(1));
+    // The failed attempt has settled once the button takes clicks again.
+    await waitFor(() => expect(screen.getByRole("button", { name: "Delete" })).toBeEnabled());
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
