@@ -9,8 +9,11 @@
 //    `curl -o` of the same file (both start from a deleted output file);
 //  - shell output delivered as events to a listening page, with the tool's
 //    answer, against the core alone running the same command through the
-//    same runner (bench/cli_stream_bench.cpp, one turn), and against reading
-//    the same pipe and keeping the bytes.
+//    same runner (bench/cli_stream_bench.cpp, one turn), against reading
+//    the same pipe and keeping the bytes, and against the floor of the way
+//    events reach a page: a bare WebKitGTK window reading the same pipe on
+//    its main loop and handing the same events to a listener in its page, in
+//    script calls of about a megabyte (bridge_floor again).
 // BENCH_QUICK=1 runs once with small sizes.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -58,6 +61,22 @@ function floorPage() {
       const r = JSON.parse(t); return r.ok ? r.value : Promise.reject(r.error); });
     (${measure})(call, ${JSON.stringify({ single, burst })})
       .then((r) => h.result.postMessage(JSON.stringify(r)));
+  </script></body></html>`;
+}
+
+// The events floor's page: it starts the line, counts what its listener gets
+// and posts the time once the floor says the output has ended.
+function floorEventsPage(command) {
+  return `<!doctype html><html><body><script>
+    const h = window.webkit.messageHandlers;
+    let bytes = 0;
+    const listener = (payload) => { bytes += payload.chunk.length; };
+    const t = performance.now();
+    window.__floor = {
+      dispatchAll(list) { for (const [name, payload] of list) if (name === "tool:cli-output") listener(payload); },
+      end() { h.result.postMessage(JSON.stringify({ ms: performance.now() - t, bytes })); },
+    };
+    h.events.postMessage(${JSON.stringify(command)});
   </script></body></html>`;
 }
 
@@ -152,6 +171,8 @@ try {
   writeFileSync(page, floorPage());
 
   const command = `head -c ${shellBytes} /dev/zero | tr '\\0' a`;
+  const eventsPage = join(work, "floor-events.html");
+  writeFileSync(eventsPage, floorEventsPage(command));
   for (let i = 0; i < runs; i++) {
     const ours = await inPage(`
       const b = window.__CORVANE__;
@@ -199,6 +220,12 @@ try {
       shell.ms, core);
     add(`shell output of ${shellBytes >> 20} MiB to a listening page / pipe and keep, ms`,
       shell.ms, anchor.ms);
+    const floorEvents = await runFloor(eventsPage, answers);
+    if (floorEvents.bytes !== anchor.bytes) throw new Error(`the floor lost output: ${floorEvents.bytes}`);
+    add(`shell output of ${shellBytes >> 20} MiB to a listening page / bare WebKit delivering the same events, ms`,
+      shell.ms, floorEvents.ms);
+    add(`shell output of ${shellBytes >> 20} MiB: bare WebKit delivering the same events / pipe and keep, ms`,
+      floorEvents.ms, anchor.ms);
   }
 } finally {
   await app.stop();
