@@ -13,7 +13,8 @@
 //    the same pipe and keeping the bytes, and against the floor of the way
 //    events reach a page: a bare WebKitGTK window reading the same pipe on
 //    its main loop and handing the same events to a listener in its page, in
-//    script calls of about a megabyte (bridge_floor again).
+//    script calls of about a megabyte, the page keeping the pieces and
+//    joining them at the end (bridge_floor again).
 // BENCH_QUICK=1 runs once with small sizes.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -64,17 +65,22 @@ function floorPage() {
   </script></body></html>`;
 }
 
-// The events floor's page: it starts the line, counts what its listener gets
-// and posts the time once the floor says the output has ended.
+// The events floor's page: it starts the line, keeps what its listener gets
+// and, once the floor says the output has ended, joins it into one text (as
+// the program's page answers the call with the whole output) and posts the
+// time.
 function floorEventsPage(command) {
   return `<!doctype html><html><body><script>
     const h = window.webkit.messageHandlers;
-    let bytes = 0;
-    const listener = (payload) => { bytes += payload.chunk.length; };
+    const pieces = [];
+    const listener = (payload) => { pieces.push(payload.chunk); };
     const t = performance.now();
     window.__floor = {
       dispatchAll(list) { for (const [name, payload] of list) if (name === "tool:cli-output") listener(payload); },
-      end() { h.result.postMessage(JSON.stringify({ ms: performance.now() - t, bytes })); },
+      end() {
+        const bytes = pieces.join("").length;
+        h.result.postMessage(JSON.stringify({ ms: performance.now() - t, bytes }));
+      },
     };
     h.events.postMessage(${JSON.stringify(command)});
   </script></body></html>`;
