@@ -1,5 +1,5 @@
 // One message of a chat transcript: the user's in a box, the assistant's as is.
-import { memo, type ComponentProps } from "react";
+import { memo, useMemo, type ComponentProps } from "react";
 import { FileTypeIcon } from "@/components/FileTypeIcon";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { cn } from "@/lib/utils";
@@ -47,21 +47,25 @@ export const ChatMessageView = memo(function ChatMessageView({
   className,
   onOutputPathClick,
 }: ChatMessageViewProps) {
-  const code = onOutputPathClick
-    ? ({ className: cls, children, node: _node, ...rest }: ComponentProps<"code"> & { node?: unknown }) => {
-        const path = outputPathOf(cls, textOf(children));
-        if (path === null) {
-          return (
-            <code className={cls} {...rest}>
-              {children}
-            </code>
-          );
-        }
-        return <OutputPathChip path={path} onClick={onOutputPathClick} />;
-      }
-    : undefined;
+  const code = useMemo(
+    () =>
+      onOutputPathClick
+        ? ({ className: cls, children, node: _node, ...rest }: ComponentProps<"code"> & { node?: unknown }) => {
+            const path = outputPathOf(cls, textOf(children));
+            if (path === null) {
+              return (
+                <code className={cls} {...rest}>
+                  {children}
+                </code>
+              );
+            }
+            return <OutputPathChip path={path} onClick={onOutputPathClick} />;
+          }
+        : undefined,
+    [onOutputPathClick],
+  );
   const body = (
-    <SafeMarkdown className="chat-markdown" code={code}>
+    <SafeMarkdown className="chat-markdown" code={code} growing={isStreaming === true}>
       {content}
     </SafeMarkdown>
   );

@@ -87,4 +87,31 @@ describe("SafeMarkdown", () => {
       }),
     );
   });
+
+  // A growing text is drawn block by block; whatever the pieces it grew by, it ends up drawn as
+  // the whole text is.
+  it.each([
+    ["paragraphs", "One two.\n\nThree *four*\nfive.\n\n\nSix."],
+    ["a loose list and a tight one", "- a\n\n- b\n\n  more of b\n- c\n\nafter\n\n1. x\n2. y\n\n3. z\n"],
+    ["a fence with blank lines", "Text\n\n```js\nconst a = 1;\n\n\nconst b = 2;\n```\n\nend"],
+    ["an unclosed fence", "Before\n\n```\nline\n\nline"],
+    ["setext headings and a rule", "Title\n=====\n\npara\n---\n\n***\n\n> quote\n>\n> more\n\nlazy"],
+    ["indented code and raw html", "p\n\n    code\n\n    more code\n\n<div>\nhtml\n</div>\n\nq"],
+    ["a reference defined later", "See [the docs][d].\n\nMore.\n\n[d]: https://example.test/docs"],
+    ["paths in code", "Made `notes.md`.\n\n```path\n/tmp/a b.txt\n```\n"],
+    ["a comment across blank lines, a lazy quote", "<!--\n\nnote\n-->\n\n> a\nb\n\npara\n1. x\n\n10. y\n- z"],
+  ])("draws a growing text as the whole: %s", (_, text) => {
+    const whole = render(<SafeMarkdown>{text}</SafeMarkdown>).container.innerHTML;
+    for (const step of [1, 3, 7]) {
+      const { container, rerender, unmount } = render(<SafeMarkdown growing>{""}</SafeMarkdown>);
+      for (let end = step; end < text.length; end += step) {
+        rerender(<SafeMarkdown growing>{text.slice(0, end)}</SafeMarkdown>);
+      }
+      rerender(<SafeMarkdown growing>{text}</SafeMarkdown>);
+      expect(container.innerHTML).toBe(whole);
+      rerender(<SafeMarkdown>{text}</SafeMarkdown>);
+      expect(container.innerHTML).toBe(whole);
+      unmount();
+    }
+  });
 });
