@@ -10,8 +10,9 @@
 //    card shows its first lines, then from the click on the card until the
 //    editor holds the whole text.
 // Times are taken in the page (performance.now). BENCH_QUICK=1 runs once with
-// 10 KB and 224 KiB; BENCH_ROUNDS, BENCH_SIZES_KB (sizes up to the editors'
-// limit, default 64 and 224), BENCH_KEYS and BENCH_TIMEOUT_MS change the
+// 10 KB and 128 KiB; BENCH_ROUNDS, BENCH_SIZES_KB (sizes up to the editors'
+// limit, default 20, 64 and 128: the largest coloured size, a plain one and
+// the limit), BENCH_KEYS and BENCH_TIMEOUT_MS change the
 // defaults.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -24,7 +25,7 @@ const keys = Number(process.env.BENCH_KEYS ?? (quick ? 2 : 5));
 const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 120_000);
 const BASE_KB = 10;
 // The largest size is the editors' limit (TEXT_LENGTH_LIMIT).
-const sizesKb = (process.env.BENCH_SIZES_KB ?? (quick ? "224" : "64,224")).split(",").map(Number);
+const sizesKb = (process.env.BENCH_SIZES_KB ?? (quick ? "128" : "20,64,128")).split(",").map(Number);
 
 const home = newHome();
 const project = join(home, "project");

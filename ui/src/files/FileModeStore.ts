@@ -18,11 +18,13 @@ export type FileContentTab = "chat" | "manual" | "workflows";
 export const STATUS_ERROR_CLEAR_MS = 5000;
 
 /**
- * The longest text the editors load, in UTF-16 code units (a string's length): 224 KiB. Both
+ * The longest text the editors load, in UTF-16 code units (a string's length): 128 KiB. Both
  * editors hold the text in one node, which the web view edits and lays out whole on every
- * keystroke; above this size a keystroke takes more than twice as long as in a 10 KB text.
+ * keystroke; above this size a keystroke in the code block takes more than twice as long as in
+ * a 10 KB text (a bare editable block in the web view already costs four times as much at
+ * 224 KiB as at 10 KB).
  */
-export const TEXT_LENGTH_LIMIT = 229_376;
+export const TEXT_LENGTH_LIMIT = 131_072;
 
 export class FileModeStore {
   /** The folder the tree shows (the basis folder once one is set). */

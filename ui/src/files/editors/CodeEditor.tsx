@@ -12,10 +12,11 @@ import { lowlight } from "./lowlight";
 import { handleSaveKey } from "./saveKey";
 
 /**
- * Above this many characters the text is not coloured: the highlighter reads the whole block
- * after every keystroke, which would make typing in a large file lag.
+ * Above this many characters (24 KiB) the text is not coloured: the highlighter reads the whole
+ * block after every keystroke and the block is drawn again as thousands of pieces, so typing in
+ * a larger coloured text takes more than twice as long as in a 10 KB one.
  */
-export const HIGHLIGHT_TEXT_LIMIT = 100_000;
+export const HIGHLIGHT_TEXT_LIMIT = 24_576;
 
 export interface CodeEditorProps {
   value: string;
