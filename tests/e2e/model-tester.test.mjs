@@ -78,8 +78,11 @@ test("install the tool, run an action on two files, run again beside the first o
   await waitFor(async () => (await textOf("[data-testid=tester-files]")) === inputs.join(""), { what: "the chosen files" });
   const request = readFileSync(join(app.home, "dialogs", "requests.jsonl"), "utf8").trim().split("\n").map(JSON.parse).at(-1);
   assert.deepEqual(request.args, { multiple: true, directory: false });
+  // The output path is worked out from the first file once the choice is in.
   const output = join(app.home, "project", "a-encoded.mp4");
-  assert.equal(await d.findElement(By.css("#action-output-path")).getAttribute("value"), output);
+  await waitFor(async () => (await d.findElement(By.css("#action-output-path")).getAttribute("value")) === output, {
+    what: "the output path",
+  });
   await screenshot(d, "model-tester");
 
   await click(() => button("Run"));

@@ -45,7 +45,6 @@ export function ActionRunPanel({
   const [chosenId, setChosenId] = useState<string | null>(actions[0]?.id ?? null);
   const action = actions.find((a) => a.id === chosenId) ?? actions[0];
   const [values, setValues] = useState<ActionValues>(() => valuesForAction(action, {}));
-  const [outputPath, setOutputPath] = useState("");
 
   // A new action keeps the values of the keys it shares with the old one.
   const lastAction = useRef(action);
@@ -55,13 +54,12 @@ export function ActionRunPanel({
     setValues((v) => valuesForAction(action, v));
   }, [action]);
 
-  const outputExtension = values.output_extension;
-  const outputFormat = values.output_format;
-  useEffect(() => {
-    setOutputPath(action && primary !== "" ? defaultOutputPath(primary, action, values) : "");
-    // Only these change the default; other edits keep what the user typed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [action, primary, outputExtension, outputFormat]);
+  // The default lies beside the first file; a path the user typed stands until the default
+  // changes (another file, action or output format). Worked out while drawing, so the field
+  // never shows a stale or empty path for a frame.
+  const defaultPath = action && primary !== "" ? defaultOutputPath(primary, action, values) : "";
+  const [typed, setTyped] = useState<{ over: string; path: string } | null>(null);
+  const outputPath = typed !== null && typed.over === defaultPath ? typed.path : defaultPath;
 
   const parameters = useMemo(() => action?.parameters ?? [], [action]);
 
@@ -112,7 +110,7 @@ export function ActionRunPanel({
             className="font-mono text-xs"
             placeholder="Output file path"
             value={outputPath}
-            onChange={(e) => setOutputPath(e.target.value)}
+            onChange={(e) => setTyped({ over: defaultPath, path: e.target.value })}
           />
           <p className="text-xs text-muted-foreground">Editable default. If file exists, (1), (2)… will be appended.</p>
         </div>
