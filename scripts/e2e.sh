@@ -10,6 +10,11 @@ export CORVANE_E2E_SHOTS="${CORVANE_E2E_SHOTS:-$root/build/e2e-shots}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CACHE_HOME="$scratch/.cache" TMPDIR="${TMPDIR:-/tmp}"
+# Driven pages keep compositing (see the program's window setup); under the
+# virtual display WebKit would paint them through software GL, whose painting
+# thread has crashed a page now and then (a SkiaGPUWorker segfault in the
+# kernel log, a "page crash or hang" for the driver). They paint on the CPU.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 cd "$root/tests/e2e"
 if (($# == 0)); then set -- .; fi
 # A test that hangs fails after five minutes; the whole run ends after forty.
