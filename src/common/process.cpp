@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -430,6 +433,30 @@ void end_all_children() noexcept {
   std::lock_guard lock(live.mutex);
   live.ending = true;
   for (const pid_t pid : live.pids) kill_group(pid);
+}
+
+bool child_running(std::string_view name) {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) state ppid ...", where the name may hold spaces and brackets.
+    std::ifstream file(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(file, line)) continue;
+    const std::string* stat = &line;
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string_view command = std::string_view(*stat).substr(open + 1, close - open - 1);
+    std::istringstream rest(stat->substr(close + 1));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z" && state != "X" && command.starts_with(name)) return true;
+  }
+  return false;
 }
 
 Child::Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept

@@ -135,6 +135,11 @@ std::expected<void, std::string> spawn_detached(const Options& options);
 // away and nothing it started may run on. Detached children are left alone.
 void end_all_children() noexcept;
 
+// Whether a child of this process whose name (as the kernel keeps it, at most
+// 15 bytes) starts with `name` is still running. Children started by libraries
+// count too; one that has ended but is not reaped yet does not.
+bool child_running(std::string_view name);
+
 // The path `spawn` would run for `program`, a name without '/', looked up in
 // this process's PATH; nothing when it would not be found.
 std::optional<std::string> find_program(const std::string& program);

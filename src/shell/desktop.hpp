@@ -119,6 +119,9 @@ class Desktop final : public AppHandle, public commands::Host, private PageBridg
   void apply_saved_geometry(Window& w);
   void create_menu_bar(Window& w);
   bool decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool let_pages_go();
+  void close_pages_then_leave();
+  void close_pages_and_wait();
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_web_view();
   void forget_window(const std::string& label, const Window* window);
@@ -137,6 +140,7 @@ class Desktop final : public AppHandle, public commands::Host, private PageBridg
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<desktop::LocalFileServer> files_;
   bool automation_view_given_ = false;
+  bool leaving_ = false;
   int exit_status_ = 0;
 };
 

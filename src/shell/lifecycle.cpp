@@ -27,6 +27,15 @@
 namespace corvane::shell {
 
 std::string Desktop::restart() {
+  // After an update the program's file holds the new version, while /proc/self/exe still
+  // names the old one.
+  const auto program = updates::restart_program_path();
+  const auto failed = [](int err) {
+    return fmt::format("restarting failed: {} (os error {})", std::strerror(err), err);
+  };
+  // What would stop the new program from starting is told while the pages can
+  // still show it; they close only for a start that can go ahead.
+  if (::access(program.c_str(), X_OK) != 0) return failed(errno);
   (void)save_window_states(desktop::kStateAll);
   auto hooks = std::move(exit_hooks_);
   for (auto& hook : hooks) hook();
@@ -39,16 +48,20 @@ std::string Desktop::restart() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Tools, runs and installs the program started end with it, as on Quit.
+  process::end_all_children();
+  close_pages_and_wait();
   std::fflush(stdout);
   std::fflush(stderr);
   // The new process claims the session's name for itself.
   SingleInstance::release();
-  // After an update the program's file holds the new version, while /proc/self/exe still
-  // names the old one.
-  const auto program = updates::restart_program_path();
   ::execv(program.c_str(), argv.data());
   const int err = errno;
-  return fmt::format("restarting failed: {} (os error {})", std::strerror(err), err);
+  // The pages are gone: the program leaves with the reason.
+  std::fprintf(stderr, "%s\n", failed(err).c_str());
+  exit_status_ = 1;
+  gtk_main_quit();
+  return failed(err);
 }
 
 void Desktop::setup() {
@@ -145,7 +158,64 @@ void Desktop::quit(int status) {
   for (auto& hook : hooks) hook();
   // Tools, runs and installs the program started end with it.
   process::end_all_children();
-  gtk_main_quit();
+  close_pages_then_leave();
+}
+
+// A page's local storage reaches the disk through WebKit's network process,
+// which writes the last changes as it ends. Leaving while it still writes lets
+// a start right after read the storage without them (a folder chosen just
+// before Quit is gone), and whatever ends this program's process group with it
+// ends that writer half way. So the pages and the web context are let go
+// first, and the program leaves once WebKit's processes have ended, or after
+// three seconds.
+namespace {
+
+constexpr gint64 kWebKitEndWait = 3 * G_USEC_PER_SEC;
+
+bool webkit_still_ending(gint64 deadline) {
+  return process::child_running("WebKit") && g_get_monotonic_time() < deadline;
+}
+
+}  // namespace
+
+bool Desktop::let_pages_go() {
+  if (leaving_) return false;
+  leaving_ = true;
+  std::vector<GtkWidget*> open;
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed) open.push_back(window->window);
+  }
+  for (GtkWidget* widget : open) gtk_widget_destroy(widget);
+  if (web_context_ != nullptr) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
+  return true;
+}
+
+void Desktop::close_pages_then_leave() {
+  if (!let_pages_go()) return;
+  auto* deadline = new gint64(g_get_monotonic_time() + kWebKitEndWait);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      +[](gpointer data) -> gboolean {
+        if (webkit_still_ending(*static_cast<gint64*>(data))) return G_SOURCE_CONTINUE;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      deadline, +[](gpointer data) { delete static_cast<gint64*>(data); });
+}
+
+// The same before a restart, which replaces this program in place: its main
+// loop turns here until WebKit's processes have ended.
+void Desktop::close_pages_and_wait() {
+  if (!let_pages_go()) return;
+  const gint64 deadline = g_get_monotonic_time() + kWebKitEndWait;
+  while (webkit_still_ending(deadline)) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(20'000);
+  }
 }
 
 }  // namespace corvane::shell

@@ -385,6 +385,28 @@ TEST(ProcessChild, KillThenWait) {
   EXPECT_FALSE(r->cancelled);
 }
 
+// Quit waits on children that libraries started, known only by their names.
+TEST(ProcessChild, RunningChildrenAreFoundByNameUntilTheyEnd) {
+  TempDir dir;
+  const fs::path probe = dir.path() / "corvane-probe";
+  fs::create_symlink(*find_program("sleep"), probe);
+  EXPECT_FALSE(child_running("corvane-probe"));
+  auto child = spawn(Options{.program = probe.string(), .args = {"1000"}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto until = [](auto done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  EXPECT_TRUE(until([] { return child_running("corvane-probe"); }));
+  EXPECT_TRUE(child_running("corvane-pr"));
+  EXPECT_FALSE(child_running("corvane-probe-2"));
+  // Ended but not reaped yet: no longer running.
+  ::kill(child->pid(), SIGKILL);
+  EXPECT_TRUE(until([] { return !child_running("corvane-probe"); }));
+  (void)child->wait();
+}
+
 // This process's children that have ended and not been reaped.
 std::vector<std::string> zombie_children() {
   std::vector<std::string> out;

@@ -1,5 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
@@ -49,6 +50,43 @@ test("the folder choice sets the window's basis folder and records it as recent"
     await screenshot(d, "settings");
   } finally {
     await app.stop();
+  }
+});
+
+// WebKit's processes still running in a program's process group (its driver's), not counting
+// the driver itself.
+function webkitProcessesOf(app) {
+  let out = "";
+  try {
+    out = execFileSync("ps", ["-o", "stat=,comm=", "-g", String(app.driverPid)], { encoding: "utf8" });
+  } catch {
+    // none left at all
+  }
+  return out.split("\n").filter((l) => /^[^Z]\S*\s+WebKit(Network|Web)Pro/.test(l.trim()));
+}
+
+test("a folder chosen right before Quit is there when the program starts again at once", async () => {
+  const home = newHome();
+  for (let round = 0; round < 4; round++) {
+    const app = await startApp({ home });
+    try {
+      const d = app.driver;
+      await header(d);
+      if (round > 0) {
+        assert.equal(await stored(d, "corvane.basisFolder::main"), join(home, `project-${round - 1}`));
+      }
+      const folder = join(home, `project-${round}`);
+      mkdirSync(folder);
+      await d.executeScript("localStorage.setItem('corvane.basisFolder::main', arguments[0])", folder);
+      const pid = app.pid;
+      pressKeys("ctrl+q");
+      await waitFor(() => !isAlive(pid), { what: "the program to end" });
+      // Nothing of it is left writing the pages' storage, which whatever ends the
+      // session would cut short.
+      assert.deepEqual(webkitProcessesOf(app), []);
+    } finally {
+      app.kill();
+    }
   }
 });
 
