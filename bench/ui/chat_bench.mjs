@@ -9,7 +9,9 @@
 //    server BENCH_CHUNK events at a time; counted are the changes of the
 //    streamed message's text per animation frame (a MutationObserver on the
 //    transcript and a requestAnimationFrame counter), and checked that the
-//    drawn and the stored text are whole;
+//    drawn and the stored text are whole; frame gaps are sampled while it
+//    streams and again from the last word until it is stored and drawn as a
+//    stored message;
 //  - "Show all output" of a stored tool log of BENCH_LOG_MB MiB (short lines):
 //    the card is opened, then the switch clicked; timed are the click until
 //    the lines are drawn, and the longest frame gap meanwhile;
@@ -387,7 +389,7 @@ async function streamedAnswer(ctx, server) {
   const perFrameMax = [];
   const gapMax = [];
   // Streaming beside a session of 2 messages (the baseline) and of the long one.
-  const gaps = { short: { p95: [], max: [] }, long: { p95: [], max: [] } };
+  const gaps = { short: { p95: [], max: [], end: [] }, long: { p95: [], max: [], end: [] } };
   let detail = null;
   for (let turn = 0; turn < 2 * rounds; turn++) {
     const which = turn % 2 === 0 ? "short" : "long";
@@ -482,7 +484,21 @@ async function streamedAnswer(ctx, server) {
         : served.start ? "the server was still writing" : "the server never began the answer";
       throw new Error(`${e.message}; ${wrote}`);
     });
+    // The end of the answer: the last event, the answer stored and drawn as a stored message.
+    await run("sampling the end", timeoutMs, `${samplerScript}`);
     server.release(hold);
+    const end = await run(
+      "the end of the answer",
+      timeoutMs,
+      `const [deadline] = args;
+       const t0 = performance.now();
+       while (document.querySelector("[aria-label='Stop generating']")) {
+         if (performance.now() - t0 > deadline) throw new Error("the answer did not end within " + deadline + " ms");
+         await new Promise((ok) => requestAnimationFrame(ok));
+       }
+       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+       return window.__benchSampler.stop();`,
+    );
     if (!r.whole) throw new Error(`the drawn answer is not whole (${r.shownLength} characters shown)`);
     await waitFor(
       () => storedMessages(sessionsDir, id).some((x) => x.role === "assistant" && x.content === expected),
@@ -494,6 +510,7 @@ async function streamedAnswer(ctx, server) {
     await ctx.idle();
     gaps[which].p95.push(r.frameP95);
     gaps[which].max.push(r.frameMax);
+    gaps[which].end.push(end.frameMax);
     if (which === "short") {
       rmSync(join(sessionsDir, `${id}.json`), { force: true });
       rmSync(join(sessionsDir, `${id}-pending.json`), { force: true });
@@ -517,6 +534,8 @@ async function streamedAnswer(ctx, server) {
     "ratio of the p95s, long / baseline (goal at most 1.2)": fixed(median(gaps.long.p95) / median(gaps.short.p95), 2),
     [`frame gap max beside ${messageCount} messages / beside 2, ms (goal under 100 each)`]:
       `${stats(gaps.long.max).median} / ${stats(gaps.short.max).median}`,
+    "the same from the last word drawn until the answer is stored and drawn as such, ms":
+      `${stats(gaps.long.end).median} / ${stats(gaps.short.end).median}`,
     "last run: text changes / frames / frames with more than one change / frame gap p95 ms / setTimeout(0) lag max ms":
       `${detail.changes} / ${detail.frames} / ${detail.framesOver1} / ${fixed(detail.frameP95)} / ${fixed(detail.lagMax)}`,
     "last run: server writing time, ms": detail.serverMs,

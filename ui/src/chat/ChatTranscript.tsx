@@ -258,7 +258,9 @@ export const ChatTranscript = observer(function ChatTranscript({
   }
   if (streamingContent !== "") {
     rows.push({
-      key: "streaming",
+      // The key of the message the answer becomes once stored: its drawing, done part by part
+      // as it grew, is kept rather than drawn again whole when the answer ends.
+      key: `m-${shown.length}`,
       node: (
         <ChatMessageView
           role="assistant"

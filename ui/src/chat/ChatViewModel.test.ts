@@ -306,6 +306,56 @@ describe("ChatViewModel", () => {
     expect(cmds()).not.toContain("chat_pending_load");
   });
 
+  it("draws a burst share by share, less after a slow frame, and stores the answer once it is all drawn", async () => {
+    const appended: string[] = [];
+    answers.session_store_append_message = (a) => void appended.push(a.content as string);
+    answers.session_store_get = () =>
+      session(appended.map((content) => ({ type: "message", role: "assistant", content })));
+    const frames: (() => void)[] = [];
+    let clock = 0;
+    const vm = new ChatViewModel("s1", {
+      storagePath: () => "/p/.corvane",
+      requestFrame: (cb) => frames.push(cb),
+      cancelFrame: () => {},
+      now: () => clock,
+    });
+    await vm.reloadSession();
+    // Lines of 100 characters, and one character outside the basic plane at a share's end.
+    const burst = "x".repeat(2047) + "😀" + ("y".repeat(99) + "\n").repeat(300);
+    await vm.handleStreamEvent({ type: "text", data: burst });
+    await Promise.resolve();
+    const drawn = () => vm.streamingContent.length;
+    expect(drawn()).toBe(2047);
+    const step = (ms: number) => {
+      clock += ms;
+      const before = drawn();
+      frames.shift()!();
+      return drawn() - before;
+    };
+    // The first frame after a share is timed from the next one on.
+    expect(step(16)).toBeLessThanOrEqual(2048);
+    expect(step(16)).toBeGreaterThan(2048);
+    const quick = step(16);
+    expect(step(80)).toBeLessThan(quick);
+    // The stored answer never shows beside the streamed one.
+    const twice: boolean[] = [];
+    const watch = reaction(
+      () => vm.streamingContent !== "" && vm.session!.messages.length > 0,
+      (v) => twice.push(v),
+    );
+    const done = vm.handleStreamEvent({ type: "done" });
+    await Promise.resolve();
+    expect(appended).toEqual([]);
+    while (frames.length > 0) step(16);
+    await done;
+    watch();
+    expect(twice).not.toContain(true);
+    expect(vm.session!.messages).toHaveLength(1);
+    expect(appended).toEqual([burst]);
+    expect(vm.streamingContent).toBe("");
+    expect(vm.isStreaming).toBe(false);
+  });
+
   it("paints a fast stream once per frame, the first piece at once", async () => {
     const frames: (() => void)[] = [];
     const vm = new ChatViewModel("s1", {

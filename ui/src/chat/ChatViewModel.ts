@@ -68,6 +68,27 @@ export function withSessionId(name: string, input: unknown, sessionId: string): 
   return { ...base, session_id: sessionId };
 }
 
+// How many characters of streamed text one frame draws at first, at least and at most, and the
+// frame lengths (ms) after which the share grows or shrinks.
+const SHARE_FIRST = 2048;
+const SHARE_MIN = 512;
+const SHARE_MAX = 1 << 16;
+const QUICK_FRAME_MS = 25;
+const SLOW_FRAME_MS = 50;
+
+/**
+ * Where a share of at most `share` characters of `text` ends: after its last line break when the
+ * share's second half holds one (a whole line joins its block at once), never between the two
+ * halves of a character outside the basic plane.
+ */
+export function shareEnd(text: string, share: number): number {
+  if (text.length <= share) return text.length;
+  const nl = text.lastIndexOf("\n", share - 1);
+  if (nl >= share / 2) return nl + 1;
+  const code = text.charCodeAt(share - 1);
+  return share > 1 && code >= 0xd800 && code <= 0xdbff ? share - 1 : share;
+}
+
 function nonBlank(v: unknown): string | null {
   return typeof v === "string" && v.trim() !== "" ? v.trim() : null;
 }
@@ -80,6 +101,8 @@ export interface ChatViewDeps {
   storagePath: () => string | null;
   requestFrame?: (cb: () => void) => number;
   cancelFrame?: (id: number) => void;
+  /** The clock frames are timed with (ms). */
+  now?: () => number;
   newId?: () => string;
 }
 
@@ -148,9 +171,13 @@ export class ChatViewModel {
   // -------------------------------------------------------------------------
   // Loading
 
-  async reloadSession(): Promise<void> {
+  /** Reads the stored session again; `alongWith` changes more in the same update, or alone when it cannot be read. */
+  async reloadSession(alongWith?: () => void): Promise<void> {
     const storage = this.storage;
-    if (!this.sessionId || storage === null) return;
+    if (!this.sessionId || storage === null) {
+      if (alongWith) this.update(alongWith);
+      return;
+    }
     try {
       const session = await sessions.getSession(storage, this.sessionId);
       this.update(() => {
@@ -162,10 +189,14 @@ export class ChatViewModel {
           const running = session.messages.find((i) => i.type === "tool" && i.status === "running");
           this.approvingToolId = running ? String(running.toolUseId ?? "") || null : null;
         }
+        alongWith?.();
       });
       void this.lookUpToolStatuses();
     } catch (e) {
-      this.set("error", errorText(e));
+      this.update(() => {
+        this.error = errorText(e);
+        alongWith?.();
+      });
     }
   }
 
@@ -195,20 +226,84 @@ export class ChatViewModel {
   // -------------------------------------------------------------------------
   // Painting streamed text at most once per frame
 
+  // A frame draws at most `share` characters of the text that came since the last one; what is
+  // left waits for the next frames. So a burst (a fast server, a network catching up) is drawn
+  // over several short frames rather than in one long one. The share halves after a slow frame
+  // and doubles after a quick one, which fits it to the machine and to what the text holds.
+  private share = SHARE_FIRST;
+  // When the last frame that left text waiting drew; null when none did.
+  private backlogSince: number | null = null;
+  // Who waits for the waiting text to be drawn.
+  private drained: (() => void)[] = [];
+
   private paintStreamedText = () => {
     this.frame = null;
     if (this.unpainted === "") return;
-    const text = this.unpainted;
-    this.unpainted = "";
+    const now = (this.deps.now ?? performance.now.bind(performance))();
+    if (this.backlogSince !== null) {
+      const gap = now - this.backlogSince;
+      if (gap > SLOW_FRAME_MS) this.share = Math.max(SHARE_MIN, Math.floor(this.share / 2));
+      else if (gap < QUICK_FRAME_MS) this.share = Math.min(SHARE_MAX, this.share * 2);
+    }
+    this.paintShare();
+    if (this.unpainted === "") {
+      this.backlogSince = null;
+      this.dropUnpainted();
+    } else {
+      this.backlogSince = now;
+      this.requestPaint();
+    }
+  };
+
+  private requestPaint() {
+    this.frame = (this.deps.requestFrame ?? requestAnimationFrame)(this.paintStreamedText);
+  }
+
+  /** Moves the next share of the waiting text to the screen. */
+  private paintShare() {
+    if (this.unpainted === "") return;
+    const cut = shareEnd(this.unpainted, this.share);
+    const text = this.unpainted.slice(0, cut);
+    this.unpainted = this.unpainted.slice(cut);
     this.update(() => {
       this.streamingContent += text;
     });
-  };
+  }
 
+  /** Resolves once the waiting text is on screen, drawn share by share. */
+  private paintedOut(): Promise<void> {
+    if (this.unpainted.length <= this.share) {
+      this.cancelFrameAndPaint();
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      this.drained.push(resolve);
+      if (this.frame === null) this.requestPaint();
+    });
+  }
+
+  /** Draws all the waiting text now. */
   private cancelFrameAndPaint() {
+    this.cancelFrame();
+    if (this.unpainted !== "") {
+      const text = this.unpainted;
+      this.update(() => {
+        this.streamingContent += text;
+      });
+    }
+    this.dropUnpainted();
+  }
+
+  private cancelFrame() {
     if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
     this.frame = null;
-    this.paintStreamedText();
+    this.backlogSince = null;
+  }
+
+  /** Forgets the waiting text; whoever waited for it to be drawn goes on. */
+  private dropUnpainted() {
+    this.unpainted = "";
+    for (const resolve of this.drained.splice(0)) resolve();
   }
 
   // -------------------------------------------------------------------------
@@ -233,7 +328,8 @@ export class ChatViewModel {
       this.error = null;
     });
     this.lookups.clear();
-    this.unpainted = "";
+    this.cancelFrame();
+    this.dropUnpainted();
     this.unstored = "";
   }
 
@@ -360,14 +456,14 @@ export class ChatViewModel {
         return;
       case "text": {
         if (this.stopped || typeof e.data !== "string" || e.data === "") return;
-        this.set("streamingStatusLabel", null);
+        if (this.streamingStatusLabel !== null) this.set("streamingStatusLabel", null);
         this.unpainted += e.data;
         this.unstored += e.data;
         // The first piece since the last frame shows at once; what follows waits
         // for the next frame, so a fast stream repaints once per frame.
         if (this.frame === null) {
-          this.frame = (this.deps.requestFrame ?? requestAnimationFrame)(this.paintStreamedText);
-          queueMicrotask(() => this.paintPieceNow());
+          this.requestPaint();
+          queueMicrotask(() => this.paintShare());
         }
         return;
       }
@@ -390,14 +486,17 @@ export class ChatViewModel {
         return;
       case "done": {
         if (this.stopped) return;
-        this.cancelFrameAndPaint();
+        const exchange = this.exchange;
+        await this.paintedOut();
+        if (this.stopped || exchange !== this.exchange) return;
         const text = this.unstored;
         this.unstored = "";
         const storage = this.storage;
         if (text !== "" && storage !== null)
           await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
-        await this.reloadSession();
-        this.endStreaming();
+        // The stored answer replaces the streamed one in the same update, so the transcript
+        // keeps what it drew of it.
+        await this.reloadSession(() => this.endStreaming());
         return;
       }
       case "error":
@@ -408,16 +507,6 @@ export class ChatViewModel {
         return;
     }
   };
-
-  /** Paints what has come without giving up the frame already scheduled. */
-  private paintPieceNow() {
-    if (this.unpainted === "") return;
-    const text = this.unpainted;
-    this.unpainted = "";
-    this.update(() => {
-      this.streamingContent += text;
-    });
-  }
 
   private endStreaming() {
     this.sending = false;
@@ -433,7 +522,7 @@ export class ChatViewModel {
     const text = this.unstored;
     if (text === "") return;
     this.unstored = "";
-    this.unpainted = "";
+    this.dropUnpainted();
     this.set("streamingContent", "");
     await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
     this.update(() => {
@@ -727,7 +816,6 @@ export class ChatViewModel {
     this.cancelFrameAndPaint();
     const text = this.unstored;
     this.unstored = "";
-    this.unpainted = "";
     this.sending = false;
     this.update(() => {
       this.streamingContent = "";
@@ -795,7 +883,7 @@ export class ChatViewModel {
   }
 
   dispose(): void {
-    if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
-    this.frame = null;
+    this.cancelFrame();
+    this.dropUnpainted();
   }
 }

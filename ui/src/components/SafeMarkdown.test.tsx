@@ -102,16 +102,22 @@ describe("SafeMarkdown", () => {
     ["a comment across blank lines, a lazy quote", "<!--\n\nnote\n-->\n\n> a\nb\n\npara\n1. x\n\n10. y\n- z"],
   ])("draws a growing text as the whole: %s", (_, text) => {
     const whole = render(<SafeMarkdown>{text}</SafeMarkdown>).container.innerHTML;
-    for (const step of [1, 3, 7]) {
-      const { container, rerender, unmount } = render(<SafeMarkdown growing>{""}</SafeMarkdown>);
-      for (let end = step; end < text.length; end += step) {
-        rerender(<SafeMarkdown growing>{text.slice(0, end)}</SafeMarkdown>);
+    // Parts of single blocks, of a few blocks, and none.
+    for (const partChars of [1, 16, undefined]) {
+      for (const step of [1, 3, 7]) {
+        const grown = (t: string) => (
+          <SafeMarkdown growing partChars={partChars}>
+            {t}
+          </SafeMarkdown>
+        );
+        const { container, rerender, unmount } = render(grown(""));
+        for (let end = step; end < text.length; end += step) rerender(grown(text.slice(0, end)));
+        rerender(grown(text));
+        expect(container.innerHTML).toBe(whole);
+        rerender(<SafeMarkdown>{text}</SafeMarkdown>);
+        expect(container.innerHTML).toBe(whole);
+        unmount();
       }
-      rerender(<SafeMarkdown growing>{text}</SafeMarkdown>);
-      expect(container.innerHTML).toBe(whole);
-      rerender(<SafeMarkdown>{text}</SafeMarkdown>);
-      expect(container.innerHTML).toBe(whole);
-      unmount();
     }
   });
 });

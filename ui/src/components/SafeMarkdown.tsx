@@ -18,11 +18,16 @@ export interface SafeMarkdownProps {
   /** Replaces how code spans and blocks are drawn (the chat's path chips). */
   code?: Components["code"];
   /**
-   * The text is still being written (a streamed answer): each block is drawn once it is
-   * complete, and only the last one is drawn again as the text grows.
+   * The text is still being written (a streamed answer): complete blocks are drawn once, in
+   * parts of at least `partChars` characters, and only the rest is drawn again as the text grows.
    */
   growing?: boolean;
+  /** How long a drawn part of a growing text is at least (default 4096): each part costs a
+   * parse of its own besides its length, and the rest is parsed again as the text grows. */
+  partChars?: number;
 }
+
+const PART_CHARS = 4096;
 
 function SafeLink({
   href,
@@ -84,11 +89,11 @@ interface GrowingParts {
 }
 
 /**
- * The text as parts that each draw as the whole text would: the top-level blocks that are
- * complete (a block has begun on a whole line after them), then the rest. Only the rest is parsed
- * again as the text grows; a text that is not the last one grown draws whole.
+ * The text as parts that each draw as the whole text would: runs of top-level blocks that are
+ * complete (a block has begun on a whole line after them), then the rest. The rest is parsed for
+ * blocks only once it is `partChars` long; a text that is not the last one grown draws whole.
  */
-function useParts(text: string, growing: boolean): string[] {
+function useParts(text: string, growing: boolean, partChars: number): string[] {
   const state = useRef<GrowingParts | null>(null);
   let s = state.current;
   if (s !== null && (!text.startsWith(s.closed) || DEFINITION.test(text))) s = state.current = null;
@@ -96,17 +101,18 @@ function useParts(text: string, growing: boolean): string[] {
     if (!growing || DEFINITION.test(text)) return [text];
     s = state.current = { closed: "", parts: [] };
   }
-  if (growing) {
+  if (growing && text.length - s.closed.length >= partChars) {
     // Whole lines only: a line still being written may yet join the block before it
     // ("3" becomes "3. z", the next item of a list).
     const rest = text.slice(s.closed.length);
     const lines = rest.slice(0, rest.lastIndexOf("\n") + 1);
-    const blocks = fromMarkdown(lines).children;
+    const blocks = lines.length >= partChars ? fromMarkdown(lines).children : [];
     if (blocks.length >= 2) {
-      const starts = blocks.map((b) => b.position?.start.offset ?? 0);
-      starts[0] = 0;
-      for (let i = 0; i + 1 < blocks.length; i++) s.parts.push(lines.slice(starts[i], starts[i + 1]));
-      s.closed += lines.slice(0, starts[blocks.length - 1]);
+      const part = lines.slice(0, blocks[blocks.length - 1].position?.start.offset ?? 0);
+      if (part !== "") {
+        s.parts.push(part);
+        s.closed += part;
+      }
     }
   }
   return [...s.parts, text.slice(s.closed.length)];
@@ -127,6 +133,7 @@ export const SafeMarkdown = memo(function SafeMarkdown({
   onLinkError,
   code,
   growing = false,
+  partChars = PART_CHARS,
 }: SafeMarkdownProps) {
   const components = useMemo<Components>(
     () => ({
@@ -136,7 +143,7 @@ export const SafeMarkdown = memo(function SafeMarkdown({
     }),
     [onLinkError, code],
   );
-  const parts = useParts(children, growing);
+  const parts = useParts(children, growing, partChars);
   return (
     <div className={cn("markdown-body", className)}>
       {parts.map((part, i) => (

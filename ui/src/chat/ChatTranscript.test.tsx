@@ -1,0 +1,34 @@
+import { describe, expect, it, vi } from "vitest";
+import { render } from "@testing-library/react";
+import type { ChatItem } from "@/chat/ChatServerClient";
+
+vi.mock("@/platform/bridge", () => ({ isInsideShell: () => false, invoke: vi.fn(), listen: vi.fn() }));
+const { ChatTranscript } = await import("@/chat/ChatTranscript");
+
+const question: ChatItem = { type: "message", role: "user", content: "Write a lot." };
+const view = (items: ChatItem[], streamingContent: string) => (
+  <ChatTranscript
+    items={items}
+    streamingToolLogs={[]}
+    streamingContent={streamingContent}
+    isStreaming={streamingContent !== ""}
+    streamingStatusLabel={null}
+    toolStatusMap={{}}
+    sessionId="s"
+  />
+);
+
+describe("the streamed answer in the transcript", () => {
+  it("keeps what it drew while the answer grew once the answer is stored", () => {
+    const answer = Array.from({ length: 300 }, (_, i) => `Paragraph ${i} of the answer.`).join("\n\n");
+    const { container, rerender } = render(view([question], answer.slice(0, 6000)));
+    rerender(view([question], answer));
+    const first = container.querySelector("[data-role=assistant] p");
+    expect(first?.textContent).toBe("Paragraph 0 of the answer.");
+    // The stored answer takes the streamed one's place: the same elements, not drawn anew.
+    rerender(view([question, { type: "message", role: "assistant", content: answer }], ""));
+    expect(container.querySelector("[data-role=assistant] p")).toBe(first);
+    expect(container.querySelectorAll("[data-role=assistant]")).toHaveLength(1);
+    expect(container.querySelector("[data-role=assistant]")?.textContent).toContain("Paragraph 299 of the answer.");
+  });
+});
