@@ -52,18 +52,24 @@ describe("readEventStream", () => {
     const order: string[] = [];
     let release!: () => void;
     const first = new Promise<void>((r) => (release = r));
-    const reading = readEventStream(readerOf(['data: {"n":1}\ndata: {"n":2}\ndata: {"n":3}\n']), async (e) => {
+    const lines = [1, 2, 3, 4, 5].map((n) => `data: {"n":${n}}\n`).join("");
+    // Handlers that wait and handlers done at once (events 4 and 5), failing either way.
+    const reading = readEventStream(readerOf([lines]), (e) => {
       const n = (e as unknown as { n: number }).n;
       order.push(`start ${n}`);
-      if (n === 1) await first;
-      if (n === 2) throw new Error("handler failed");
-      order.push(`end ${n}`);
+      if (n === 4) throw new Error("handler failed at once");
+      if (n === 5) return void order.push("end 5");
+      return (async () => {
+        if (n === 1) await first;
+        if (n === 2) throw new Error("handler failed");
+        order.push(`end ${n}`);
+      })();
     });
     await new Promise((r) => setTimeout(r, 10));
     expect(order).toEqual(["start 1"]);
     release();
     await reading;
-    expect(order).toEqual(["start 1", "end 1", "start 2", "start 3", "end 3"]);
+    expect(order).toEqual(["start 1", "end 1", "start 2", "start 3", "end 3", "start 4", "start 5", "end 5"]);
   });
 
   it("rejects with AbortError when the request is aborted", async () => {

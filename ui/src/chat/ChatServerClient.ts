@@ -78,21 +78,30 @@ function yieldToPage(): Promise<void> | null {
   );
 }
 
-async function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> {
+// Hands one line to `onEvent`; answers a promise only when something is left to wait for (the
+// page's turn to draw, or a handler still working), so events handled at once cost no waiting.
+function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> | undefined {
   const pause = yieldToPage();
-  if (pause) await pause;
-  if (!line.startsWith(DATA_PREFIX)) return;
+  if (pause) return pause.then(() => handleLine(line, onEvent));
+  if (!line.startsWith(DATA_PREFIX)) return undefined;
   let event: unknown;
   try {
     event = JSON.parse(line.slice(DATA_PREFIX.length));
   } catch {
-    return;
+    return undefined;
   }
+  let handled: unknown;
   try {
-    await onEvent(event as ChatStreamEvent);
+    handled = onEvent(event as ChatStreamEvent);
   } catch {
     // A failing handler drops its event; the stream goes on.
+    return undefined;
   }
+  if (!(handled instanceof Promise)) return undefined;
+  return handled.then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 /**
@@ -122,16 +131,19 @@ export async function readEventStream(
     tail.push(text.slice(0, nl));
     const first = tail.join("");
     tail.length = 0;
-    await handleLine(first, onEvent);
+    let waiting = handleLine(first, onEvent);
+    if (waiting) await waiting;
     let start = nl + 1;
     for (nl = text.indexOf("\n", start); nl !== -1; nl = text.indexOf("\n", start)) {
-      await handleLine(text.slice(start, nl), onEvent);
+      waiting = handleLine(text.slice(start, nl), onEvent);
+      if (waiting) await waiting;
       start = nl + 1;
     }
     if (start < text.length) tail.push(text.slice(start));
   }
   tail.push(decoder.decode());
-  await handleLine(tail.join(""), onEvent);
+  const waiting = handleLine(tail.join(""), onEvent);
+  if (waiting) await waiting;
   return bytes;
 }
 

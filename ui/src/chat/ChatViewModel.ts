@@ -445,7 +445,9 @@ export class ChatViewModel {
   // -------------------------------------------------------------------------
   // Events of the answer
 
-  handleStreamEvent = async (event: ChatStreamEvent): Promise<void> => {
+  // Text and status events are handled at once, without a promise: a fast stream brings
+  // thousands of them a second. The others may wait for the core.
+  handleStreamEvent = (event: ChatStreamEvent): Promise<void> | undefined => {
     const e = event as Record<string, unknown>;
     switch (e.type) {
       case "start":
@@ -467,6 +469,13 @@ export class ChatViewModel {
         }
         return;
       }
+      default:
+        return this.handleEventAfterText(e);
+    }
+  };
+
+  private async handleEventAfterText(e: Record<string, unknown>): Promise<void> {
+    switch (e.type) {
       case "toolResult":
         if (typeof e.name === "string" && typeof e.toolUseId === "string" && e.toolUseId !== "") {
           await this.onToolResult({
@@ -506,7 +515,7 @@ export class ChatViewModel {
       default:
         return;
     }
-  };
+  }
 
   private endStreaming() {
     this.sending = false;
