@@ -207,7 +207,9 @@ test("quitting ends the running tools; after a restart the text is there and the
 });
 
 test("the reader keeps their place while text streams in", async () => {
-  const piece = (n) => event({ type: "text", data: `Paragraph ${n} of a long answer that fills the screen.\n\n` });
+  // Long enough to be drawn in parts as it grows.
+  const piece = (n) =>
+    event({ type: "text", data: `Paragraph ${n} of a long answer that fills the screen, ${"and goes on ".repeat(8)}\n\n` });
   const steps = [];
   for (let n = 1; n <= 40; n++) steps.push({ write: piece(n) });
   steps.push({ hold: "more" });
@@ -235,4 +237,14 @@ test("the reader keeps their place while text streams in", async () => {
   ctx.server.release("end");
   await waitFor(async () => (await ctx.page.transcript())?.includes("The last line."), { what: "the end of the answer" });
   await waitFor(atEnd, { what: "the view to follow again" });
+  // Stored, the answer is drawn once, each paragraph once, at the end of the view.
+  await waitFor(() => d().executeScript("return !document.querySelector(\"[aria-label='Stop generating']\")"), {
+    what: "the answer stored",
+  });
+  const paragraphs = await d().executeScript(
+    "return [...document.querySelectorAll('[data-role=assistant]')].map((m) => m.querySelectorAll('p').length)",
+  );
+  assert.deepEqual(paragraphs, [61]);
+  await waitFor(atEnd, { what: "the view at the end of the stored answer" });
+  await screenshot(d(), "chat-long-answer");
 });
