@@ -21,6 +21,10 @@ namespace {
 constexpr const char* kIdKey = "corvane-tray-id";
 // The name a desktop's tray host holds on the session bus.
 constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
+// How long after the host appears the icon should be registered with it, and how often an
+// indicator that did not register is made anew.
+constexpr unsigned kRegisterCheckMs = 1500;
+constexpr int kMaxRemakes = 5;
 
 // The indicator takes its icon from a file: the window icon is written once
 // into the cache folder.
@@ -54,22 +58,22 @@ std::expected<std::filesystem::path, std::string> write_icon(const Icon& icon) {
 
 Tray::~Tray() {
   if (host_watch_ != 0) g_bus_unwatch_name(host_watch_);
+  if (check_source_ != 0) g_source_remove(check_source_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
 }
 
 std::expected<void, std::string> Tray::init(const std::vector<std::string>& paths) {
   auto dir = write_icon(desktop_.context().icon);
   if (!dir) return std::unexpected(dir.error());
-  indicator_ = app_indicator_new_with_path("corvane", "corvane-tray",
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
-  if (indicator_ == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
-  app_indicator_set_title(indicator_, desktop_.context().product_name.c_str());
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  icon_dir_ = dir->string();
+  if (auto made = make_indicator(); !made) return made;
   // The icon shows only where a tray host watches for it on the session bus.
   host_watch_ = g_bus_watch_name(
       G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<Tray*>(data)->host_present_ = true;
+        auto* tray = static_cast<Tray*>(data);
+        tray->host_present_ = true;
+        tray->check_registered_later();
       },
       +[](GDBusConnection*, const gchar*, gpointer data) {
         static_cast<Tray*>(data)->host_present_ = false;
@@ -80,6 +84,55 @@ std::expected<void, std::string> Tray::init(const std::vector<std::string>& path
     this->paths = paths;
   }
   return set_menu(paths);
+}
+
+std::expected<void, std::string> Tray::make_indicator() {
+  indicator_ = app_indicator_new_with_path(
+      "corvane", "corvane-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  if (indicator_ == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
+  app_indicator_set_title(indicator_, desktop_.context().product_name.c_str());
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+// A new indicator asks for its bus connection and for the tray host's name at the same time.
+// When the name's answer comes first, the indicator library never registers the icon with the
+// host and never tries again, so the icon would stay missing for as long as the program runs.
+// While a host is present and the icon is not registered with it, the indicator is made anew,
+// a few times at most.
+void Tray::check_registered_later() {
+  if (check_source_ != 0) return;
+  check_source_ = g_timeout_add(
+      kRegisterCheckMs,
+      +[](gpointer data) -> gboolean {
+        auto* tray = static_cast<Tray*>(data);
+        tray->check_source_ = 0;
+        tray->check_registered();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Tray::check_registered() {
+  if (!host_present_ || indicator_ == nullptr) return;
+  gboolean connected = FALSE;
+  g_object_get(indicator_, "connected", &connected, nullptr);
+  if (connected || remakes_ >= kMaxRemakes) return;
+  ++remakes_;
+  // The old one goes first: it holds the icon's object path on the bus, and the library's
+  // failed request keeps a reference to it that is never given back, so it is disposed of
+  // explicitly.
+  g_object_run_dispose(G_OBJECT(indicator_));
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+  if (!make_indicator()) return;
+  std::vector<std::string> current;
+  {
+    std::lock_guard lock(mutex);
+    current = paths;
+  }
+  (void)set_menu(current);
+  check_registered_later();
 }
 
 GtkWidget* Tray::build_menu(const std::vector<std::string>& paths) {

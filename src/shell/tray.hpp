@@ -38,11 +38,17 @@ class Tray final : public desktop::TrayMenuHandle {
 
  private:
   GtkWidget* build_menu(const std::vector<std::string>& paths);
+  std::expected<void, std::string> make_indicator();
+  void check_registered_later();
+  void check_registered();
 
   Desktop& desktop_;
   AppIndicator* indicator_ = nullptr;
+  std::string icon_dir_;
   unsigned host_watch_ = 0;
   bool host_present_ = false;
+  unsigned check_source_ = 0;
+  int remakes_ = 0;
 };
 
 }  // namespace corvane::shell

@@ -1,11 +1,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import {
   clickTrayItem, configDir, isAlive, newHome, pressKeys, readManifest, startApp, trayIcon,
-  trayMenu, trayMiddleClick, visibleWindows, waitFor,
+  programPath, trayMenu, trayMiddleClick, visibleWindows, waitFor,
 } from "./harness.mjs";
 
 let app;
@@ -71,4 +71,18 @@ test("New Window and Quit from the tray", async () => {
   assert.equal(readManifest(app.home).length, 1);
   app.kill();
   app = null;
+});
+
+// The tray library asks for its bus connection and for the tray host's name at once; when the
+// name is found first (here the connection's answer is held back half a second), it never
+// registers the icon by itself.
+test("the tray icon shows when the bus connection comes after the tray host's name", async () => {
+  const lateBus = process.env.CORVANE_LATE_BUS ?? join(dirname(programPath), "../../tests/e2e/fakes/corvane-late-bus.so");
+  const late = await startApp({ env: { LD_PRELOAD: lateBus } });
+  try {
+    const icon = await waitFor(() => trayIcon(late), { what: "the tray icon", timeout: 15_000 });
+    assert.ok(trayMenu(icon).some((i) => i.label === "Quit"));
+  } finally {
+    await late.stop();
+  }
 });
