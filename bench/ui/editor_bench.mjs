@@ -151,7 +151,7 @@ try {
     return paired;
   }
 } catch (e) {
-  console.error(`editor bench failed: ${e.message}`);
+  console.error(`editor bench failed: ${e.stack || e}`);
   process.exitCode = 1;
 } finally {
   if (app) await app.stop();

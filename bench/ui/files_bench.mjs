@@ -165,7 +165,7 @@ try {
     ),
   );
 } catch (e) {
-  console.error(`files bench failed: ${e.message}`);
+  console.error(`files bench failed: ${e.stack || e}`);
   process.exitCode = 1;
 } finally {
   if (app) await app.stop();

@@ -118,7 +118,7 @@ try {
     ),
   );
 } catch (e) {
-  console.error(`models bench failed: ${e.message}`);
+  console.error(`models bench failed: ${e.stack || e}`);
   process.exitCode = 1;
 } finally {
   if (app) await app.stop();
