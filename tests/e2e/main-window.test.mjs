@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { By } from "selenium-webdriver";
-import { readFileSync } from "node:fs";
+import { closeSync, openSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   configDir,
@@ -11,10 +11,16 @@ import {
 
 test("Quit from the File menu ends the program with status 0", async () => {
   const home = newHome();
-  const child = spawn(programPath, [], { env: homeEnv(home), stdio: "ignore" });
+  // The program's messages stay in its home, for a failure's post-mortem.
+  const log = openSync(join(home, "program.log"), "a");
+  const child = spawn(programPath, [], { env: homeEnv(home), stdio: ["ignore", log, log] });
+  closeSync(log);
   const exited = new Promise((ok) => child.on("exit", (code, signal) => ok({ code, signal })));
   try {
-    await waitFor(() => visibleWindows(child.pid).length === 1, { what: "the main window" });
+    await waitFor(() => visibleWindows(child.pid).length === 1, { what: "the main window" }).catch((e) => {
+      const ended = child.exitCode !== null || child.signalCode !== null;
+      throw new Error(`${e.message}; the program ${ended ? `ended (${child.exitCode ?? child.signalCode})` : "still runs"}; its messages: ${readFileSync(join(home, "program.log"), "utf8")}`);
+    });
     pressKeys("ctrl+q");
     assert.deepEqual(await exited, { code: 0, signal: null });
   } finally {
