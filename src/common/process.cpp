@@ -443,14 +443,13 @@ bool child_running(std::string_view name) {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // "pid (name) state ppid ...", where the name may hold spaces and brackets.
     std::ifstream file(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(file, line)) continue;
-    const std::string* stat = &line;
-    const auto open = stat->find('(');
-    const auto close = stat->rfind(')');
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    const std::string_view command = std::string_view(*stat).substr(open + 1, close - open - 1);
-    std::istringstream rest(stat->substr(close + 1));
+    const std::string_view command = std::string_view(stat).substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
     std::string state;
     std::string ppid;
     rest >> state >> ppid;
