@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
   # desktop shell; xdg-open hands links, files and folders to the desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xdg-utils
+  # the sandbox of runs nobody approved
+  bubblewrap
   # end-to-end tests of the desktop program
   webkit2gtk-driver xdotool dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks
