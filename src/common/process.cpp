@@ -319,27 +319,73 @@ int start_confined(pid_t& pid, const Prepared& prepared, const Options& options,
   return 0;
 }
 
-}  // namespace
+struct Started {
+  pid_t pid;
+  int out;
+  int err;
+  bool namespaced = false;
+};
 
-std::expected<Child, std::string> spawn(const Options& options) {
-  auto prepared = prepare(options);
+std::expected<Started, std::string> spawn_prepared(const Options& options, Prepared& prepared,
+                                                   const sandbox::Ruleset* ruleset);
+
+std::expected<Started, std::string> spawn_confined(const Options& options) {
+  const auto& boundary = *options.confine;
+  Options plain = options;
+  plain.confine.reset();
+  plain.env = options.env ? *options.env : env::snapshot();
+  sandbox::scrub_environment(*plain.env, boundary);
+  const sandbox::Mode mode = sandbox::mode();
+  if (mode == sandbox::Mode::kNamespace) {
+    // The program is found as it would be found outside; the namespace sees
+    // the same file system.
+    auto prepared = prepare(plain);
+    if (!prepared) return fail(prepared.error());
+    // What posix_spawn would report, reported here: inside, the sandbox
+    // would only print it.
+    if (::access(prepared->exe.c_str(), X_OK) != 0) return fail(errno);
+    if (options.cwd) {
+      if (const int e = directory_error(*options.cwd)) return fail(e);
+    }
+    // The sandbox enters the working folder by its whole path.
+    std::optional<std::string> cwd;
+    if (options.cwd) {
+      std::error_code ec;
+      cwd = std::filesystem::absolute(*options.cwd, ec).native();
+    }
+    auto command = sandbox::namespace_command(boundary, cwd, prepared->exe, prepared->argv);
+    plain.program = command.front();
+    plain.args.assign(command.begin() + 1, command.end());
+    auto wrapped = prepare(plain);
+    if (!wrapped) return fail(wrapped.error());
+    auto started = spawn_prepared(plain, *wrapped, nullptr);
+    if (started) started->namespaced = true;
+    return started;
+  }
+  auto prepared = prepare(plain);
   if (!prepared) return fail(prepared.error());
-  auto& [exe, argv, envp] = *prepared;
+  if (mode == sandbox::Mode::kNone) return spawn_prepared(plain, *prepared, nullptr);
+  auto ruleset = sandbox::build(sandbox::writable_inside(boundary, mode));
+  if (!ruleset) return std::unexpected(std::move(ruleset.error()));
+  return spawn_prepared(plain, *prepared, &*ruleset);
+}
+
+std::expected<Started, std::string> spawn_prepared(const Options& options, Prepared& prepared,
+                                                   const sandbox::Ruleset* ruleset) {
+  auto& [exe, argv, envp] = prepared;
 
   Pipe out, err;
   if (auto r = open_pipe(out); !r) return fail(r.error());
   if (auto r = open_pipe(err); !r) return fail(r.error());
 
-  if (options.confine_writes_to) {
-    auto ruleset = sandbox::build(*options.confine_writes_to);
-    if (!ruleset) return std::unexpected(std::move(ruleset.error()));
+  if (ruleset) {
     if (ruleset->active()) {
       pid_t pid = -1;
-      if (const int rc = start_confined(pid, *prepared, options, *ruleset, out, err); rc != 0)
+      if (const int rc = start_confined(pid, prepared, options, *ruleset, out, err); rc != 0)
         return fail(rc);
       out.write.reset(-1);
       err.write.reset(-1);
-      return Child(pid, out.read.release(), err.read.release(), options.collect);
+      return Started{pid, out.read.release(), err.read.release()};
     }
   }
 
@@ -368,7 +414,22 @@ std::expected<Child, std::string> spawn(const Options& options) {
 
   out.write.reset(-1);
   err.write.reset(-1);
-  return Child(pid, out.read.release(), err.read.release(), options.collect);
+  return Started{pid, out.read.release(), err.read.release()};
+}
+
+}  // namespace
+
+std::expected<Child, std::string> spawn(const Options& options) {
+  std::expected<Started, std::string> started;
+  if (options.confine) {
+    started = spawn_confined(options);
+  } else {
+    auto prepared = prepare(options);
+    if (!prepared) return fail(prepared.error());
+    started = spawn_prepared(options, *prepared, nullptr);
+  }
+  if (!started) return std::unexpected(std::move(started.error()));
+  return Child(started->pid, started->out, started->err, options.collect, started->namespaced);
 }
 
 std::expected<Result, std::string> run(const Options& options, const Sink& sink,
@@ -458,8 +519,8 @@ bool child_running(std::string_view name) {
   return false;
 }
 
-Child::Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept
-    : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), collect_(collect) {
+Child::Child(pid_t pid, int out_fd, int err_fd, bool collect, bool namespaced) noexcept
+    : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), collect_(collect), namespaced_(namespaced) {
   track(pid);
 }
 
@@ -485,7 +546,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)),
-      collect_(other.collect_) {}
+      collect_(other.collect_),
+      namespaced_(other.namespaced_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -494,6 +556,7 @@ Child& Child::operator=(Child&& other) noexcept {
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
     collect_ = other.collect_;
+    namespaced_ = other.namespaced_;
   }
   return *this;
 }
@@ -625,6 +688,7 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
   }
   pid_ = -1;
   result.exit_code = exit_code_of(status);
+  if (namespaced_ && result.exit_code > 128 && result.exit_code < 128 + NSIG) result.exit_code = -1;
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/cancel.hpp"
+#include "common/sandbox.hpp"
 
 namespace corvane::process {
 
@@ -51,10 +52,12 @@ struct Options {
   // Keep all of stdout and stderr in the result. Turn off for streams too big
   // to hold; the sink still sees everything.
   bool collect = true;
-  // When set, the child and all it starts run confined (see sandbox.hpp):
-  // they may change files only beneath these folders. A kernel without
-  // Landlock runs the child unconfined.
-  std::optional<std::vector<std::string>> confine_writes_to{};
+  // When set, the child and all it starts run confined to this boundary in
+  // the sandbox this machine gives (see sandbox.hpp): the program, a name,
+  // is looked up before; the environment loses what leads to a bus, an agent
+  // or a display, and TMPDIR is the private folder. Without any sandbox the
+  // child runs unconfined.
+  std::optional<sandbox::Boundary> confine{};
 };
 
 struct Result {
@@ -98,7 +101,7 @@ class Child {
 
  private:
   friend std::expected<Child, std::string> spawn(const Options& options);
-  Child(pid_t pid, int out_fd, int err_fd, bool collect) noexcept;
+  Child(pid_t pid, int out_fd, int err_fd, bool collect, bool namespaced = false) noexcept;
   void close_pipes() noexcept;
   void reset() noexcept;
   // Reaps the child once it has ended: blocks until then, or answers 0 at once
@@ -109,6 +112,9 @@ class Child {
   int out_fd_ = -1;
   int err_fd_ = -1;
   bool collect_ = true;
+  // Started in a namespace sandbox, which reports a program that a signal
+  // ended as 128 plus the signal's number.
+  bool namespaced_ = false;
 };
 
 // Starts a child. Fails with `os_error_text` of the failing errno when the

@@ -58,7 +58,8 @@ TEST_F(ToolsInvokeTest, PythonExitCodeAndNoScriptLeft) {
   EXPECT_EQ(invoke({{"name", "python_exec"},
                     {"input", {{"code", "import sys\nprint('done')\nsys.exit(3)"}}}}),
             std::vector<std::string>{R"(OK "{\"exit_code\":3,\"stdout\":\"done\"}")"});
-  EXPECT_TRUE(fs::is_empty(script_folder()));
+  // The run's own temporary folder went with it.
+  EXPECT_TRUE(run_folders_left().empty());
 }
 
 }  // namespace

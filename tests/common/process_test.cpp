@@ -286,44 +286,67 @@ TEST(ProcessRun, ChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ(pipe.stderr_bytes, "");  // `yes` died of SIGPIPE instead of reporting EPIPE
 }
 
-// A confined child is started by other means, and must start as any other.
+// A confined child is started by other means, and must start as any other,
+// in each sandbox this machine can give.
 TEST(ProcessRun, ConfinedChildrenStartAsOthersDoAndWriteOnlyWhereAllowed) {
   if (sandbox::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
-  TempDir allowed, other;
-  const std::vector<std::string> writable = {allowed.path().string()};
-  auto confined = [&](Options options) {
-    options.confine_writes_to = writable;
-    return options;
-  };
+  std::vector<sandbox::Mode> modes = {sandbox::Mode::kLandlock};
+  if (sandbox::mode() == sandbox::Mode::kNamespace) modes.push_back(sandbox::Mode::kNamespace);
+  for (const auto mode : modes) {
+    SCOPED_TRACE(mode == sandbox::Mode::kLandlock ? "Landlock" : "namespace");
+    sandbox::testing::force_mode(mode);
+    TempDir allowed, other, tmp;
+    const std::string not_a_program = (tmp.path() / "data").string();
+    std::ofstream(not_a_program) << "data\n";
+    auto confined = [&](Options options) {
+      options.confine =
+          sandbox::Boundary{.project = allowed.path().string(), .private_tmp = tmp.path().string()};
+      return options;
+    };
 
-  for (const Options& failing :
-       {Options{.program = "/nonexistent/prog"},
-        Options{.program = "/bin/sh", .cwd = "/nonexistent/dir"},
-        Options{.program = "/bin/sh", .cwd = "/dev/null"}, Options{.program = "/etc/hostname"}}) {
-    SCOPED_TRACE(failing.program + " in " + failing.cwd.value_or("."));
-    const auto plain = run(failing);
-    const auto boxed = run(confined(failing));
-    ASSERT_FALSE(plain.has_value() || boxed.has_value());
-    EXPECT_EQ(boxed.error(), plain.error());
+    for (const Options& failing :
+         {Options{.program = "/nonexistent/prog"},
+          Options{.program = "/bin/sh", .cwd = "/nonexistent/dir"},
+          Options{.program = "/bin/sh", .cwd = "/dev/null"}, Options{.program = not_a_program}}) {
+      SCOPED_TRACE(failing.program + " in " + failing.cwd.value_or("."));
+      const auto plain = run(failing);
+      const auto boxed = run(confined(failing));
+      ASSERT_FALSE(plain.has_value() || boxed.has_value());
+      EXPECT_EQ(boxed.error(), plain.error());
+    }
+
+    // Its own process group (outside the namespace), stdin on /dev/null,
+    // nothing blocked or ignored.
+    auto child = spawn(confined(shell(
+        "cut -d' ' -f5 /proc/$$/stat; cat; grep -E '^Sig(Blk|Ign)' /proc/self/status | cut -f2")));
+    ASSERT_TRUE(child) << child.error();
+    const pid_t pid = child->pid();
+    auto r = child->wait();
+    ASSERT_TRUE(r) << r.error();
+    const std::string signals = "0000000000000000\n0000000000000000\n";
+    if (mode == sandbox::Mode::kLandlock) {
+      EXPECT_EQ(r->stdout_bytes, fmt::format("{}\n{}", pid, signals));
+    } else {
+      // glibc's two reserved signals may be left ignored, as for any child.
+      EXPECT_TRUE(r->stdout_bytes.ends_with("\n" + signals) ||
+                  r->stdout_bytes.ends_with("\n0000000000000000\n0000000180000000\n"))
+          << r->stdout_bytes;
+    }
+
+    Options writes = confined(shell(
+        fmt::format("echo in > in.txt; echo tmp > \"$TMPDIR/t\"; echo out > '{}/out.txt'; exit 3",
+                    other.path().string())));
+    writes.cwd = allowed.path().string();
+    const auto w = run_ok(writes);
+    EXPECT_EQ(w.exit_code, 3);
+    EXPECT_TRUE(fs::exists(allowed.path() / "in.txt"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "t"));
+    EXPECT_FALSE(fs::exists(other.path() / "out.txt"));
+    EXPECT_TRUE(w.stderr_bytes.find("Permission denied") != std::string::npos ||
+                w.stderr_bytes.find("Read-only file system") != std::string::npos)
+        << w.stderr_bytes;
   }
-
-  // Its own process group, stdin on /dev/null, nothing blocked or ignored.
-  auto child = spawn(confined(shell(
-      "cut -d' ' -f5 /proc/$$/stat; cat; grep -E '^Sig(Blk|Ign)' /proc/self/status | cut -f2")));
-  ASSERT_TRUE(child) << child.error();
-  const pid_t pid = child->pid();
-  auto r = child->wait();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->stdout_bytes, fmt::format("{}\n0000000000000000\n0000000000000000\n", pid));
-
-  Options writes = confined(shell(
-      fmt::format("echo in > in.txt; echo out > '{}/out.txt'; exit 3", other.path().string())));
-  writes.cwd = allowed.path().string();
-  const auto w = run_ok(writes);
-  EXPECT_EQ(w.exit_code, 3);
-  EXPECT_TRUE(fs::exists(allowed.path() / "in.txt"));
-  EXPECT_FALSE(fs::exists(other.path() / "out.txt"));
-  EXPECT_NE(w.stderr_bytes.find("Permission denied"), std::string::npos) << w.stderr_bytes;
+  sandbox::testing::force_mode(std::nullopt);
 }
 
 TEST(ProcessRun, CancelKillsTheChildAndWhatItStarted) {

@@ -2,8 +2,11 @@
 #include "services/tools/child_run.hpp"
 
 #include "common/env.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/memory.hpp"
+#include "common/os_error.hpp"
+#include "common/remove_tree.hpp"
 #include "common/text.hpp"
 #include "services/models/model_store.hpp"
 #include "services/models/tool_resolution.hpp"
@@ -11,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -130,22 +136,50 @@ std::map<std::string, std::string> child_environment() {
   return env;
 }
 
-std::vector<std::string> unapproved_writable_folders(const std::optional<std::string>& cwd,
-                                                     const std::string& storage_root) {
+std::optional<std::filesystem::path> project_of(const std::string& storage_root) {
   namespace fs = std::filesystem;
+  if (text::trim(storage_root).empty()) return std::nullopt;
   std::error_code ec;
-  std::vector<std::string> out;
-  out.push_back(cwd && !text::trim(*cwd).empty() ? *cwd : fs::current_path(ec).native());
+  fs::path root = fs::absolute(fs::path(storage_root), ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (!root.has_filename()) root = root.parent_path();
+  if (root.filename() != ".corvane" || root.parent_path() == root) return std::nullopt;
+  return root.parent_path();
+}
+
+std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& storage_root) {
+  namespace fs = std::filesystem;
+  sandbox::Boundary boundary;
+  if (auto project = project_of(storage_root)) {
+    const fs::path storage = *project / ".corvane";
+    // Made before the run, so that it is there to be kept read-only and the
+    // run cannot make one of its own.
+    if (auto made = files::create_dirs(storage); !made) return std::unexpected(made.error());
+    boundary.project = project->native();
+    boundary.read_only.push_back(storage.native());
+    const fs::path git = *project / ".git";
+    boundary.pinned.push_back(git.native());
+    for (const char* part : {"hooks", "config", "info"}) boundary.read_only.push_back(git / part);
+  }
   const auto tmp = env::get("TMPDIR");
-  out.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
-  out.push_back(storage_root.empty() ? storage::resolve_storage_path().native() : storage_root);
-  if (auto data = models::models_storage_root()) out.push_back(data->native());
-  if (auto venvs = models::corvane_pip_bin_root()) out.push_back(venvs->native());
-  return out;
+  const fs::path base = tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
+  std::string folder = (base / "corvane-run-XXXXXX").native();
+  if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(os_error_text(errno));
+  boundary.private_tmp = std::move(folder);
+  return RunBoundary(std::move(boundary));
+}
+
+RunBoundary::RunBoundary(RunBoundary&& other) noexcept : boundary_(std::move(other.boundary_)) {
+  other.boundary_.private_tmp.clear();
+}
+
+RunBoundary::~RunBoundary() {
+  if (!boundary_.private_tmp.empty()) (void)tree::remove_tree(boundary_.private_tmp);
 }
 
 void note_confinement(ChildOutput& output) {
   static constexpr std::string_view kRefusals[] = {"Permission denied", "Operation not permitted",
+                                                   "Read-only file system",
                                                    "Invalid cross-device link"};
   if (output.exit_code == 0) return;
   const bool refused = std::ranges::any_of(kRefusals, [&](std::string_view refusal) {

@@ -3,8 +3,10 @@
 
 #include "common/app_handle.hpp"
 #include "common/process.hpp"
+#include "common/sandbox.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,12 +50,35 @@ inline constexpr std::string_view kStoppedText = "Stopped by the user.";
 // (run-time settings included), with PATH led by the app's pip bin folder.
 std::map<std::string, std::string> child_environment();
 
-// The folders a run nobody approved may change (see process::Options::
-// confine_writes_to): its working folder (this process's when unset), the
-// system's temporary folder, the storage root (the default one when empty),
-// and the app's model data and Python environment folders.
-std::vector<std::string> unapproved_writable_folders(const std::optional<std::string>& cwd,
-                                                     const std::string& storage_root);
+// The boundary of one run nobody approved, as the program sets it: the
+// window's project (the folder whose `.corvane` is the storage root; none
+// when the storage root is not a project's, as before a folder is chosen),
+// with its storage root and its repository's hooks, config and info kept
+// read-only, and a private temporary folder made for the run and removed
+// with this object. The run's own working folder plays no part.
+class RunBoundary {
+ public:
+  static std::expected<RunBoundary, std::string> make(const std::string& storage_root);
+  RunBoundary(RunBoundary&& other) noexcept;
+  RunBoundary& operator=(RunBoundary&&) = delete;
+  RunBoundary(const RunBoundary&) = delete;
+  RunBoundary& operator=(const RunBoundary&) = delete;
+  ~RunBoundary();
+
+  const sandbox::Boundary& boundary() const { return boundary_; }
+  // The private temporary folder as this process sees it, and as the run
+  // sees it.
+  std::filesystem::path tmp_outside() const { return boundary_.private_tmp; }
+  std::string tmp_inside() const { return sandbox::tmp_inside(boundary_); }
+
+ private:
+  explicit RunBoundary(sandbox::Boundary boundary) : boundary_(std::move(boundary)) {}
+  sandbox::Boundary boundary_;
+};
+
+// The project folder of a storage root: its parent when it is named
+// `.corvane`.
+std::optional<std::filesystem::path> project_of(const std::string& storage_root);
 
 // What a finished child left: its exit code (-1 when a signal ended it) and
 // its two outputs as UTF-8 text.
@@ -85,11 +110,12 @@ std::expected<ChildOutput, ChildFailure> run_child(process::Options options,
 // the system.
 inline constexpr std::string_view kConfinedNote =
     "This command ran without the user's approval, in a sandbox that keeps its changes inside "
-    "the project folder; what it tried outside was refused.";
+    "the project folder; what it tried outside was refused. Changing anything outside the "
+    "project needs the user's approval.";
 
 // Adds `kConfinedNote` as a line of its own to the errors of a run that
 // failed with a refusal the sandbox gives (permission denied, operation not
-// permitted, cross-device link).
+// permitted, read-only file system, cross-device link).
 void note_confinement(ChildOutput& output);
 
 // The tool result: compact JSON with `exit_code`, `stderr` (trimmed, only when

@@ -109,7 +109,7 @@ std::expected<std::string, std::string> run_line(const std::string& line,
   process::Options options{.program = "sh", .args = {"-c", line}, .cwd = cwd};
   if (confined) {
     options.env = std::move(confined->env);
-    options.confine_writes_to = std::move(confined->writable);
+    options.confine = std::move(confined->boundary);
   }
   auto output = run_child(std::move(options), live);
   if (!output) {
@@ -180,10 +180,11 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
   }
   if (approved) return run_line(line, in->cwd, live);
 
-  auto site = python_exec::make_guard_site();
+  auto place = RunBoundary::make(storage_root);
+  if (!place) return std::unexpected(fmt::format("Failed to run command: {}", place.error()));
+  auto site = python_exec::make_guard_site(place->tmp_outside(), place->tmp_inside());
   if (!site) return std::unexpected(fmt::format("Failed to run command: {}", site.error()));
-  Confined confined{.writable = unapproved_writable_folders(in->cwd, storage_root),
-                    .env = child_environment()};
+  Confined confined{.boundary = place->boundary(), .env = child_environment()};
   std::optional<std::string> python_path;
   if (auto it = confined.env.find("PYTHONPATH"); it != confined.env.end()) python_path = it->second;
   confined.env["PYTHONPATH"] = python_exec::python_path_with(*site, python_path);

@@ -28,18 +28,18 @@ struct CliInput {
 };
 
 // Reads the input, refuses a line that needs approval when `approved` is not
-// set (and runs the rest confined to `unapproved_writable_folders`, every
-// Python it starts behind the guard of python_guard.hpp), resolves the program (the project's tool
-// folder under `storage_root`, then the catalog when one is configured, then the word itself), runs
-// the line and answers the tool result text (see `tool_result_text`).
+// set (and runs the rest confined to the `RunBoundary` of `storage_root`,
+// every Python it starts behind the guard of python_guard.hpp), resolves the program (the project's
+// tool folder under `storage_root`, then the catalog when one is configured, then the word itself),
+// runs the line and answers the tool result text (see `tool_result_text`).
 std::expected<std::string, std::string> run(const json::Value& input, bool approved,
                                             const std::string& storage_root,
                                             const std::optional<LiveOutput>& live);
 
-// How a line nobody approved runs: confined to the folders of `writable`,
-// with `env` as its environment.
+// How a line nobody approved runs: confined to `boundary`, with `env` as its
+// environment.
 struct Confined {
-  std::vector<std::string> writable;
+  sandbox::Boundary boundary;
   std::map<std::string, std::string> env;
 };
 

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace corvane::tools::python_exec {
@@ -255,32 +257,51 @@ fs::path script_dir() {
   return base / "corvane-python-exec";
 }
 
-std::expected<GuardSite, std::string> make_guard_site() {
-  const fs::path dir = script_dir();
-  auto dir_fd = open_script_dir(dir);
-  if (!dir_fd) return std::unexpected(dir_fd.error());
+std::expected<GuardSite, std::string> make_guard_site(const fs::path& dir,
+                                                      const std::string& dir_inside) {
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) return std::unexpected(os_error_text(errno));
   const std::string id = uuid_v4();
   const std::string folder = fmt::format("site_{}", id);
-  if (::mkdirat(dir_fd->get(), folder.c_str(), 0700) != 0) {
+  const std::string marker = fmt::format("site_{}.refused", id);
+  if (::mkdirat(dir_fd.get(), folder.c_str(), 0700) != 0) {
     return std::unexpected(os_error_text(errno));
   }
+  const fs::path inside(dir_inside);
   GuardSite site{.folder = dir / folder,
-                 .marker = (dir / fmt::format("site_{}.refused", id)).string()};
+                 .marker = dir / marker,
+                 .folder_inside = (inside / folder).string(),
+                 .marker_inside = (inside / marker).string()};
   Fd folder_fd(
-      ::openat(dir_fd->get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  auto written =
-      folder_fd.get() < 0
-          ? std::expected<void, std::string>(std::unexpected(os_error_text(errno)))
-          : write_script(folder_fd.get(), "sitecustomize.py", guard_site_module(site.marker));
+      ::openat(dir_fd.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto written = folder_fd.get() < 0
+                     ? std::expected<void, std::string>(std::unexpected(os_error_text(errno)))
+                     : write_script(folder_fd.get(), "sitecustomize.py",
+                                    guard_site_module(site.marker_inside));
   if (!written) {
-    ::unlinkat(dir_fd->get(), folder.c_str(), AT_REMOVEDIR);
+    ::unlinkat(dir_fd.get(), folder.c_str(), AT_REMOVEDIR);
     return std::unexpected(written.error());
   }
   return site;
 }
 
+bool takes_safe_path(const std::string& interpreter) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(interpreter); it != known.end()) return it->second;
+  }
+  auto probe =
+      process::run({.program = interpreter, .args = {"-P", "-c", ""}, .env = child_environment()});
+  const bool takes = probe && probe->exit_code == 0;
+  std::lock_guard lock(mutex);
+  known[interpreter] = takes;
+  return takes;
+}
+
 std::string python_path_with(const GuardSite& site, const std::optional<std::string>& path) {
-  const std::string folder = site.folder.string();
+  const std::string& folder = site.folder_inside;
   return path && !path->empty() ? folder + ":" + *path : folder;
 }
 
@@ -289,7 +310,7 @@ std::optional<std::string> finish_guard_site(const GuardSite& site) {
   fs::remove_all(site.folder, ec);
   Fd dir_fd(::open(site.folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return std::nullopt;
-  return take_guard_refusal(dir_fd.get(), fs::path(site.marker).filename().string(), "python3");
+  return take_guard_refusal(dir_fd.get(), site.marker.filename().string(), "python3");
 }
 
 std::expected<std::string, std::string> run(const json::Value& input,
@@ -305,7 +326,16 @@ std::expected<std::string, std::string> run(const json::Value& input,
   auto interpreter = resolve_python_executable(*in);
   if (!interpreter) return std::unexpected(interpreter.error());
 
-  const fs::path dir = script_dir();
+  // Approved code runs from the user's own script folder; code nobody
+  // approved from the run's private temporary folder, which goes with it.
+  std::optional<RunBoundary> place;
+  if (!approved) {
+    auto made = RunBoundary::make(storage_root);
+    if (!made) return std::unexpected(fmt::format("Failed to run Python: {}", made.error()));
+    place.emplace(std::move(*made));
+  }
+  const fs::path dir = place ? place->tmp_outside() : script_dir();
+  const fs::path dir_inside = place ? fs::path(place->tmp_inside()) : dir;
   auto dir_fd = open_script_dir(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
   const std::string id = uuid_v4();
@@ -317,12 +347,14 @@ std::expected<std::string, std::string> run(const json::Value& input,
 
   process::Options options{.program = *interpreter};
   if (approved) {
-    options.args = {(dir / name).string()};
+    if (takes_safe_path(*interpreter)) options.args.emplace_back("-P");
+    options.args.push_back((dir / name).string());
   } else {
-    options.args = guarded_interpreter_args((dir / name).string(), (dir / marker).string());
+    options.args =
+        guarded_interpreter_args((dir_inside / name).string(), (dir_inside / marker).string());
+    options.confine = place->boundary();
   }
   if (in->cwd && !text::trim(*in->cwd).empty()) options.cwd = *in->cwd;
-  if (!approved) options.confine_writes_to = unapproved_writable_folders(options.cwd, storage_root);
   auto output = run_child(std::move(options), live);
   ::unlinkat(dir_fd->get(), name.c_str(), 0);
   auto refusal = approved ? std::nullopt : take_guard_refusal(dir_fd->get(), marker, *interpreter);

@@ -36,9 +36,10 @@ struct PythonExecInput {
 // Unless the user `approved` the run, the code runs behind the deletion guard
 // of python_guard.hpp; a run the guard ends answers the refusal text of
 // `validate_python_no_deletion` that fits what it did, whatever the code
-// printed before. It also runs confined to the folders of
-// `unapproved_writable_folders` (with `storage_root`). The text check applies
-// either way.
+// printed before. It also runs confined to the `RunBoundary` of
+// `storage_root`, its script in the run's private temporary folder. Approved
+// code runs from `script_dir()`, with -P where the interpreter takes it. The
+// text check applies either way.
 std::expected<std::string, std::string> run(const json::Value& input,
                                             const std::optional<LiveOutput>& live,
                                             bool approved = false,
@@ -54,19 +55,30 @@ std::expected<std::string, std::string> resolve_python_executable(const PythonEx
 // Trims `text` and expands a leading "~" or "~/" to the home folder.
 std::filesystem::path expand_interpreter_path(std::string_view text);
 
-// `corvane-python-exec` in the system temporary folder (TMPDIR, else /tmp).
+// `corvane-python-exec` in the system temporary folder (TMPDIR, else /tmp),
+// where approved code is written: runs nobody approved cannot write there,
+// since they have a temporary folder of their own.
 std::filesystem::path script_dir();
+
+// Whether `interpreter` takes -P (Python 3.11 and later): its script's folder
+// is then not put first on `sys.path`. Asked once per interpreter.
+bool takes_safe_path(const std::string& interpreter);
 
 // A folder holding the guard's `sitecustomize` module (see
 // `guard_site_module`), for the PYTHONPATH of a shell line nobody approved,
-// and the marker file where the guard leaves its reason.
+// and the marker file where the guard leaves its reason: each as this
+// process sees it and as the run sees it.
 struct GuardSite {
   std::filesystem::path folder;
-  std::string marker;
+  std::filesystem::path marker;
+  std::string folder_inside;
+  std::string marker_inside;
 };
 
-// Makes a fresh guard site in `script_dir()`.
-std::expected<GuardSite, std::string> make_guard_site();
+// Makes a fresh guard site in `dir` (the run's private temporary folder),
+// which the run sees as `dir_inside`.
+std::expected<GuardSite, std::string> make_guard_site(const std::filesystem::path& dir,
+                                                      const std::string& dir_inside);
 
 // `path` with the site's folder in front (`path` is the PYTHONPATH the line
 // would get; empty or unset when none).

@@ -109,8 +109,8 @@ TEST_F(CliRunnerTest, UnapprovedLinesCannotDeleteByAnyRoute) {
   fs::permissions(work / "copied", fs::perms::owner_all);
 
   auto run_in_work = [&](const std::string& line) {
-    return run(json::Value{{"command", line}, {"cwd", work.string()}}, false, storage().string(),
-               {});
+    return run(json::Value{{"command", line}, {"cwd", work.string()}}, false,
+               (work / ".corvane").string(), {});
   };
   const std::string cannot =
       "Command line cannot be checked safely; it requires explicit approval.";

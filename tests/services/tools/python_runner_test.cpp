@@ -53,8 +53,9 @@ TEST(PythonDeletionGuard, RefusesDeletingCode) {
 
 class PythonRunnerTest : public test::ToolsSandbox {
  protected:
+  // Runs nobody approved, in a project that is the test's whole folder.
   Outcome run_json(const json::Value& input, std::optional<LiveOutput> live = {}) {
-    return run(input, live);
+    return run(input, live, false, (tmp() / ".corvane").string());
   }
   bool script_folder_empty() const {
     return !fs::exists(script_folder()) || fs::is_empty(script_folder());
@@ -282,9 +283,9 @@ TEST_F(PythonRunnerTest, GuardLetsOrdinaryCodeRun) {
   const auto result = json::Value::parse(*failed);
   EXPECT_EQ(result.at("exit_code"), 1);
   const auto err = result.at("stderr").get<std::string>();
-  EXPECT_TRUE(err.starts_with("Traceback (most recent call last):\n  File \"" +
-                              script_folder().string() + "/script_"))
-      << err;
+  // The script lies in the run's own temporary folder.
+  EXPECT_TRUE(err.starts_with("Traceback (most recent call last):\n  File \"/")) << err;
+  EXPECT_NE(err.find("/script_"), std::string::npos) << err;
   EXPECT_EQ(err.find("<string>"), std::string::npos) << err;
 }
 
@@ -297,9 +298,11 @@ TEST_F(PythonRunnerTest, ApprovedRunIsNotGuarded) {
   EXPECT_TRUE(script_folder_empty());
 }
 
+// Approved code runs from the user's own script folder.
 TEST_F(PythonRunnerTest, ScriptFolderIsMadePrivate) {
   const json::Value input = {{"code", "print(1)"}};
   const std::string ok = R"({"exit_code":0,"stdout":"1"})";
+  const auto run_json = [&](const json::Value& in) { return run(in, std::nullopt, true); };
   auto mode = [&] {
     struct stat st {};
     EXPECT_EQ(::lstat(script_folder().c_str(), &st), 0);

@@ -60,6 +60,14 @@ class ToolsSandbox : public StoreSandbox {
   // TMPDIR of the runs.
   fs::path temp() const { return tmp() / "temp"; }
   fs::path script_folder() const { return temp() / "corvane-python-exec"; }
+  // The private temporary folders of runs nobody approved still there.
+  std::vector<fs::path> run_folders_left() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(temp())) {
+      if (entry.path().filename().string().starts_with("corvane-run-")) out.push_back(entry.path());
+    }
+    return out;
+  }
   // The project's storage root.
   fs::path storage() const { return tmp() / "project/.corvane"; }
 
