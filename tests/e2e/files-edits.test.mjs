@@ -29,6 +29,7 @@ let home;
 const project = () => join(home, "project");
 const file = (name) => join(project(), name);
 const DISCARD = "You have unsaved changes. Do you want to discard them?";
+const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
 
 // Starts the program in a new home on the Files screen of its project.
 async function openProject({ trayHost = true } = {}) {
@@ -39,6 +40,9 @@ async function openProject({ trayHost = true } = {}) {
   for (let i = 0; i < 60; i++) writeFileSync(file(`p-${String(i).padStart(2, "0")}.txt`), `${i}`);
   writeFileSync(file("notes.txt"), "one");
   writeFileSync(file("code.ts"), "const a = 1;\n");
+  // Two files that start with UTF-8's byte-order mark, and a markdown file.
+  for (const name of ["bom.py", "bom.txt"]) writeFileSync(file(name), Buffer.concat([BOM, Buffer.from("print(1)\n")]));
+  writeFileSync(file("a-doc.md"), "# Doc\n");
   app = await startApp({ home, trayHost, env: { CORVANE_LLM_SERVER_URL: server.url } });
   d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
@@ -96,6 +100,8 @@ const text = (css) =>
   d.executeScript(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent : null`);
 const exists = (css) => d.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
 const status = () => text("[data-testid=files-status]");
+const activeIs = (css) =>
+  d.executeScript(`return document.activeElement === document.querySelector(${JSON.stringify(css)})`);
 const activeInside = (css) =>
   d.executeScript(`return !!document.querySelector(${JSON.stringify(css)})?.contains(document.activeElement)`);
 const questions = () => {
@@ -258,6 +264,107 @@ test("a shown file removed on disk leaves the view", async () => {
   await screenshot(d, "edits-removed-file-left");
 });
 
+test("a file with a byte-order mark, opened from its card, takes keys at its start and keeps the mark first", async () => {
+  for (const [name, editorCss] of [
+    ["bom.py", "[data-testid=code-editor]"],
+    ["bom.txt", "[data-testid=plain-text-editor]"],
+  ]) {
+    await select(name);
+    await openDialog();
+    // The keyboard is in the text at once: no click into it.
+    await waitFor(() => activeIs(editorCss), { what: `the focus in the text of ${name}` });
+    pressKeys("ctrl+Home");
+    pressKeys("X");
+    pressKeys("ctrl+s");
+    const expected = Buffer.concat([BOM, Buffer.from("Xprint(1)\n")]);
+    await waitFor(() => readFileSync(file(name)).equals(expected), { what: `the saved bytes of ${name}` });
+    await screenshot(d, `edits-bom-saved-${name.replace(".", "-")}`);
+    await closeDialog();
+    // The focus goes back to the card that opened the dialog.
+    await waitFor(() => activeIs("[data-testid=preview-card]"), { what: "the focus back on the card" });
+  }
+});
+
+test("the markdown editor saves on Ctrl+S after Split; a cancelled overwrite question gives the focus back to the text", async () => {
+  await select("a-doc.md");
+  await openDialog();
+  const area = "[data-testid=markdown-editor]";
+  await waitFor(() => activeIs(area), { what: "the focus in the text" });
+  pressKeys("ctrl+End");
+  pressKeys("exclam");
+  await clickWhenReady(d, By.xpath("//*[@role='tab'][normalize-space()='Split']"), "Split");
+  await waitFor(() => exists("[data-testid=markdown-preview]"), { what: "the split view" });
+  pressKeys("ctrl+s");
+  await waitFor(() => readFileSync(file("a-doc.md"), "utf8") === "# Doc\n!", { what: "the save after Split" });
+  await screenshot(d, "edits-markdown-split-saved");
+
+  await clickWhenReady(d, By.css(area), "the text");
+  pressKeys("ctrl+End");
+  pressKeys("question");
+  writeFileSync(file("a-doc.md"), "theirs");
+  pressKeys("ctrl+s");
+  await waitFor(async () => /The file changed on disk/.test(await text("[data-testid=overwrite-dialog]")), {
+    what: "the overwrite question",
+  });
+  await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Cancel']"), "Cancel");
+  await waitFor(async () => !(await exists("[data-testid=overwrite-dialog]")), { what: "the question closed" });
+  await waitFor(() => activeIs(area), { what: "the focus back in the text" });
+  assert.equal(readFileSync(file("a-doc.md"), "utf8"), "theirs");
+
+  // Drop the edits for the tests that follow.
+  pressKeys("ctrl+s");
+  await clickWhenReady(d, By.xpath("//*[@data-testid='overwrite-dialog']//button[normalize-space()='Reload']"), "Reload");
+  await waitFor(async () => (await (await d.findElement(By.css(area))).getAttribute("value")) === "theirs", {
+    what: "the text read again",
+  });
+  await waitFor(() => activeInside("[data-testid=file-editor-dialog]"), { what: "the focus in the dialog" });
+  await closeDialog();
+});
+
+// Opens ⋯ and picks Change Folder.
+async function changeFolder() {
+  await clickWhenReady(d, By.css("button[aria-label='More options']"), "More options");
+  await clickWhenReady(d, By.xpath("//*[@role='menuitem'][normalize-space()='Change Folder']"), "Change Folder");
+}
+const folderDialogs = () => {
+  const log = join(home, "dialogs", "requests.jsonl");
+  if (!existsSync(log)) return 0;
+  return readFileSync(log, "utf8").split("\n").filter((l) => l.includes('"operation":"open"')).length;
+};
+
+test("⋯ → Change Folder with unsaved edits asks first: kept, nothing changes; dropped, the new folder shows alone", async () => {
+  const other = join(home, "other");
+  mkdirSync(other, { recursive: true });
+  writeFileSync(join(other, "elsewhere.txt"), "x");
+  const saved = await editNotes();
+  const asked = questions().length;
+  const opened = folderDialogs();
+  answer(false);
+  await changeFolder();
+  await waitFor(() => questions().length === asked + 1, { what: "the discard question" });
+  assert.deepEqual(questions().at(-1).args, { message: DISCARD, defaultButton: "cancel" });
+  await waitFor(async () => (await text("[data-testid=text-preview]")) === `${saved} unsaved`, { what: "the edits kept" });
+  assert.equal(folderDialogs(), opened);
+  await row(file("notes.txt"));
+  await screenshot(d, "edits-change-folder-kept");
+
+  answer(true);
+  answer(`${other}/`);
+  await changeFolder();
+  await row(join(other, "elsewhere.txt"));
+  await waitFor(async () => (await text("[data-testid=file-selection-view]"))?.includes("Select a file or folder to view"), {
+    what: "no file shown",
+  });
+  assert.equal(await exists(rowCss(file("notes.txt"))), false);
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), saved);
+  await screenshot(d, "edits-change-folder-dropped");
+
+  // Back to the project for the tests that follow: nothing to ask now.
+  answer(`${project()}/`);
+  await changeFolder();
+  await row(file("notes.txt"));
+  assert.equal(questions().length, asked + 2);
+});
 
 // Leaves notes.txt with unsaved edits, the editor dialog closed; returns its text on disk.
 async function editNotes() {

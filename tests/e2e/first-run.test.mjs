@@ -92,7 +92,7 @@ test("a .env file with a malformed line: the program starts and names the file a
   );
   assert.equal(
     await banner.getText(),
-    "No model catalog is configured. Set CATALOG_API_BASE_URL to its address.",
+    "No model catalog is configured. Set CATALOG_API_BASE_URL to the address of the catalog service, in the environment or a .env file, and start Corvane again.",
   );
   await screenshot(d, "first-run-models-no-catalog");
 });

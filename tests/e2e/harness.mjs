@@ -9,6 +9,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import webdriver from "selenium-webdriver/lib/webdriver.js";
 import caps from "selenium-webdriver/lib/capabilities.js";
 import http from "selenium-webdriver/http/index.js";
+import { Key } from "selenium-webdriver";
 
 const here = new URL(".", import.meta.url).pathname;
 export const programPath = resolve(
@@ -443,4 +444,26 @@ export function wavBytes(seconds = 0.3, rate = 8000) {
 // once it is shown, enabled and not covered; see `click`.
 export function clickWhenReady(driver, locate, what = "the element") {
   return click(typeof locate === "function" ? locate : () => driver.findElement(locate), { what });
+}
+
+// A number box holding its default: emptied with Backspace it shows nothing and its default as
+// the placeholder, and a run sends that default; then a typed number is shown and sent. `run`
+// runs and answers what the run received; answers both. Screenshots: `${shot}-emptied`, `${shot}-typed`.
+export async function checkNumberBox(driver, box, { fallback, typed, run, shot }) {
+  const shown = async (value, placeholder) => {
+    const now = await driver.executeScript("return [arguments[0].value, arguments[0].placeholder]", box);
+    if (now[0] !== value || (placeholder !== undefined && now[1] !== placeholder)) {
+      throw new Error(`the number box shows ${JSON.stringify(now)}, not ${JSON.stringify([value, placeholder])}`);
+    }
+  };
+  await click(box, { what: "the number box" });
+  await box.sendKeys(Key.END, Key.BACK_SPACE);
+  await shown("", `${fallback} (default)`);
+  await screenshot(driver, `${shot}-emptied`);
+  const emptied = await run();
+  await click(box, { what: "the number box" });
+  await box.sendKeys(typed);
+  await shown(typed);
+  await screenshot(driver, `${shot}-typed`);
+  return [emptied, await run()];
 }

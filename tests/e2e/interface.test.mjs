@@ -139,11 +139,9 @@ test("zoom keys change only their own window's zoom, and each window keeps its f
       await header(d);
       const label = await d.executeScript("return window.__CORVANE__.label");
       await d.get((await d.getCurrentUrl()).replace(/#.*$/, "#/settings"));
-      const value = await waitFor(async () => {
-        const v = await d.findElement(By.css("input")).getAttribute("value");
-        return v !== "" && v;
-      }, { what: "the settings field" });
-      assert.equal(value, label === extra ? "/projects/extra" : ".");
+      // The field shows the window's folder from its first frame; empty when none is chosen.
+      const field = await waitFor(() => d.findElement(By.css("#settings-project-folder")), { what: "the settings field" });
+      assert.equal(await field.getAttribute("value"), label === extra ? "/projects/extra" : "");
     }
   } finally {
     await app.stop();

@@ -146,7 +146,7 @@ test("usage log without records shows the empty text", async () => {
       await textOf(d, "[data-testid=logs-empty]"),
       "No LLM usage logged yet. Execute an agent or use chat to see logs.",
     );
-    assert.match(await textOf(d, "[data-testid=total-cost]"), /<\$0\.0001 USD/);
+    assert.match(await textOf(d, "[data-testid=total-cost]"), /logs\)\$0\.00 USDBased on provider pricing$/);
     assert.equal((await d.findElements(By.css("[data-testid=usage-chart]"))).length, 0);
     await screenshot(d, "usage-log-empty");
   } finally {

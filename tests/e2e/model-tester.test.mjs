@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { click, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { checkNumberBox, click, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 
@@ -121,7 +121,7 @@ test("a failing action shows its log and can be dismissed", async () => {
   });
 });
 
-test("a number box shows what will be sent: emptied it sends nothing, typed it sends the number", async () => {
+test("a number box shows what will be sent: emptied it shows its default as placeholder and sends it, typed it sends the number", async () => {
   await chooseAction("Trim");
   const box = await waitFor(() => d.findElement(By.css("[data-testid=action-run-panel] input[type=number]")), {
     what: "the number box",
@@ -137,18 +137,8 @@ test("a number box shows what will be sent: emptied it sends nothing, typed it s
     return readFileSync(join(app.home, "project", name), "utf8").split("\n")[0];
   };
 
-  await click(box);
-  await box.sendKeys(Key.END, Key.BACK_SPACE);
-  assert.equal(await box.getAttribute("value"), "");
-  assert.equal(await box.getAttribute("placeholder"), "2");
-  await screenshot(d, "model-tester-number-emptied");
-  assert.equal(await runOnce(), "clipper mp4 quality=50 normal");
-
-  await click(box);
-  await box.sendKeys("5");
-  assert.equal(await box.getAttribute("value"), "5");
-  await screenshot(d, "model-tester-number-typed");
-  assert.equal(await runOnce(), "clipper mp4 quality=50 normal seconds=5");
+  const sent = await checkNumberBox(d, box, { fallback: "2", typed: "5", run: runOnce, shot: "model-tester-number" });
+  assert.deepEqual(sent, ["clipper mp4 quality=50 normal seconds=2", "clipper mp4 quality=50 normal seconds=5"]);
 });
 
 test("a missing runtime dependency opens the setup dialog, whose failure can be closed", async () => {

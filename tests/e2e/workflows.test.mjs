@@ -5,10 +5,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
-import { click, homeEnv, newHome, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { checkNumberBox, click, homeEnv, newHome, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 
 const invokePath = resolve(
   process.env.CORVANE_INVOKE ?? join(dirname(programPath), "../../tools/corvane-invoke"),
@@ -18,6 +18,8 @@ let app;
 let d;
 let home;
 let sessionId;
+// A second session, whose one workflow takes a number.
+let countSessionId;
 const project = () => join(home, "project");
 const storage = () => join(project(), ".corvane");
 const input = () => join(project(), "in.txt");
@@ -63,6 +65,13 @@ const workflows = [
   },
 ];
 
+const countWorkflow = {
+  id: "count",
+  label: "Write a count",
+  ui: { input_schema: { properties: { times: { type: "number", title: "Times", default: 2 } } } },
+  steps: [cli("echo", "echo", ["${times}", ">", "${outputDir}/times.txt"])],
+};
+
 before(async () => {
   home = newHome();
   writeFileSync(input(), "hello workflows\n");
@@ -83,6 +92,14 @@ before(async () => {
     trustLevel: "user_approved",
   });
   assert.equal(failed.ok, false);
+  countSessionId = core("session_store_create", { storagePath: storage(), model: null }).value.id;
+  const counted = core("chat_tool_execute", {
+    name: "build_workflows",
+    input: { session_id: countSessionId, workflows: [countWorkflow] },
+    storagePath: storage(),
+    sessionId: countSessionId,
+  });
+  assert.ok(counted.ok, JSON.stringify(counted));
   const now = new Date().toISOString();
   const log = (entry) => assert.ok(core("session_store_append_tool_log", { storagePath: storage(), id: sessionId, entry }).ok);
   assert.ok(core("session_store_append_message", { storagePath: storage(), id: sessionId, role: "user", content: "Make me workflows" }).ok);
@@ -128,8 +145,8 @@ async function clickUntil(find, done, what) {
   );
 }
 
-async function pick(workflowId, shot) {
-  const key = `${sessionId}::${workflowId}`;
+async function pick(workflowId, shot, session = sessionId) {
+  const key = `${session}::${workflowId}`;
   const item = `[cmdk-item][data-workflow-key="${key}"]`;
   await clickUntil(
     () => d.findElement(By.css("[data-testid=workflow-picker]")),
@@ -139,7 +156,8 @@ async function pick(workflowId, shot) {
   const row = await textOf(item);
   if (shot) await screenshot(d, shot);
   await d.executeScript(`document.querySelector(${JSON.stringify(item)}).click()`);
-  await waitFor(async () => (await textOf("[data-testid=workflow-run-label]")) === workflows.find((w) => w.id === workflowId).label, {
+  const label = [...workflows, countWorkflow].find((w) => w.id === workflowId).label;
+  await waitFor(async () => (await textOf("[data-testid=workflow-run-label]")) === label, {
     what: `the run panel of ${workflowId}`,
   });
   return row;
@@ -286,5 +304,23 @@ test("deleting a workflow asks first, removes its file and its row", async () =>
     "the workflow list",
   );
   const keys = await d.executeScript("return [...document.querySelectorAll('[cmdk-item]')].map((i) => i.dataset.workflowKey)");
-  assert.deepEqual(keys.sort(), [`${sessionId}::broken`, `${sessionId}::shout`]);
+  assert.deepEqual(keys.sort(), [`${sessionId}::broken`, `${sessionId}::shout`, `${countSessionId}::count`].sort());
+});
+
+test("a number box shows what will be sent: emptied it shows its default as placeholder and sends it, typed it sends the number", async () => {
+  await openWorkflowsTab();
+  await pick("count", null, countSessionId);
+  const box = await waitFor(() => d.findElement(By.css("#wf-param-times")), { what: "the number box" });
+  assert.equal(await box.getAttribute("value"), "2");
+  const times = join(project(), "times.txt");
+  const runOnce = async () => {
+    if (existsSync(times)) unlinkSync(times);
+    await click(() => runButton());
+    await waitFor(() => existsSync(times), { what: "the run's output", timeout: 30_000 });
+    await waitFor(async () => (await runButton().isEnabled()) && (await runButton().getText()) === "Run", { what: "the run to end" });
+    return readFileSync(times, "utf8").trim();
+  };
+
+  const sent = await checkNumberBox(d, box, { fallback: "2", typed: "5", run: runOnce, shot: "workflows-number" });
+  assert.deepEqual(sent, ["2", "5"]);
 });

@@ -19,6 +19,10 @@ std::string status_text(long status) {
 }
 
 constexpr std::string_view kDecodeError = "error decoding response body";
+// Shown on the screens that read a model's README or manifest when no catalog service is set.
+constexpr std::string_view kNoCatalogService =
+    "No model catalog is configured. Set CATALOG_API_BASE_URL to the address of the catalog "
+    "service.";
 
 // A failed GET: `in_body` once the response head had arrived.
 struct GetFailure {
@@ -134,7 +138,7 @@ std::optional<std::string> executor_readme_http_url(std::string_view executor_id
 std::expected<std::string, std::string> read_executor_readme(std::string_view executor_id) {
   auto url = executor_readme_http_url(executor_id);
   if (!url) {
-    return std::unexpected("Catalog URL not configured (config.*.json or CATALOG_API_BASE_URL).");
+    return std::unexpected(std::string(kNoCatalogService));
   }
   auto response = get(*url);
   if (!response) {
@@ -155,8 +159,7 @@ std::expected<std::string, std::string> read_executor_readme(std::string_view ex
 std::expected<json::Value, std::string> fetch_model_manifest_json(std::string_view model_id) {
   auto base = service_config::catalog_api_base_url();
   if (!base) {
-    return std::unexpected(
-        "Catalog URL not configured. Check resources/config.*.json or set CATALOG_API_BASE_URL.");
+    return std::unexpected(std::string(kNoCatalogService));
   }
   const std::string url = fmt::format("{}/api/manifest/{}", *base, encode_path_segment(model_id));
   auto response = get(url);

@@ -49,11 +49,12 @@ TEST_F(CatalogClientTest, NotConfigured) {
   if (!test::leave_catalog_unconfigured()) GTEST_SKIP() << "this build names a catalog service";
   EXPECT_EQ(fetch_catalog().error(), "catalog URL not configured");
   EXPECT_EQ(executor_readme_http_url("x"), std::nullopt);
-  EXPECT_EQ(read_executor_readme("x").error(),
-            "Catalog URL not configured (config.*.json or CATALOG_API_BASE_URL).");
-  EXPECT_EQ(fetch_model_manifest_json("x").error(),
-            "Catalog URL not configured. Check resources/config.*.json or set "
-            "CATALOG_API_BASE_URL.");
+  // What a user reads names the setting, not files of the program's sources.
+  const std::string no_service =
+      "No model catalog is configured. Set CATALOG_API_BASE_URL to the address of the catalog "
+      "service.";
+  EXPECT_EQ(read_executor_readme("x").error(), no_service);
+  EXPECT_EQ(fetch_model_manifest_json("x").error(), no_service);
   EXPECT_TRUE(server_.targets().empty());
 }
 

@@ -11,7 +11,10 @@ export function SessionsPage() {
   return <ChatSessionsList className="mx-auto h-full w-full max-w-3xl" />;
 }
 
-/** Whether the window's folder holds the session: null until the store has answered. */
+/**
+ * Whether the window's folder holds the session: null until the store has answered; false
+ * without a folder, which holds no session.
+ */
 function useSessionFound(id: string): boolean | null {
   const { storagePathForBackend } = useStorage();
   const [answer, setAnswer] = useState<{ id: string; found: boolean } | null>(null);
@@ -26,17 +29,23 @@ function useSessionFound(id: string): boolean | null {
       live = false;
     };
   }, [id, storagePathForBackend]);
+  if (!storagePathForBackend) return false;
   return answer?.id === id ? answer.found : null;
 }
 
 function SessionNotFound() {
+  const { storagePathForBackend } = useStorage();
   return (
     <div
       className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center"
       data-testid="session-not-found"
     >
       <p className="text-lg font-semibold">Session not found</p>
-      <p className="text-sm text-muted-foreground">This project folder holds no chat session at this address.</p>
+      <p className="text-sm text-muted-foreground">
+        {storagePathForBackend
+          ? "This project folder holds no chat session at this address."
+          : "No project folder is chosen yet, so no chat session can be opened. Choose one on the Files screen."}
+      </p>
       <Link
         to="/session-mode"
         className="flex items-center gap-1.5 text-sm text-primary underline-offset-2 hover:underline"

@@ -213,10 +213,10 @@ describe("the basis folder", () => {
   it("is chosen, listed and expanded; a cancelled dialog changes nothing", async () => {
     const ctx = { store: new FileModeStore(), selection: new FileSelectionStore(), basisFolder: null };
     const setBasisFolder = vi.fn();
-    await chooseBasisFolder({ ...ctx, setBasisFolder });
+    expect(await chooseBasisFolder({ ...ctx, setBasisFolder })).toBeNull();
     expect(setBasisFolder).not.toHaveBeenCalled();
     dialogAnswer = ["/p/"];
-    await chooseBasisFolder({ ...ctx, setBasisFolder });
+    expect(await chooseBasisFolder({ ...ctx, setBasisFolder })).toBe("/p");
     expect(setBasisFolder).toHaveBeenCalledWith("/p");
     expect(ctx.store.treeExpandedPaths).toEqual(["/p"]);
     expect(ctx.store.fileTree?.children?.map((c) => c.name)).toEqual(["a", "z.md"]);
@@ -232,7 +232,7 @@ describe("the basis folder", () => {
     ctx.store.setFileContent("edited");
     discardAnswer = false;
     dialogAnswer = "/p/a";
-    await leave(ctx);
+    expect(await leave(ctx)).toBeFalsy();
     expect(questions).toEqual([
       { message: "You have unsaved changes. Do you want to discard them?", defaultButton: "cancel" },
     ]);

@@ -128,11 +128,16 @@ export async function refreshTree(ctx: FilesContext): Promise<void> {
   }
 }
 
-/** Lets the user pick the basis folder and shows it. */
-export async function chooseBasisFolder(ctx: FilesContext & { setBasisFolder: (path: string) => void }): Promise<void> {
+/**
+ * Lets the user pick the basis folder and shows it; unsaved edits are dropped only when the
+ * user agrees first. Answers the folder chosen, or null when none was.
+ */
+export async function chooseBasisFolder(
+  ctx: FilesContext & { setBasisFolder: (path: string) => void },
+): Promise<string | null> {
   const { store, selection } = ctx;
   if (store.hasUnsavedChanges) {
-    if (!(await askToDiscard())) return;
+    if (!(await askToDiscard())) return null;
   }
   let folder: string | null;
   try {
@@ -142,9 +147,9 @@ export async function chooseBasisFolder(ctx: FilesContext & { setBasisFolder: (p
     folder = chosenFolder(answer);
   } catch (e) {
     store.showStatus(`Failed to select folder: ${errorText(e)}`, true);
-    return;
+    return null;
   }
-  if (folder === null) return;
+  if (folder === null) return null;
   ctx.setBasisFolder(folder);
   store.setSelectedFolder(folder);
   store.setSelectedFile(null);
@@ -155,13 +160,14 @@ export async function chooseBasisFolder(ctx: FilesContext & { setBasisFolder: (p
     store.showStatus("Loading...");
     const root = createRootNode(folder);
     await loadChildren(root);
-    if (store.selectedFolder !== folder) return;
+    if (store.selectedFolder !== folder) return folder;
     store.setFileTree(root);
     store.setTreeExpandedPaths([folder]);
     store.clearStatus();
   } catch (e) {
     store.showStatus(`Failed to load folder: ${errorText(e)}`, true);
   }
+  return folder;
 }
 
 /** Shows the basis folder's tree (or none); coming back to the same folder keeps the tree. */

@@ -18,3 +18,11 @@ export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   return String(e);
 }
+
+/**
+ * The placeholder of an emptied number box, which sends its default: "2 (default)"; none
+ * without a default.
+ */
+export function defaultPlaceholder(value: unknown): string | undefined {
+  return value === undefined || value === null ? undefined : `${String(value)} (default)`;
+}

@@ -35,8 +35,8 @@ describe("number formats", () => {
   ])("%d tokens read %s", (n, text) => expect(formatTokens(n)).toBe(text));
 
   it.each([
-    [0, "<$0.0001"],
-    [null, "<$0.0001"],
+    [0, "$0.00"],
+    [null, "$0.00"],
     [0.00009, "<$0.0001"],
     [0.0001, "$0.0001"],
     [0.00456, "$0.0046"],
@@ -66,7 +66,7 @@ describe("totals", () => {
       rec(),
     ];
     expect(usageTotals(records)).toEqual({ tokens: 1_234, costUsd: 0.5 });
-    expect(formatCost(usageTotals([rec()]).costUsd)).toBe("<$0.0001");
+    expect(formatCost(usageTotals([rec()]).costUsd)).toBe("$0.00");
   });
 });
 

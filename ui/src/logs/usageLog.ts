@@ -14,9 +14,10 @@ export function formatTokens(n: number): string {
   return String(n);
 }
 
-/** "<$0.0001" below a hundredth of a cent, four decimals below a cent, else two. */
+/** "$0.00" for nothing, "<$0.0001" below a hundredth of a cent, four decimals below a cent, else two. */
 export function formatCost(usd: number | null | undefined): string {
   const v = typeof usd === "number" && Number.isFinite(usd) ? usd : 0;
+  if (v === 0) return "$0.00";
   if (v < 0.0001) return "<$0.0001";
   if (v < 0.01) return `$${v.toFixed(4)}`;
   return `$${v.toFixed(2)}`;

@@ -4,9 +4,10 @@ import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { defaultPlaceholder } from "@/lib/format";
 import type { ActionParameter } from "./ModelActionsStore";
 
-/** A field's value; null for a box the user emptied, which sends no value (not even the default). */
+/** A field's value; null for a box the user emptied, which shows empty and sends the default its placeholder shows. */
 export type ActionValue = string | number | boolean | null | undefined;
 
 function present(v: unknown): boolean {
@@ -96,7 +97,7 @@ export function ActionParameterField({
         id={id}
         type="number"
         value={value === null ? "" : asText(current)}
-        placeholder={parameter.placeholder ?? (present(parameter.default) ? String(parameter.default) : undefined)}
+        placeholder={parameter.placeholder ?? defaultPlaceholder(parameter.default)}
         min={num(parameter.min)}
         max={num(parameter.max)}
         step={num(parameter.step) ?? 1}

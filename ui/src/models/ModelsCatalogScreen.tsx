@@ -284,7 +284,7 @@ const InstallingSection = observer(function InstallingSection({ catalog }: { cat
 });
 
 export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
-  const { catalog, installed, toolStatuses, loading, error, installErrors } = useModelsMode();
+  const { catalog, installed, toolStatuses, loading, loadError, error, installErrors } = useModelsMode();
   const { install, dialog } = useQuantInstall();
   const filter = modelsListUiStore.domainFilter;
   const query = modelsListUiStore.searchQuery;
@@ -387,7 +387,10 @@ export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
             ))}
           </Section>
           <Section title="Catalog" testId="catalog-section">
-            {catalogPart.emptyText !== null && <p className="text-sm text-muted-foreground">{catalogPart.emptyText}</p>}
+            {/* A catalog that could not be loaded is explained above, not called empty. */}
+            {catalogPart.emptyText !== null && (loadError === null || catalog.length > 0) && (
+              <p className="text-sm text-muted-foreground">{catalogPart.emptyText}</p>
+            )}
             <CatalogCards
               entries={catalogPart.entries}
               statusById={statusById}

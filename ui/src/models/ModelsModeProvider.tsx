@@ -47,7 +47,8 @@ function normalized<T>(raw: unknown, read: (r: unknown) => T | null): T[] {
 
 /** The core's answer when no catalog service is set. */
 const CATALOG_NOT_CONFIGURED = "catalog URL not configured";
-const NO_CATALOG = "No model catalog is configured. Set CATALOG_API_BASE_URL to its address.";
+const NO_CATALOG =
+  "No model catalog is configured. Set CATALOG_API_BASE_URL to the address of the catalog service, in the environment or a .env file, and start Corvane again.";
 
 function catalogErrorText(reason: unknown): string {
   const text = errorText(reason);

@@ -56,12 +56,12 @@ describe("buildActionArgs", () => {
       ["--seconds=2", "o.mp4"],
     ],
     [
-      "a number box the user emptied sends no value, not its default",
+      "a number box the user emptied sends the default its placeholder shows",
       action({ args_template: ["--seconds={seconds}", "{output_path}"], parameters: [param("seconds", 2)] }),
       { seconds: null },
       ["/a/clip.mov"],
       "o.mp4",
-      ["o.mp4"],
+      ["--seconds=2", "o.mp4"],
     ],
     [
       "one -i pair per file",

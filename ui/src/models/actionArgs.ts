@@ -31,10 +31,10 @@ function valueText(v: unknown): string {
   return String(v);
 }
 
-// A key set to null was emptied by the user: it has no value, and its default does not apply.
+// A key set to null was emptied by the user: its box shows the default as its placeholder, and
+// the default is what is sent.
 function lookup(key: unknown, values: ActionValues, defaults: ActionValues): unknown {
   if (typeof key !== "string") return undefined;
-  if (values[key] === null) return undefined;
   return present(values[key]) ? values[key] : defaults[key];
 }
 

@@ -337,7 +337,7 @@ describe("list sections", () => {
   });
 
   it.each([
-    [{ catalog: [] }, "No catalog found. Ensure packages/models/models/*/manifest.json exist."],
+    [{ catalog: [] }, "The catalog lists no models or tools."],
     [{ filter: "speech" }, "No catalog items match your filters."],
   ])("catalog section %j", (change, text) => {
     expect(catalogSection({ ...input, ...change })).toEqual({ entries: [], emptyText: text });

@@ -514,12 +514,14 @@ export function installedSection(input: SectionInput): {
   return { tools, models, emptyText };
 }
 
+export const CATALOG_EMPTY = "The catalog lists no models or tools.";
+
 export function catalogSection(input: SectionInput): { entries: CatalogEntry[]; emptyText: string | null } {
   const { catalog, installed, toolStatuses, filter, query } = input;
   if (catalog.length === 0) {
     return {
       entries: [],
-      emptyText: "No catalog found. Ensure packages/models/models/*/manifest.json exist.",
+      emptyText: CATALOG_EMPTY,
     };
   }
   const taken = new Set(installed.map((m) => m.modelId));

@@ -28,6 +28,8 @@ interface Loaded {
 }
 
 const EMPTY: Loaded = { manifest: null, notFound: false, settled: false };
+// Without a project folder no skill is installed.
+const NO_FOLDER: Loaded = { manifest: null, notFound: true, settled: true };
 
 export function SkillDetailPage() {
   const { skillId } = useParams();
@@ -48,7 +50,7 @@ export function SkillDetailPage() {
   }, []);
 
   useEffect(() => {
-    setLoaded(EMPTY);
+    setLoaded(storagePath === null ? NO_FOLDER : EMPTY);
     setStoredConfig({});
     setValues(new Map());
     setError(null);
@@ -92,11 +94,16 @@ export function SkillDetailPage() {
   if (loaded.notFound) {
     return (
       <div className="mx-auto flex w-full max-w-[800px] flex-col gap-4 px-4 py-4" data-testid="skill-not-found">
-        <Button variant="ghost" size="sm" className="w-fit" onClick={() => navigate(-1)}>
+        <Button variant="ghost" size="sm" className="w-fit" onClick={() => navigate("/skills-mode")}>
           <ArrowLeft />
           Back
         </Button>
         <p className="text-sm text-muted-foreground">Skill not found or not installed.</p>
+        {storagePath === null && (
+          <p className="text-sm text-muted-foreground">
+            No project folder is chosen yet: skills are installed in a project folder.
+          </p>
+        )}
       </div>
     );
   }
@@ -148,9 +155,12 @@ export function SkillDetailPage() {
               <AlertTriangle className="size-4 text-amber-500" aria-label="Configuration required" />
             </span>
           )}
-          <Button size="sm" className="ml-auto" disabled={saving} onClick={() => void save()}>
-            {saving ? "Saving..." : "Save"}
-          </Button>
+          {/* Nothing to save until the skill is known to be there. */}
+          {loaded.settled && (
+            <Button size="sm" className="ml-auto" disabled={saving} onClick={() => void save()}>
+              {saving ? "Saving..." : "Save"}
+            </Button>
+          )}
         </div>
         <ErrorLine error={error} />
 

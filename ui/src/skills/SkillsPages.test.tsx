@@ -257,6 +257,24 @@ describe("SkillDetailPage", () => {
     if (installed.includes("bare")) expect(screen.getByTestId("skill-title")).toHaveTextContent("bare");
   });
 
+  it("offers no Save before the skill is known, and is not found without a project folder", async () => {
+    useProject();
+    cmd.globalSkillsGetManifest.mockReturnValue(new Promise(() => {}));
+    cmd.globalSkillsGetConfig.mockResolvedValue({});
+    const page = renderAt("/skills-mode/pending");
+    await waitFor(() => expect(cmd.globalSkillsGetManifest).toHaveBeenCalled());
+    expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
+    page.unmount();
+
+    localStorage.clear();
+    renderAt("/skills-mode/anything");
+    expect(await screen.findByText("Skill not found or not installed.")).toBeInTheDocument();
+    expect(screen.getByText(/No project folder is chosen yet/)).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(location()).toBe("/skills-mode");
+  });
+
   it("is not found when the manifest cannot be read", async () => {
     useProject();
     cmd.globalSkillsGetManifest.mockRejectedValue("mapping values are not allowed here");

@@ -142,13 +142,51 @@ export interface SkillSetting {
   masked: boolean;
 }
 
-// Words in a setting's name that mark it as something to keep out of sight.
-const SECRET_WORDS = ["key", "token", "secret", "password", "passphrase", "credential", "auth"];
+// Words of a setting's name that mark it as something to keep out of sight.
+const SECRET_WORDS = new Set([
+  "key",
+  "keys",
+  "apikey",
+  "privkey",
+  "token",
+  "tokens",
+  "secret",
+  "secrets",
+  "password",
+  "passwords",
+  "passwd",
+  "pass",
+  "pwd",
+  "passphrase",
+  "credential",
+  "credentials",
+  "creds",
+  "auth",
+  "oauth",
+  "bearer",
+  "cookie",
+  "cookies",
+  "private",
+  "pin",
+  "otp",
+]);
 
-/** Whether a setting's field hides what is typed: its name holds a word of a secret's kind, in any case. */
+// Names written as one word still end in one of these: "dbpassword", "accesstoken".
+const SECRET_ENDINGS = ["password", "passwd", "passphrase", "secret", "token", "apikey"];
+
+/** A name's words: split at "_", "-", ".", blanks and camelCase humps ("apiKey", "APIKey"), lower-cased. */
+export function nameWords(name: string): string[] {
+  return name
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2")
+    .split(/[\s_.-]+/)
+    .filter((w) => w !== "")
+    .map((w) => w.toLowerCase());
+}
+
+/** Whether a setting's field hides what is typed: a word of its name is one of a secret's kind. */
 export function isMaskedSetting(name: string): boolean {
-  const lower = name.toLowerCase();
-  return SECRET_WORDS.some((word) => lower.includes(word));
+  return nameWords(name).some((word) => SECRET_WORDS.has(word) || SECRET_ENDINGS.some((end) => word.endsWith(end)));
 }
 
 /** The settings under `config.keys` of a manifest, in that object's order. */

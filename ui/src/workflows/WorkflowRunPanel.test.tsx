@@ -51,18 +51,27 @@ const runButton = () => screen.getByTitle("Run all steps in order");
 const statuses = () => screen.getAllByTestId("workflow-step").map((li) => li.dataset.stepStatus);
 
 describe("WorkflowRunPanel", () => {
-  it("sends the prefilled parameters, an output default winning and a cleared number left out", async () => {
+  it("sends the prefilled parameters, an output default winning; a cleared number shows empty and sends its default", async () => {
     const onRunAll = vi.fn<RunAll>().mockResolvedValue("{}");
     render(panel({ workflowId: "params", onRunAll }));
-    expect(screen.getByLabelText("Width")).toHaveValue(10);
+    const width = screen.getByLabelText("Width");
+    expect(width).toHaveValue(10);
     // One value shown in the field of each list.
     expect(document.querySelectorAll("#wf-param-name")).toHaveLength(2);
     expect((document.querySelector("#wf-param-name") as HTMLInputElement).value).toBe("out.txt");
-    fireEvent.change(screen.getByLabelText("Width"), { target: { value: "" } });
+    fireEvent.change(width, { target: { value: "" } });
+    expect(width).toHaveValue(null);
+    expect(width).toHaveAttribute("placeholder", "10 (default)");
     fireEvent.click(runButton());
-    await waitFor(() => expect(onRunAll).toHaveBeenCalled());
-    expect(onRunAll.mock.calls[0].slice(0, 4)).toEqual(["s", "params", ["/p/in.txt"], { name: "out.txt" }]);
+    await waitFor(() => expect(onRunAll).toHaveBeenCalledTimes(1));
+    expect(onRunAll.mock.calls[0].slice(0, 4)).toEqual(["s", "params", ["/p/in.txt"], { width: 10, name: "out.txt" }]);
     await screen.findByText("No output paths were reported.");
+
+    fireEvent.change(width, { target: { value: "5" } });
+    expect(width).toHaveValue(5);
+    fireEvent.click(runButton());
+    await waitFor(() => expect(onRunAll).toHaveBeenCalledTimes(2));
+    expect(onRunAll.mock.calls[1][3]).toEqual({ width: 5, name: "out.txt" });
   });
 
   it("keeps a run going when the panel closes, and the reopened panel cannot start it again", async () => {

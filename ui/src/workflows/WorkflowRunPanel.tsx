@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { observer } from "mobx-react-lite";
 import { Circle, EllipsisVertical, Loader2, X } from "lucide-react";
 import { chipExtension, chipName } from "@/lib/fileName";
+import { defaultPlaceholder } from "@/lib/format";
 import { FileTypeIcon } from "@/components/FileTypeIcon";
 import {
   AlertDialog,
@@ -34,6 +35,7 @@ import {
   collectParameters,
   defaultParameterValues,
   numberFieldValue,
+  shownParameterValue,
   paramField,
   parameterSpecs,
   resultView,
@@ -120,7 +122,8 @@ function ParamInput({
           id={id}
           type={number ? "number" : "text"}
           className="font-mono text-xs"
-          value={shown === undefined || shown === null ? "" : String(shown)}
+          value={shownParameterValue(value, field)}
+          placeholder={number ? defaultPlaceholder(field.default) : undefined}
           onChange={(e) => onChange(name, number ? numberFieldValue(e.target.value) : e.target.value)}
         />
       </>

@@ -10,6 +10,7 @@ import {
   paramField,
   resultView,
   runStepLabel,
+  shownParameterValue,
   stepRunText,
 } from "./runPanelLogic";
 
@@ -48,11 +49,15 @@ describe("parameters", () => {
   it("prefills the defaults with an output default winning, and collects only set values", () => {
     const values = defaultParameterValues(inputSpecs, outputSpecs);
     expect(values).toEqual({ size: 5, name: "out", outPath: "/o/a" });
-    // A number box emptied by the user holds no value: the parameter is left out of the run.
+    // A number box emptied by the user shows empty and sends the default its placeholder shows.
     const cleared = { ...values, size: numberFieldValue("  ") };
-    expect(collectParameters(cleared, inputSpecs, outputSpecs)).toEqual({ name: "out", outPath: "/o/a" });
+    expect(shownParameterValue(cleared.size, paramField("size", inputSpecs.get("size")))).toBe("");
+    expect(collectParameters(cleared, inputSpecs, outputSpecs)).toEqual({ size: 5, name: "out", outPath: "/o/a" });
     expect(numberFieldValue("0")).toBe(0);
     expect(collectParameters({}, inputSpecs, outputSpecs)).toBeUndefined();
+    // Without a default, an emptied box sends nothing.
+    const bare = parameterSpecs(doc(props({ count: { type: "number" } }), []));
+    expect(collectParameters({ count: null }, bare.inputSpecs, bare.outputSpecs)).toBeUndefined();
   });
 
   it("gives no specs and nothing to collect for a workflow without schemas", () => {

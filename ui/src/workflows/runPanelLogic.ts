@@ -40,16 +40,21 @@ export function defaultParameterValues(inputSpecs: ParamSpecs, outputSpecs: Para
   return values;
 }
 
-/** The set values of the named parameters; undefined when there are none. */
+/**
+ * The set values of the named parameters; undefined when there are none. A number box the user
+ * emptied (null) sends the default its placeholder shows, or nothing without one.
+ */
 export function collectParameters(
   values: ParamValues,
   inputSpecs: ParamSpecs,
   outputSpecs: ParamSpecs,
 ): ParamValues | undefined {
+  const defaults = defaultParameterValues(inputSpecs, outputSpecs);
   const out: ParamValues = {};
   for (const specs of [inputSpecs, outputSpecs]) {
     for (const name of specs.keys()) {
-      if (values[name] !== undefined) out[name] = values[name];
+      const value = values[name] === null ? defaults[name] : values[name];
+      if (value !== undefined) out[name] = value;
     }
   }
   return Object.keys(out).length > 0 ? out : undefined;
@@ -75,11 +80,17 @@ export function paramField(name: string, spec: unknown): ParamField {
   };
 }
 
-/** A number box's text as a value: emptied is no value at all. */
-export function numberFieldValue(text: string): number | undefined {
-  if (text.trim() === "") return undefined;
+/** A number box's text as a value: null for an emptied box, which shows empty (the default as its placeholder). */
+export function numberFieldValue(text: string): number | null {
+  if (text.trim() === "") return null;
   const n = Number(text);
-  return Number.isNaN(n) ? undefined : n;
+  return Number.isNaN(n) ? null : n;
+}
+
+/** What a parameter's box shows: its value, else its default; an emptied box shows nothing. */
+export function shownParameterValue(value: unknown, field: ParamField): string {
+  const shown = value === undefined ? field.default : value;
+  return shown === undefined || shown === null ? "" : String(shown);
 }
 
 const LABEL_LIMIT = 96;

@@ -5,8 +5,6 @@ import { observer } from "mobx-react-lite";
 import { NavLink, Outlet, useLocation, useNavigate } from "react-router";
 import { Cpu, Download, Ellipsis, FileText, Folder, Loader2, Package, PanelRight, Scale, Settings } from "lucide-react";
 import { invoke, isInsideShell } from "@/platform/bridge";
-import { open as openDialog } from "@/platform/dialog";
-import { chosenFolder } from "@/platform/folderChoice";
 import { saveWindowState, setWebviewZoom, startDragging, StateFlags } from "@/platform/window";
 import { useStorage } from "@/window/storage/StorageContext";
 import { belongsToSection, routerPersistStore } from "@/window/router/RouterPersistStore";
@@ -14,6 +12,8 @@ import { installProgressStore } from "@/models/InstallProgressStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
 import { cliRunStore } from "@/chat/CliRunStore";
 import { fileModeStore } from "@/files/FileModeStore";
+import { fileSelectionStore } from "@/files/FileSelectionStore";
+import { chooseBasisFolder } from "@/files/fileOperations";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import {
@@ -269,17 +269,16 @@ export function MoreOptionsMenu() {
   const { basisFolder, setBasisFolder } = useStorage();
   const navigate = useNavigate();
   const { pathname } = useLocation();
+  // The Files screen's own choice: it asks first when the shown file has unsaved edits.
   const chooseFolder = useCallback(async () => {
-    try {
-      const answer = await openDialog({ directory: true, multiple: false, title: "Select a folder to browse" });
-      const path = chosenFolder(answer);
-      if (path === null) return;
-      setBasisFolder(path);
-      if (!pathname.startsWith("/file-mode")) navigate(routerPersistStore.linkFor("file-mode"));
-    } catch (error) {
-      console.error("Failed to select folder:", error);
-    }
-  }, [navigate, pathname, setBasisFolder]);
+    const folder = await chooseBasisFolder({
+      store: fileModeStore,
+      selection: fileSelectionStore,
+      basisFolder,
+      setBasisFolder,
+    });
+    if (folder !== null && !pathname.startsWith("/file-mode")) navigate(routerPersistStore.linkFor("file-mode"));
+  }, [basisFolder, navigate, pathname, setBasisFolder]);
   return (
     <DropdownMenu>
       <DropdownMenuTrigger asChild>

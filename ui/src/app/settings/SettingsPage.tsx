@@ -1,16 +1,20 @@
-// The settings screen: the window's project folder (its basis folder).
+// The settings screen: the window's project folder (its basis folder), typed or browsed to.
 import { useEffect, useRef, useState } from "react";
+import { FolderOpen } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { errorText } from "@/lib/format";
+import { open as openDialog } from "@/platform/dialog";
+import { chosenFolder } from "@/platform/folderChoice";
 import { useStorage } from "@/window/storage/StorageContext";
 
 const SAVED_MARK_MS = 2000;
 
 export function SettingsPage() {
   const { basisFolder, setBasisFolder } = useStorage();
-  // The first frame already shows the window's folder, not a placeholder.
-  const [folder, setFolder] = useState(basisFolder ?? ".");
+  // The first frame already shows the window's folder; none chosen shows an empty field.
+  const [folder, setFolder] = useState(basisFolder ?? "");
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -18,7 +22,7 @@ export function SettingsPage() {
 
   // Follows the basis folder, also when the tray changes it while shown.
   useEffect(() => {
-    setFolder(basisFolder ?? ".");
+    setFolder(basisFolder ?? "");
   }, [basisFolder]);
 
   useEffect(
@@ -36,7 +40,7 @@ export function SettingsPage() {
       const value = folder.trim();
       setBasisFolder(value === "" ? null : value);
       // Clearing an already empty basis folder changes nothing the effect sees.
-      if (value === "") setFolder(".");
+      if (value === "") setFolder("");
       setSaved(true);
       if (savedTimer.current) clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setSaved(false), SAVED_MARK_MS);
@@ -44,6 +48,18 @@ export function SettingsPage() {
       setError(e instanceof Error ? e.message : String(e));
     } finally {
       setSaving(false);
+    }
+  };
+
+  // The chosen folder goes into the field; Save makes it the project folder.
+  const browse = async () => {
+    setError(null);
+    try {
+      const answer = await openDialog({ directory: true, multiple: false, title: "Select project folder" });
+      const path = chosenFolder(answer);
+      if (path !== null) setFolder(path);
+    } catch (e) {
+      setError(`Failed to select folder: ${errorText(e)}`);
     }
   };
 
@@ -55,13 +71,20 @@ export function SettingsPage() {
       </div>
       <section className="flex flex-col gap-2 rounded-lg border p-4">
         <Label htmlFor="settings-project-folder">Project folder</Label>
-        <Input
-          id="settings-project-folder"
-          size="wide"
-          value={folder}
-          placeholder="."
-          onChange={(e) => setFolder(e.target.value)}
-        />
+        <div className="flex gap-2">
+          <Input
+            id="settings-project-folder"
+            size="wide"
+            className="min-w-0 flex-1"
+            value={folder}
+            placeholder="No folder chosen"
+            onChange={(e) => setFolder(e.target.value)}
+          />
+          <Button variant="outline" className="h-10" onClick={() => void browse()}>
+            <FolderOpen />
+            Browse…
+          </Button>
+        </div>
         <p className="text-xs text-muted-foreground">
           Project root folder. Config, agents, and chat sessions are stored inside.
         </p>

@@ -39,13 +39,16 @@ export function MarkdownView({ value, onChange, onSave, readOnly, syncKey, viewM
       testId="markdown-editor"
     />
   );
-  if (viewMode === "raw") return <div className="h-full w-full">{editor}</div>;
+  // One tree for both modes, so that the text area (its caret, focus and undo) stays across a switch.
+  const split = viewMode === "split";
   return (
-    <div className="grid h-full w-full grid-cols-2">
-      <div className="min-h-0 min-w-0 border-r border-border">{editor}</div>
-      <div className="min-h-0 min-w-0 overflow-auto bg-muted/30 p-4" data-testid="markdown-preview">
-        <SafeMarkdown className={previewType}>{value}</SafeMarkdown>
-      </div>
+    <div className={split ? "grid h-full w-full grid-cols-2" : "h-full w-full"}>
+      <div className={split ? "min-h-0 min-w-0 border-r border-border" : "h-full w-full"}>{editor}</div>
+      {split && (
+        <div className="min-h-0 min-w-0 overflow-auto bg-muted/30 p-4" data-testid="markdown-preview">
+          <SafeMarkdown className={previewType}>{value}</SafeMarkdown>
+        </div>
+      )}
     </div>
   );
 }

@@ -1,12 +1,16 @@
-// The full-window editor of the selected file. It keeps the focus while open; closing keeps the
-// text and any unsaved changes, and Escape asks before it drops unsaved changes.
+// The full-window editor of the selected file. It opens with the keyboard in the text, keeps the
+// focus while open, and gives it back to what opened it; closing keeps the text and any unsaved
+// changes, and Escape asks before it drops unsaved changes. Ctrl+S saves from anywhere in it.
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { observer } from "mobx-react-lite";
 import { X } from "lucide-react";
 import { Button } from "@/components/ui/button";
+import { handleSaveKey } from "../editors/saveKey";
 import type { FileModeStore } from "../FileModeStore";
+import { isTextFileName } from "../fileTypes";
 import { baseName } from "../viewers/media";
 import { FileViewer } from "../viewers/FileViewer";
+import { focusEditorOnOpen, useReturnFocus } from "./dialogFocus";
 import { askToDiscard, editorDialogView, isReadOnly, READ_ONLY_MESSAGE, type TextLoadState } from "./editing";
 import { KindIcon } from "./KindIcon";
 
@@ -16,6 +20,8 @@ export interface FileEditorDialogProps {
   onSave: () => void;
   /** Asked when Escape would drop unsaved changes; true drops them. */
   confirmDiscard?: () => Promise<boolean>;
+  /** Where the focus goes on closing when what opened the dialog is gone. */
+  focusAfterClose?: () => HTMLElement | null;
 }
 
 export const FileEditorDialog = observer(function FileEditorDialog({
@@ -23,9 +29,11 @@ export const FileEditorDialog = observer(function FileEditorDialog({
   loads,
   onSave,
   confirmDiscard = askToDiscard,
+  focusAfterClose,
 }: FileEditorDialogProps) {
   const path = store.selectedFile;
   const open = store.filePanelEditorMode && path !== null;
+  const returnFocus = useReturnFocus(open, focusAfterClose);
   const close = () => store.setFilePanelEditorMode(false);
   const escape = async () => {
     if (store.hasUnsavedChanges) {
@@ -37,6 +45,7 @@ export const FileEditorDialog = observer(function FileEditorDialog({
   if (!open) return null;
   const view = editorDialogView(store, loads);
   const readOnly = isReadOnly(store, loads);
+  const editsText = view.mode === "editor" && isTextFileName(path);
   return (
     <DialogPrimitive.Root open onOpenChange={(next) => !next && close()}>
       <DialogPrimitive.Portal>
@@ -52,6 +61,12 @@ export const FileEditorDialog = observer(function FileEditorDialog({
           <DialogPrimitive.Content
             aria-label={baseName(path)}
             aria-describedby={undefined}
+            data-file-editor=""
+            onOpenAutoFocus={focusEditorOnOpen}
+            onCloseAutoFocus={returnFocus}
+            // The editors save on their own keys; this takes the key wherever else the focus is
+            // (the Raw and Split tabs, the buttons).
+            onKeyDown={(e) => editsText && handleSaveKey(e, onSave)}
             onEscapeKeyDown={(e) => {
               e.preventDefault();
               void escape();

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { callService } from "@/platform/bridge";
 import { FileModeStore } from "../FileModeStore";
 import { FileSelectionStore } from "../FileSelectionStore";
@@ -19,6 +19,13 @@ vi.mock("@/platform/bridge", () => ({
   convertFileSrc: (path: string) => `http://files.test${path}`,
 }));
 
+// The code editor measures where its caret is once it has the focus.
+beforeAll(() => {
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect(0, 0, 0, 0);
+  Range.prototype.getClientRects ??= () =>
+    ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+});
+
 let disk: FakeDisk;
 let store: FileModeStore;
 let selection: FileSelectionStore;
@@ -37,6 +44,19 @@ const view = () => render(<FileSelectionView store={store} selection={selection}
 function pick(path: string) {
   selection.setSelection([path]);
   store.showFile(path);
+}
+
+/** Shows a file holding `text` and opens the editor dialog from its card, which has the focus. */
+async function openFromCard(path: string, text: string): Promise<HTMLElement> {
+  disk.put(path, text);
+  pick(path);
+  view();
+  await waitFor(() => expect(store.savedContent).toBe(text));
+  const card = screen.getByTestId("preview-card");
+  card.focus();
+  fireEvent.click(card);
+  await screen.findByTestId("file-editor-dialog");
+  return card;
 }
 
 /** The grid's scrolling box as the program lays it out: 718 × 440 px inside the 720 × 480 box. */
@@ -168,6 +188,47 @@ describe("FileSelectionView", () => {
     await waitFor(() => expect(screen.queryByTestId("file-editor-dialog") !== null).toBe(staysOpen));
     expect(store.fileContent).toBe(text);
     expect(disk.text("/p/a.md")).toBe("# A");
+  });
+
+  it.each([
+    ["/p/a.txt", "plain-text-editor"],
+    ["/p/a.md", "markdown-editor"],
+    ["/p/a.py", "code-editor"],
+  ])(
+    "opens %s with the keyboard in its text, and gives the focus back to the card on closing",
+    async (path, editor) => {
+      const card = await openFromCard(path, "a");
+      await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId(editor)));
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+      await waitFor(() => expect(document.activeElement).toBe(card));
+    },
+  );
+
+  it("saves on Ctrl+S after a switch to Split, with the same text area kept", async () => {
+    await openFromCard("/p/a.md", "# A");
+    const area = screen.getByTestId("markdown-editor");
+    fireEvent.change(area, { target: { value: "# B" } });
+    const split = screen.getByRole("tab", { name: "Split" });
+    fireEvent.mouseDown(split);
+    split.focus();
+    await screen.findByTestId("markdown-preview");
+    expect(screen.getByTestId("markdown-editor")).toBe(area);
+    fireEvent.keyDown(split, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(disk.text("/p/a.md")).toBe("# B"));
+  });
+
+  it("gives the focus back to the text when the question over a changed file is cancelled", async () => {
+    await openFromCard("/p/a.txt", "a");
+    const area = screen.getByTestId("plain-text-editor");
+    await waitFor(() => expect(document.activeElement).toBe(area));
+    fireEvent.change(area, { target: { value: "mine" } });
+    disk.put("/p/a.txt", "theirs");
+    fireEvent.keyDown(area, { key: "s", ctrlKey: true });
+    const question = await screen.findByTestId("overwrite-dialog");
+    fireEvent.click(within(question).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("overwrite-dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(area));
+    expect(disk.text("/p/a.txt")).toBe("theirs");
   });
 
   it("counts lines and characters of a loaded text file in its details", async () => {

@@ -1,6 +1,6 @@
 // The right side of the Files screen: what is selected (a preview card, or a grid of cards for a
 // folder or several files), its details, and the editor dialog.
-import { useEffect, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { Info } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -128,6 +128,9 @@ export const FileSelectionView = observer(function FileSelectionView({
   loads = textLoadState,
 }: FileSelectionViewProps = {}) {
   const [detailsOpen, setDetailsOpen] = useState(false);
+  // The card of the shown file, which takes the focus back from a closed editor whose opener is
+  // gone (a grid card replaced by this card).
+  const card = useRef<HTMLDivElement>(null);
   const [ctx] = useState(() =>
     store === fileModeStore && selection === fileSelectionStore && loads === textLoadState
       ? undefined
@@ -194,6 +197,7 @@ export const FileSelectionView = observer(function FileSelectionView({
     content = (
       <div className="flex max-w-full flex-col items-center gap-3">
         <div
+          ref={card}
           role="button"
           tabIndex={0}
           onClick={openEditor}
@@ -245,7 +249,13 @@ export const FileSelectionView = observer(function FileSelectionView({
       ) : (
         <SelectionContentPanel>{content}</SelectionContentPanel>
       )}
-      <FileEditorDialog store={store} loads={loads} onSave={save} confirmDiscard={ctx?.confirmDiscard} />
+      <FileEditorDialog
+        store={store}
+        loads={loads}
+        onSave={save}
+        confirmDiscard={ctx?.confirmDiscard}
+        focusAfterClose={() => card.current}
+      />
       <OverwriteDialog />
     </div>
   );

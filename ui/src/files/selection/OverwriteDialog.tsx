@@ -1,5 +1,6 @@
 // The in-page question before a save writes over a file changed on disk: overwrite it, read it
-// again (dropping the edits), or neither. Escape and a click outside choose neither.
+// again (dropping the edits), or neither. Escape and a click outside choose neither. Closing
+// gives the focus back to what asked (the editor), or to the editor's text when that was replaced.
 import { observer } from "mobx-react-lite";
 import {
   AlertDialog,
@@ -10,7 +11,13 @@ import {
 } from "@/components/ui/alert-dialog";
 import { Button } from "@/components/ui/button";
 import { baseName } from "../viewers/media";
+import { editorSurface, useReturnFocus } from "./dialogFocus";
 import { CHANGED_ON_DISK, overwritePrompt, type OverwritePrompt } from "./overwritePrompt";
+
+function editorText(): HTMLElement | null {
+  const editor = document.querySelector<HTMLElement>("[data-file-editor]");
+  return editor && (editorSurface(editor) ?? editor);
+}
 
 export const OverwriteDialog = observer(function OverwriteDialog({
   prompt = overwritePrompt,
@@ -18,9 +25,10 @@ export const OverwriteDialog = observer(function OverwriteDialog({
   prompt?: OverwritePrompt;
 }) {
   const path = prompt.path;
+  const returnFocus = useReturnFocus(path !== null, editorText);
   return (
     <AlertDialog open={path !== null} onOpenChange={(open) => !open && prompt.choose("cancel")}>
-      <AlertDialogContent data-testid="overwrite-dialog">
+      <AlertDialogContent data-testid="overwrite-dialog" onCloseAutoFocus={returnFocus}>
         <AlertDialogTitle>{CHANGED_ON_DISK}</AlertDialogTitle>
         <AlertDialogDescription>
           {path !== null && (

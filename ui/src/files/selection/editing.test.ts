@@ -64,7 +64,14 @@ describe("loading the selected file's text", () => {
     ["UTF-8 text", "/p/a.md", new TextEncoder().encode("# Héllo\n"), ["# Héllo\n", "# Héllo\n", null]],
     ["Latin-1 bytes", "/p/latin.txt", Uint8Array.from([0x63, 0x61, 0x66, 0xe9]), ["", "", CANNOT_VIEW_MESSAGE]],
     ["binary bytes", "/p/blob.json", Uint8Array.from([0x00, 0xff, 0xfe, 0x80]), ["", "", CANNOT_VIEW_MESSAGE]],
-    ["a byte-order mark, kept", "/p/bom.txt", Uint8Array.from([0xef, 0xbb, 0xbf, 0x61]), ["\ufeffa", "\ufeffa", null]],
+    ["a byte-order mark, out of the text", "/p/bom.txt", Uint8Array.from([0xef, 0xbb, 0xbf, 0x61]), ["a", "a", null]],
+    ["a byte-order mark alone", "/p/bom.md", Uint8Array.from([0xef, 0xbb, 0xbf]), ["", "", null]],
+    [
+      "a mark that is not UTF-8's",
+      "/p/le.txt",
+      Uint8Array.from([0xff, 0xfe, 0x61, 0x00]),
+      ["", "", CANNOT_VIEW_MESSAGE],
+    ],
   ])("%s", async (_name, path, bytes, expected) => {
     disk.put(path, bytes);
     await select(path);
@@ -393,6 +400,20 @@ describe("saving", () => {
     ctx.store.setFileContent("four");
     await saveFile(ctx);
     expect([disk.files.has("/p/a.md"), overwriteAsked]).toEqual([false, ["/p/a.md"]]);
+  });
+
+  it("puts a byte-order mark back first, before what was typed at the start", async () => {
+    disk.put("/p/bom.py", Uint8Array.from([0xef, 0xbb, 0xbf, 0x61, 0x0d, 0x0a]));
+    disk.put("/p/plain.py", "a");
+    await select("/p/bom.py");
+    ctx.store.setFileContent("Xa\n");
+    await saveFile(ctx);
+    expect([...disk.files.get("/p/bom.py")!]).toEqual([0xef, 0xbb, 0xbf, 0x58, 0x61, 0x0d, 0x0a]);
+    expect(ctx.store.hasUnsavedChanges).toBe(false);
+    await select("/p/plain.py");
+    ctx.store.setFileContent("Xa");
+    await saveFile(ctx);
+    expect(disk.text("/p/plain.py")).toBe("Xa");
   });
 
   it("keeps CRLF line breaks through a text area's bare line feeds", async () => {

@@ -40,12 +40,18 @@ const currentStamp = (path: string) => stat(path).then(stampOf, () => null);
 export const READ_ONLY_MESSAGE = "This file is read-only: you do not have permission to change it.";
 
 export type TextRead =
-  | { status: "text"; text: string; stamp: DiskStamp; readOnly: boolean }
+  | { status: "text"; text: string; stamp: DiskStamp; readOnly: boolean; byteOrderMark: boolean }
   | { status: "too-large" }
   | { status: "failed"; error: string };
 
-// A byte-order mark stays in the text so that a save writes it back.
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+const UTF8_BOM = [0xef, 0xbb, 0xbf];
+const BOM = "\ufeff";
+
+/** Whether the bytes start with UTF-8's byte-order mark. */
+export function hasByteOrderMark(bytes: Uint8Array): boolean {
+  return UTF8_BOM.every((b, i) => bytes[i] === b);
+}
 
 /** Decodes UTF-8 strictly; null for bytes that are not UTF-8 text. */
 export function decodeUtf8(bytes: Uint8Array): string | null {
@@ -79,11 +85,14 @@ async function readStrictly(path: string): Promise<TextRead> {
     if (info.size > READ_BYTE_LIMIT) return { status: "too-large" };
     const bytes = await readFile(path);
     if (bytes.length > READ_BYTE_LIMIT) return { status: "too-large" };
-    const text = decodeUtf8(bytes);
+    // A byte-order mark is no text to edit: it stays out of the editors, before what is typed
+    // at the start, and a save puts it back first.
+    const byteOrderMark = hasByteOrderMark(bytes);
+    const text = decodeUtf8(byteOrderMark ? bytes.subarray(UTF8_BOM.length) : bytes);
     if (text === null) return { status: "failed", error: NOT_UTF8 };
     if (text.length > TEXT_LENGTH_LIMIT) return { status: "too-large" };
     const readOnly = info.writable === undefined ? info.readonly : !info.writable;
-    return { status: "text", text, stamp: stampOf(info), readOnly };
+    return { status: "text", text, stamp: stampOf(info), readOnly, byteOrderMark };
   } catch (e) {
     return { status: "failed", error: errorText(e) };
   }
@@ -101,8 +110,9 @@ export function lineBreakOf(text: string): LineBreak {
   return text.includes("\r\n") && !/(^|[^\r])\n/.test(text) ? "\r\n" : "\n";
 }
 
-export function withLineBreaks(text: string, lineBreak: LineBreak): string {
-  return lineBreak === "\n" ? text : text.replace(/\r?\n/g, "\r\n");
+/** The text as the file holds it: its line breaks, and its byte-order mark first when it had one. */
+export function fileText(text: string, lineBreak: LineBreak, byteOrderMark: boolean): string {
+  return (byteOrderMark ? BOM : "") + (lineBreak === "\n" ? text : text.replace(/\r?\n/g, "\r\n"));
 }
 
 /** What is known about the selected file's text on disk. */
@@ -112,6 +122,8 @@ export class TextLoadState {
   /** The text read or last saved, the store's `savedContent` while it holds; null when refused. */
   text: string | null = null;
   lineBreak: LineBreak = "\n";
+  /** The file starts with a byte-order mark, which is not part of `text`. */
+  byteOrderMark = false;
   /** The user may not write the file read. */
   readOnly = false;
   /** Counts changes of the text read from disk; the editors start afresh on each. */
@@ -123,12 +135,13 @@ export class TextLoadState {
     makeAutoObservable(this, {}, { autoBind: true });
   }
 
-  read(path: string, text: string | null, stamp: DiskStamp | null = null, readOnly = false) {
+  read(path: string, text: string | null, stamp: DiskStamp | null = null, readOnly = false, byteOrderMark = false) {
     // Reading the same text again (a change elsewhere in the folder) leaves the editors alone.
     if (this.path !== path || this.text !== text) this.generation++;
     this.path = path;
     this.text = text;
     this.lineBreak = text === null ? "\n" : lineBreakOf(text);
+    this.byteOrderMark = byteOrderMark;
     this.stamp = stamp;
     this.readOnly = readOnly;
   }
@@ -195,7 +208,7 @@ function applyRead(
     store.setFileContent(result.text);
     store.setSavedContent(result.text);
     store.setViewerMessage(null);
-    loads.read(path, result.text, result.stamp, result.readOnly);
+    loads.read(path, result.text, result.stamp, result.readOnly, result.byteOrderMark);
     return true;
   }
   store.setFileContent("");
@@ -327,7 +340,7 @@ export async function saveFile(ctx: EditingContext = defaultEditingContext()): P
     store.showStatus("Saving...");
   }
   try {
-    await writeTextFile(path, withLineBreaks(text, loads.lineBreak));
+    await writeTextFile(path, fileText(text, loads.lineBreak, loads.byteOrderMark));
   } catch (e) {
     store.showTimedError(`Failed to save: ${errorText(e)}`);
     return;
