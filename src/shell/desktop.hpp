@@ -70,6 +70,8 @@ class Desktop final : public AppHandle, public commands::Host, private PageBridg
   // then runs the main loop until quit(). Returns the exit status.
   int run();
   void quit(int status);
+  // Makes SIGTERM, SIGINT and SIGHUP end the program as Quit does.
+  void end_on_signals();
   // The user's Quit: quits once no page keeps its unsaved edits (any thread).
   void request_quit();
 

@@ -14,6 +14,9 @@
 #include "storage/storage_root.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -143,8 +146,36 @@ int Desktop::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  end_on_signals();
   gtk_main();
   return exit_status_;
+}
+
+// Ended by a signal (a session's end, kill, Ctrl+C in the terminal), the
+// program goes as on Quit: the tools, runs and installs it started end with
+// it, and nothing they would still have done happens. A second signal while
+// it goes ends what is left at once.
+void Desktop::end_on_signals() {
+  struct Ending {
+    Desktop* desktop;
+    int signal;
+  };
+  static bool ending = false;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, sig,
+        +[](gpointer data) -> gboolean {
+          const auto* end = static_cast<Ending*>(data);
+          if (ending) {
+            process::end_all_children();
+            ::_exit(128 + end->signal);
+          }
+          ending = true;
+          end->desktop->quit(128 + end->signal);
+          return G_SOURCE_CONTINUE;
+        },
+        new Ending{this, sig}, +[](gpointer data) { delete static_cast<Ending*>(data); });
+  }
 }
 
 void Desktop::quit(int status) {

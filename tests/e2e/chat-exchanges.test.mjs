@@ -4,7 +4,7 @@
 // that ends what the program started.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { click, screenshot, waitFor } from "./harness.mjs";
@@ -22,6 +22,16 @@ const runs = (pid) => {
     return false;
   }
 };
+// The running `sleep <seconds>` processes.
+const sleepsFor = (seconds) =>
+  readdirSync("/proc").filter((pid) => {
+    if (!/^\d+$/.test(pid) || !runs(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8") === `sleep\0${seconds}\0`;
+    } catch {
+      return false;
+    }
+  });
 const banner = () => ctx.page.textOf("[data-testid=chat-view] [role=alert]");
 const storedMessages = (id) =>
   ctx.page
@@ -167,7 +177,10 @@ test("quitting ends the running tools; after a restart the text is there and the
     {
       write: event({
         type: "pendingState",
-        state: { kind: "local_auto_tools", tools: [{ id: "auto1", name: "cli_exec", input: { command: running("auto.pid"), cwd: ctx.page.project() } }] },
+        state: {
+          kind: "local_auto_tools",
+          tools: [{ id: "auto1", name: "cli_exec", input: { command: "echo $$ > auto.pid; sleep 59; touch auto.pid.late", cwd: ctx.page.project() } }],
+        },
       }),
     },
   ]);
@@ -176,9 +189,12 @@ test("quitting ends the running tools; after a restart the text is there and the
   await waitFor(() => existsSync(pidFile("auto.pid")) && readFileSync(pidFile("auto.pid"), "utf8").trim() !== "", {
     what: "the automatic tool to run",
   });
-  const autoPid = Number(readFileSync(pidFile("auto.pid"), "utf8"));
+  // The automatic tool runs in a sandbox of its own, with process ids of its
+  // own: it is found by what it runs.
+  const autoSleeps = () => sleepsFor(59);
+  assert.ok(autoSleeps().length > 0);
   await ctx.page.restart();
-  await waitFor(() => !runs(autoPid), { what: "the automatic tool to end with the program" });
+  await waitFor(() => autoSleeps().length === 0, { what: "the automatic tool to end with the program" });
   await ctx.page.go(`#/session-mode/${encodeURIComponent(autoSession)}`);
   await waitFor(async () => (await ctx.page.transcript())?.includes("Let me check the folder first."), {
     what: "the text said before the tool",
