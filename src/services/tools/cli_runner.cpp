@@ -2,16 +2,22 @@
 #include "services/tools/cli_runner.hpp"
 
 #include "common/env.hpp"
+#include "common/files.hpp"
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
+#include "services/models/model_store.hpp"
 #include "services/models/tool_resolution.hpp"
 #include "services/service_config.hpp"
 #include "services/tools/python_runner.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sodium.h>
 #include <sys/stat.h>
+
+#include <array>
+#include <fstream>
 
 #include <iterator>
 #include <set>
@@ -47,7 +53,66 @@ std::optional<fs::path> search(const fs::path& dir, std::string_view name,
   return std::nullopt;
 }
 
+// The SHA-256 of a file's content in hex; nothing when it cannot be read.
+std::optional<std::string> file_digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::array<char, 65536> buf{};
+  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state, digest.data());
+  std::string hex;
+  for (const unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+std::expected<fs::path, std::string> trusted_tools_file() {
+  auto data = models::models_storage_root();
+  if (!data) return std::unexpected(data.error());
+  return *data / "trusted-project-tools.json";
+}
+
+json::Value trusted_tools() {
+  auto file = trusted_tools_file();
+  if (!file) return json::Value::object();
+  auto text = files::read(*file);
+  if (!text) return json::Value::object();
+  auto value = json::parse_value(*text);
+  return value && value->is_object() ? *value : json::Value::object();
+}
+
+std::string canonical_text(const fs::path& path) {
+  std::error_code ec;
+  const auto canonical = fs::weakly_canonical(path, ec);
+  return text::lossy_utf8((ec ? path : canonical).native());
+}
+
 }  // namespace
+
+std::expected<void, std::string> trust_bundled_tool(const fs::path& path) {
+  auto digest = file_digest(path);
+  if (!digest) return std::unexpected(fmt::format("cannot read {}", canonical_text(path)));
+  auto file = trusted_tools_file();
+  if (!file) return std::unexpected(file.error());
+  if (auto made = files::create_dirs(file->parent_path()); !made) return made;
+  json::Value known = trusted_tools();
+  known[canonical_text(path)] = *digest;
+  return files::write_private(*file, json::dump_pretty(known));
+}
+
+bool bundled_tool_trusted(const fs::path& path) {
+  const json::Value known = trusted_tools();
+  auto it = known.find(canonical_text(path));
+  if (it == known.end() || !it->is_string()) return false;
+  auto digest = file_digest(path);
+  return digest && *digest == it->get<std::string>();
+}
 
 std::expected<CliInput, std::string> CliInput::read(const json::Value& input) {
   CliInput in;
@@ -153,6 +218,15 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
 
   std::string program(word);
   if (auto bundled = resolve_bundled_tool(storage_root, word)) {
+    // Anything else in a project's tools folder may have been put there by
+    // a run nobody approved, or came with the project: it is not run.
+    if (!bundled_tool_trusted(*bundled)) {
+      return std::unexpected(fmt::format(
+          "`{}` resolves to {} in the project's tools folder, which Corvane did not install "
+          "there (or which changed since); it was not run. Run it by its full path so that the "
+          "user can see and approve it.",
+          word, *bundled));
+    }
     program = std::move(*bundled);
   } else if (auto model_id = models::resolve_binary_to_model_id(catalog, word)) {
     auto binary = models::resolve_tool_binary(*model_id);

@@ -57,6 +57,13 @@ std::expected<std::string, std::string> run_line(const std::string& line,
 std::optional<std::string> resolve_bundled_tool(std::string_view storage_root,
                                                 std::string_view program);
 
+// A program of a project's tools folder runs only when it is a file this
+// program put there itself: its path and digest are kept in the user's data
+// folder (outside every project, where no run nobody approved can write).
+// `trust_bundled_tool` records one; `bundled_tool_trusted` checks one.
+std::expected<void, std::string> trust_bundled_tool(const std::filesystem::path& path);
+bool bundled_tool_trusted(const std::filesystem::path& path);
+
 // The first file named exactly `name` found depth first under `dir`, folder
 // links followed, each folder visited once.
 std::optional<std::filesystem::path> find_binary_in_dir(const std::filesystem::path& dir,

@@ -203,9 +203,22 @@ TEST_F(CliRunnerTest, ResolvesProjectToolsThenCatalogTools) {
       json::Value::array({test::catalog_entry("my-tool", {{"binaryName", "mytool"}}),
                           test::catalog_entry("spaced", {{"binaryName", "spaced-bin"}}),
                           test::catalog_entry("missing", {{"binaryName", "missing-bin"}})}));
+  const fs::path deep = storage() / "tools/mytool/bin/deep/mytool";
+  const std::string untrusted =
+      "`mytool` resolves to " + deep.string() +
+      " in the project's tools folder, which Corvane did not install there (or which changed "
+      "since); it was not run. Run it by its full path so that the user can see and approve it.";
+  // Only a file this program put there itself runs, approved or not, and only
+  // as it was.
+  EXPECT_EQ(run_json(R"({"command":"mytool"})"), std::unexpected(untrusted));
+  EXPECT_EQ(run_json(R"({"command":"mytool"})", true), std::unexpected(untrusted));
+  ASSERT_TRUE(trust_bundled_tool(deep));
   EXPECT_EQ(run_json(R"({"command":"mytool"})"),
-            R"({"exit_code":0,"stdout":")" + (storage() / "tools/mytool/bin/deep/mytool").string() +
-                "\"}");
+            R"({"exit_code":0,"stdout":")" + deep.string() + "\"}");
+  write_file(deep, "#!/bin/sh\necho swapped\n", true);
+  EXPECT_EQ(run_json(R"({"command":"mytool"})", true), std::unexpected(untrusted));
+  write_tool(deep);
+  EXPECT_TRUE(bundled_tool_trusted(deep));
 
   // A catalog tool installed under a folder whose name has a space and a
   // double quote.
@@ -226,6 +239,7 @@ TEST_F(CliRunnerTest, ResolvesProjectToolsThenCatalogTools) {
 TEST_F(CliRunnerTest, WithoutACatalogProgramsResolveLocally) {
   if (!test::leave_catalog_unconfigured()) GTEST_SKIP() << "this build names a catalog service";
   const fs::path project_tool = write_tool(storage() / "tools/mytool/mytool");
+  ASSERT_TRUE(trust_bundled_tool(project_tool));
   EXPECT_EQ(run_json(R"({"command":"echo hi","args":["there"]})"),
             R"({"exit_code":0,"stdout":"hi there"})");
   EXPECT_EQ(run_json(R"({"command":"mytool"})"),
