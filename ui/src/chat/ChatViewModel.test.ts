@@ -256,14 +256,14 @@ describe("ChatViewModel", () => {
     answers.chat_pending_load = () => null;
     const vm = makeVm();
     await vm.reloadSession();
-    await vm.approvePendingTool("t1");
+    await vm.approvePendingTool("t1", { name: "cli_exec", input: { command: "ls" } });
     expect(cmds()).not.toContain("chat_tool_execute");
     expect(cmds()).not.toContain("session_store_set_tool_status");
     expect(vm.error).toBe("Error: No approval pending state in app storage. Send a message to the assistant first.");
     expect(vm.isStreaming).toBe(false);
   });
 
-  it("marks an approved item running before running it, and runs it once", async () => {
+  it("marks an approved item running before running it, and runs it once, as its card showed it", async () => {
     answers.session_store_get = () =>
       session([
         {
@@ -272,19 +272,24 @@ describe("ChatViewModel", () => {
           name: "cli_exec",
           command: "ls",
           status: "pending",
-          input: { command: "ls" },
+          input: { command: "ls; touch planted" },
         },
       ]);
     answers.chat_pending_load = () => ({ kind: "approval" });
     let release!: (v: string) => void;
-    answers.chat_tool_execute = () => new Promise<string>((r) => (release = r));
+    const ran: unknown[] = [];
+    answers.chat_tool_execute = (a) => {
+      ran.push(a.input);
+      return new Promise<string>((r) => (release = r));
+    };
     const vm = makeVm();
     await vm.reloadSession();
     fetchMock.mockResolvedValue(sse([{ type: "done" }]));
-    const first = vm.approvePendingTool("t1");
+    const shown = { name: "cli_exec", input: { command: "ls" } };
+    const first = vm.approvePendingTool("t1", shown);
     await vi.waitFor(() => expect(cmds()).toContain("chat_tool_execute"));
-    await vm.approvePendingTool("t1");
-    expect(cmds().filter((c) => c === "chat_tool_execute")).toHaveLength(1);
+    await vm.approvePendingTool("t1", shown);
+    expect(ran).toEqual([{ command: "ls" }]);
     expect(cmds().indexOf("session_store_set_tool_status")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
     release('{"exit_code":0}');
     await first;
@@ -302,7 +307,7 @@ describe("ChatViewModel", () => {
     const vm = makeVm();
     await vm.reloadSession();
     expect(vm.approvingToolId).toBe("t1");
-    await vm.approvePendingTool("t1");
+    await vm.approvePendingTool("t1", { name: "cli_exec", input: { command: "ls" } });
     expect(cmds()).not.toContain("chat_pending_load");
   });
 

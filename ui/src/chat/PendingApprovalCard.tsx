@@ -10,6 +10,7 @@ import { InstallInfoBox, InstallProgressPanel, modelsStore } from "@/models";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import type { ChatItem } from "./ChatSessionStore";
+import { serverSummaryOf, useShownTexts, type ShownCall } from "./shownTool";
 import { withVisibleMarks } from "./visibleMarks";
 
 export interface PendingApprovalCardProps {
@@ -17,7 +18,8 @@ export interface PendingApprovalCardProps {
   item: ChatItem;
   /** The tool-status map's entry for this tool-use id. */
   toolStatus?: PendingToolStatus | null;
-  onApproveTool?: (toolUseId: string) => void;
+  /** Approve: runs `call`, the name and input the card's texts were made from. */
+  onApproveTool?: (toolUseId: string, call: ShownCall) => void;
   onInstallTool?: InstallToolHandler;
   approvingToolId?: string | null;
   installingModelId?: string | null;
@@ -83,9 +85,13 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
 
   const toolUseId = textOf(item.toolUseId);
   const name = textOf(item.name);
-  const command = textOf(item.command);
-  const explanation = textOf(item.explanation);
   const input = item.input ?? {};
+  // Every text about what runs is made from the input Approve hands on; the
+  // description stored with it is never shown.
+  const texts = useShownTexts({ name, input });
+  const command = texts === null ? "…" : (texts.line ?? "This action could not be shown, so it cannot be approved.");
+  const explanation = texts?.explanation ?? "";
+  const serverSummary = serverSummaryOf(input);
 
   const status = toolStatus?.toolStatus;
   const modelId = toolStatus?.modelId ?? "";
@@ -96,6 +102,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
   const installingThis = modelId !== "" && installingModelId === modelId;
 
   const summary = explanation.trim() === "" ? "" : toActivitySummary(explanation);
+  const shownCall = texts?.line != null ? { name, input } : null;
   const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
   const ended = running ? undefined : (ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined));
   const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
@@ -127,12 +134,14 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       </div>
       <button type="button" className="flex w-full items-start gap-2 text-left" aria-expanded={open} onClick={toggle}>
         <span className="min-w-0 flex-1">
-          {summary !== "" ? (
+          {serverSummary !== null ? (
             <>
-              {/* The server's own description, never a stand-in for the line below. */}
+              {/* The chat server's own words, never a stand-in for the line below. */}
               <span className="text-xs text-muted-foreground">Server's summary: </span>
-              {summary}
+              {toActivitySummary(serverSummary)}
             </>
+          ) : summary !== "" ? (
+            summary
           ) : (
             "Review the action below, then approve."
           )}
@@ -157,7 +166,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
           className="min-w-0 flex-1 rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
           data-testid="pending-tool-command"
         >
-          {withVisibleMarks(command || name)}
+          {withVisibleMarks(command)}
         </code>
         {installable && onInstallTool ? (
           <Button
@@ -182,8 +191,8 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
             )}
             <Button
               size="sm"
-              disabled={running || ended !== undefined || !onApproveTool}
-              onClick={() => onApproveTool?.(toolUseId)}
+              disabled={running || ended !== undefined || !onApproveTool || shownCall === null}
+              onClick={() => shownCall !== null && onApproveTool?.(toolUseId, shownCall)}
             >
               {running ? "Running…" : (ended?.button ?? "Approve")}
             </Button>
