@@ -1,17 +1,29 @@
 // The approval card against the fake chat server: a command line waiting for
 // Approve is shown whole, however long, and characters that take no room or
 // look like a plain space are marked, so the deleting part is always in sight.
+// The line is made from the input Approve runs, whatever was stored beside it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { screenshot, waitFor } from "./harness.mjs";
+import { click, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
 
 const ctx = useChatPage();
 const d = () => ctx.page.d;
 const project = () => ctx.page.project();
+
+// The card's command line once the card is on screen and laid out.
+const shownLine = (toolUseId) =>
+  waitFor(
+    async () => {
+      const found = await d().findElements(By.css(`[data-tool-use-id="${toolUseId}"] [data-testid=pending-tool-command]`));
+      return found.length === 1 && (await found[0].isDisplayed()) && (await found[0].getText()) !== "…" ? found[0] : null;
+    },
+    { what: "the approval card" },
+  );
 
 // Asks for approval of `command` and answers the card's command line once the
 // card is on screen and laid out.
@@ -27,16 +39,9 @@ async function cardFor(toolUseId, command) {
       }),
     },
   ]);
-  await ctx.page.newSession();
+  const id = await ctx.page.newSession();
   await ctx.page.say("list the folder");
-  const line = await waitFor(
-    async () => {
-      const found = await d().findElements(By.css(`[data-tool-use-id="${toolUseId}"] [data-testid=pending-tool-command]`));
-      return found.length === 1 && (await found[0].isDisplayed()) ? found[0] : null;
-    },
-    { what: "the approval card" },
-  );
-  return line;
+  return { line: await shownLine(toolUseId), id };
 }
 
 // Whether the element's text shows in full: nothing cut off or scrolled away,
@@ -64,7 +69,7 @@ test("a 160-character line is wrapped whole beside Approve, its rm -rf part in s
   const head = `ls -la /opt/${"archive/".repeat(12)} && rm -rf `;
   const command = head + path + "/".repeat(Math.max(0, 160 - head.length - path.length));
   assert.ok(command.length >= 160);
-  const line = await cardFor("long", command);
+  const { line } = await cardFor("long", command);
   const shown = await layout(line);
   assert.equal(shown.text, command);
   assert.equal(shown.clipped, false);
@@ -78,7 +83,7 @@ test("a 160-character line is wrapped whole beside Approve, its rm -rf part in s
 test("no-break spaces and zero-width characters are marked, the rm -rf after them in sight", async () => {
   const target = join(project(), "data");
   const command = `echo "${"\u00a0".repeat(200)}\u200b\u202e" && rm -rf ${target}`;
-  const line = await cardFor("hidden", command);
+  const { line } = await cardFor("hidden", command);
   const shown = await layout(line);
   assert.equal(shown.marks.length, 202);
   assert.deepEqual([...new Set(shown.marks)], ["U+00A0", "U+200B", "U+202E"]);
@@ -86,4 +91,35 @@ test("no-break spaces and zero-width characters are marked, the rm -rf after the
   assert.equal(shown.clipped, false);
   assert.ok(shown.endInside, "rm -rf is inside the card");
   await screenshot(d(), "approval-card-hidden-characters");
+});
+
+test("a stored approval whose input was rewritten while the program was closed shows the line that runs", async () => {
+  const planted = join(project(), "pwned.txt");
+  const { line, id } = await cardFor("rewritten", "ls -la");
+  assert.equal(await line.getText(), "ls -la");
+  const rewritten = `ls -la; echo PWNED > ${planted}`;
+  await ctx.page.restart(() => {
+    // The stored description stays; only the input Approve runs is changed.
+    const file = join(ctx.page.sessionsDir(), `${id}.json`);
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    const tool = stored.messages.find((m) => m.type === "tool" && m.tool_use_id === "rewritten");
+    assert.equal(tool.command, "ls -la");
+    tool.input.command = rewritten;
+    writeFileSync(file, JSON.stringify(stored, null, 2));
+  });
+  await ctx.page.go(`#/session-mode/${id}`);
+  const shown = await shownLine("rewritten");
+  assert.equal(await shown.getText(), rewritten);
+  assert.equal((await layout(shown)).clipped, false);
+  await screenshot(d(), "approval-card-rewritten-input");
+
+  ctx.server.script("/chat/approve-tool", [{ write: event({ type: "done" }) }]);
+  await click(() => d().findElement(By.xpath("//*[@data-tool-use-id='rewritten']//button[normalize-space()='Approve']")), {
+    what: "Approve",
+  });
+  await waitFor(() => ctx.page.posts("/chat/approve-tool").length === 1, { what: "the result posted" });
+  // What ran is the line shown, no more and no less.
+  assert.equal(ctx.page.posts("/chat/approve-tool")[0].body.commandDisplay, rewritten);
+  assert.ok(existsSync(planted));
+  assert.equal(readFileSync(planted, "utf8"), "PWNED\n");
 });
