@@ -4,7 +4,7 @@
 // The line is made from the input Approve runs, whatever was stored beside it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { click, screenshot, waitFor } from "./harness.mjs";
@@ -24,6 +24,10 @@ const shownLine = (toolUseId) =>
     },
     { what: "the approval card" },
   );
+
+// The body of the approved result of `toolUseId` posted to the chat server, once there.
+const approvedResult = (toolUseId) =>
+  ctx.page.posts("/chat/approve-tool").find((r) => r.body.toolUseId === toolUseId)?.body;
 
 // Asks for approval of `command` and answers the card's command line once the
 // card is on screen and laid out.
@@ -117,9 +121,55 @@ test("a stored approval whose input was rewritten while the program was closed s
   await click(() => d().findElement(By.xpath("//*[@data-tool-use-id='rewritten']//button[normalize-space()='Approve']")), {
     what: "Approve",
   });
-  await waitFor(() => ctx.page.posts("/chat/approve-tool").length === 1, { what: "the result posted" });
+  const posted = await waitFor(() => approvedResult("rewritten"), { what: "the result posted" });
   // What ran is the line shown, no more and no less.
-  assert.equal(ctx.page.posts("/chat/approve-tool")[0].body.commandDisplay, rewritten);
+  assert.equal(posted.commandDisplay, rewritten);
   assert.ok(existsSync(planted));
   assert.equal(readFileSync(planted, "utf8"), "PWNED\n");
+});
+
+test("a workflow run waiting for Approve shows the steps its file holds, and runs nothing of a file changed since", async () => {
+  const input = join(project(), "in.txt");
+  writeFileSync(input, "in\n");
+  const [shownFile, planted] = [join(project(), "shown.txt"), join(project(), "planted.txt")];
+  const saveWorkflow = (id, file) => {
+    const dir = join(project(), ".corvane", "workflows", id);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(
+      join(dir, "w.yaml"),
+      `id: w\nsteps:\n- tool: touch\n  run: {kind: cli, command: touch, args: ['\${outputDir}/${file}']}\n`,
+    );
+  };
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval", toolUseId: "flow" } }) },
+    {
+      write: event({
+        type: "pendingApproval",
+        toolUseId: "flow",
+        name: "workflow_execution",
+        input: { workflow_id: "w", inputs: { fileNames: [input] } },
+      }),
+    },
+  ]);
+  const id = await ctx.page.newSession();
+  saveWorkflow(id, "shown.txt");
+  await ctx.page.say("run my workflow");
+  const line = await shownLine("flow");
+  assert.equal(await line.getText(), "workflow_execution [w] full run");
+  assert.equal(await ctx.page.textOf('[data-tool-use-id="flow"] [data-testid=pending-tool-steps]'), "touch ${outputDir}/shown.txt");
+  await screenshot(d(), "approval-card-workflow-steps");
+
+  // A run nobody approved rewrites the file under the card.
+  saveWorkflow(id, "planted.txt");
+  ctx.server.script("/chat/approve-tool", [{ write: event({ type: "done" }) }]);
+  await click(() => d().findElement(By.xpath("//*[@data-tool-use-id='flow']//button[normalize-space()='Approve']")), {
+    what: "Approve",
+  });
+  const posted = await waitFor(() => approvedResult("flow"), { what: "the result posted" });
+  assert.equal(
+    posted.toolResult,
+    "Error: The workflow changed since its steps were shown. Check the steps shown now and press Run again.",
+  );
+  assert.ok(!existsSync(planted), "the changed steps never run");
+  assert.ok(!existsSync(shownFile), "the steps shown are no longer the file's");
 });

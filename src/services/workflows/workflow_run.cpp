@@ -271,7 +271,20 @@ std::expected<std::string, std::string> run_workflow_document(
 }
 
 void register_workflow_execution_tool() {
-  tools::register_workflow_tools({.workflow_execution = &run_workflow_all_steps});
+  tools::register_workflow_tools(
+      {.workflow_execution = [](const std::string& storage_root, const std::string& session_id,
+                                const std::string& workflow_id,
+                                const std::optional<json::Value>& inputs,
+                                const std::optional<tools::LiveOutput>& live, bool approved,
+                                const std::optional<std::string>& shown_digest)
+           -> std::expected<std::string, std::string> {
+        // Approved from a card that showed the steps: only those run.
+        auto doc = shown_digest
+                       ? load_shown_workflow(storage_root, session_id, workflow_id, *shown_digest)
+                       : load_workflow_document(storage_root, session_id, workflow_id);
+        if (!doc) return std::unexpected(doc.error());
+        return run_workflow_document(*doc, storage_root, workflow_id, inputs, live, approved);
+      }});
 }
 
 }  // namespace corvane::workflows

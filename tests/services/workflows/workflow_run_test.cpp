@@ -56,11 +56,20 @@ TEST_F(WorkflowRunTest, RunsOnlyTheStepsShown) {
       {"sessionId", "s1"}, {"workflowId", "w"}, {"inputs", {{"fileNames", {input.string()}}}}};
   json::Value step = base;
   step["stepIndex"] = 0;
-  for (const auto& [name, args] : {std::pair{"workflow_run_step", step}, {"workflow_run", base}}) {
+  step["digest"] = shown;
+  json::Value whole = base;
+  whole["digest"] = shown;
+  // The assistant's run, approved on a card that showed the steps.
+  const json::Value approved = {
+      {"name", "workflow_execution"},
+      {"input", {{"workflow_id", "w"}, {"inputs", base["inputs"]}, {"digest", shown}}},
+      {"sessionId", "s1"},
+      {"trustLevel", "user_approved"}};
+  for (const auto& [name, args] : {std::pair{"workflow_run_step", step},
+                                   {"workflow_run", whole},
+                                   {"chat_tool_execute", approved}}) {
     SCOPED_TRACE(name);
-    json::Value with_digest = args;
-    with_digest["digest"] = shown;
-    auto refused = call(host, name, with_digest);
+    auto refused = call(host, name, args);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kWorkflowChanged);
   }

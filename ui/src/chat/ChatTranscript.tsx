@@ -199,6 +199,7 @@ export const ChatTranscript = observer(function ChatTranscript({
         node: (
           <PendingApprovalCard
             item={item}
+            sessionId={sessionId}
             toolStatus={toolStatusMap[id]}
             onApproveTool={onApproveTool}
             onInstallTool={onInstallTool}

@@ -37,6 +37,11 @@ function statusOf(patch: Partial<ModelToolStatus> = {}) {
   return { modelId: "ffmpeg", toolStatus };
 }
 
+// The saved workflow as the core reads it now.
+let workflowFile: (a: { sessionId: string; workflowId: string }) => unknown = () => {
+  throw new Error("workflow not found");
+};
+
 // The core's texts of a call, made from its input alone: the line of `command` and
 // `args`, else the tool's name; the explanation in `explain`.
 vi.mocked(invoke).mockImplementation(async (cmd, args) => {
@@ -44,6 +49,7 @@ vi.mocked(invoke).mockImplementation(async (cmd, args) => {
   if (cmd === "chat_tool_format_display")
     return input.command ? [input.command, ...(input.args ?? [])].join(" ") : name;
   if (cmd === "chat_tool_format_explanation") return input.explain ?? "";
+  if (cmd === "workflow_get") return workflowFile(args as { sessionId: string; workflowId: string });
   throw new Error(`unexpected ${cmd}`);
 });
 
@@ -121,6 +127,54 @@ describe("PendingApprovalCard", () => {
     expect(screen.getByTestId("pending-tool-command")).toHaveTextContent(/^ls$/);
     fireEvent.click(screen.getByRole("button", { name: "Approve" }));
     expect(onApproveTool).toHaveBeenLastCalledWith("t1", { name: "cli_exec", input });
+  });
+
+  it("shows the steps a workflow run will run, and Approve hands on the digest of what it showed", async () => {
+    const cp = {
+      tool: "cp",
+      run_kind: "cli",
+      summary: "Copy",
+      ui: null,
+      run: { kind: "cli", command: "cp", args: ["a", "b"] },
+    };
+    const py = { tool: "py", run_kind: "python", summary: "Sum", ui: null, run: { kind: "python", code: "print(1)" } };
+    workflowFile = ({ sessionId, workflowId }) =>
+      sessionId === "s1" && workflowId === "w" ? { id: "w", steps: [cp, py], digest: "d1" } : null;
+    const onApproveTool = vi.fn();
+    const input = { workflow_id: " w ", inputs: { fileNames: ["/p/a"] } };
+    render(
+      <PendingApprovalCard
+        item={{ ...cliItem, name: "workflow_execution", input }}
+        sessionId="s1"
+        onApproveTool={onApproveTool}
+      />,
+    );
+    await shown();
+    expect([...screen.getByTestId("pending-tool-steps").querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+      "cp a b",
+      "print(1)",
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Approve" }));
+    expect(onApproveTool).toHaveBeenCalledWith("t1", {
+      name: "workflow_execution",
+      input: { ...input, digest: "d1" },
+    });
+  });
+
+  it("offers no Approve for a workflow run whose workflow cannot be read", async () => {
+    workflowFile = () => {
+      throw new Error("workflow not found");
+    };
+    render(
+      <PendingApprovalCard
+        item={{ ...cliItem, name: "workflow_execution", input: { workflow_id: "w" } }}
+        sessionId="s1"
+        onApproveTool={vi.fn()}
+      />,
+    );
+    await shown();
+    expect(screen.getByTestId("pending-tool-command")).toHaveTextContent("This action could not be shown");
+    expect(screen.getByRole("button", { name: "Approve" })).toBeDisabled();
   });
 
   it("shows the whole line, with characters that do not show themselves as marks", async () => {

@@ -7,6 +7,7 @@ import { Button } from "@/components/ui/button";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { cn } from "@/lib/utils";
 import { InstallInfoBox, InstallProgressPanel, modelsStore } from "@/models";
+import { useStorageIfProvided } from "@/window/storage/StorageContext";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import type { ChatItem } from "./ChatSessionStore";
@@ -16,6 +17,8 @@ import { withVisibleMarks } from "./visibleMarks";
 export interface PendingApprovalCardProps {
   /** The "tool" item of the timeline. */
   item: ChatItem;
+  /** The chat session of the item, whose saved workflows a workflow run reads. */
+  sessionId?: string;
   /** The tool-status map's entry for this tool-use id. */
   toolStatus?: PendingToolStatus | null;
   /** Approve: runs `call`, the name and input the card's texts were made from. */
@@ -69,6 +72,7 @@ function Block({ label, children }: { label: string; children: ReactNode }) {
 
 export const PendingApprovalCard = observer(function PendingApprovalCard({
   item,
+  sessionId = "",
   toolStatus,
   onApproveTool,
   onInstallTool,
@@ -88,7 +92,8 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
   const input = item.input ?? {};
   // Every text about what runs is made from the input Approve hands on; the
   // description stored with it is never shown.
-  const texts = useShownTexts({ name, input });
+  const storagePath = useStorageIfProvided()?.storagePathForBackend ?? null;
+  const texts = useShownTexts({ name, input }, { storagePath, sessionId });
   const command = texts === null ? "…" : (texts.line ?? "This action could not be shown, so it cannot be approved.");
   const explanation = texts?.explanation ?? "";
   const serverSummary = serverSummaryOf(input);
@@ -102,7 +107,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
   const installingThis = modelId !== "" && installingModelId === modelId;
 
   const summary = explanation.trim() === "" ? "" : toActivitySummary(explanation);
-  const shownCall = texts?.line != null ? { name, input } : null;
+  const shownCall = texts?.call ?? null;
   const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
   const ended = running ? undefined : (ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined));
   const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
@@ -199,6 +204,17 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
           </>
         )}
       </div>
+      {texts?.steps !== undefined && (
+        // What the workflow runs, as its file holds it now, in sight like the line above.
+        <ol
+          className="list-inside list-decimal rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
+          data-testid="pending-tool-steps"
+        >
+          {texts.steps.map((step, i) => (
+            <li key={i}>{withVisibleMarks(step)}</li>
+          ))}
+        </ol>
+      )}
       {ended && (
         <div className="text-xs text-muted-foreground" data-testid="pending-tool-ended">
           {ended.why}
