@@ -46,6 +46,16 @@ function makeVm() {
 
 const cmds = () => calls.map(([c]) => c);
 
+/** A stored pending command line described as "ls", with `input` as what Approve would run. */
+const pendingLine = (input: unknown) => ({
+  type: "tool",
+  tool_use_id: "t1",
+  name: "cli_exec",
+  command: "ls",
+  status: "pending",
+  input,
+});
+
 describe("ChatViewModel", () => {
   const fetchMock = vi.fn();
   beforeEach(() => {
@@ -264,17 +274,7 @@ describe("ChatViewModel", () => {
   });
 
   it("marks an approved item running before running it, and runs it once, as its card showed it", async () => {
-    answers.session_store_get = () =>
-      session([
-        {
-          type: "tool",
-          tool_use_id: "t1",
-          name: "cli_exec",
-          command: "ls",
-          status: "pending",
-          input: { command: "ls; touch planted" },
-        },
-      ]);
+    answers.session_store_get = () => session([pendingLine({ command: "ls; touch planted" })]);
     answers.chat_pending_load = () => ({ kind: "approval" });
     let release!: (v: string) => void;
     const ran: unknown[] = [];
@@ -299,6 +299,16 @@ describe("ChatViewModel", () => {
       toolResult: '{"exit_code":0}',
       activitySummary: "Lists files in dir",
     });
+  });
+
+  it("looks up the catalog tool of a reloaded pending line by its input, not by the stored description", async () => {
+    answers.session_store_get = () => session([pendingLine({ command: "ffmpeg" })]);
+    answers.models_resolve_command_to_model_id = () => "ffmpeg";
+    answers.models_check_tool_status = () => ({ modelId: "ffmpeg", installed: false, quants: [] });
+    const vm = makeVm();
+    await vm.reloadSession();
+    await vi.waitFor(() => expect(vm.toolStatusMap.t1?.modelId).toBe("ffmpeg"));
+    expect(calls.find(([c]) => c === "models_resolve_command_to_model_id")?.[1]).toEqual({ command: "$ ffmpeg" });
   });
 
   it("does not run an item that a restart left running", async () => {

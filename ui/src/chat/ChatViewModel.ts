@@ -201,15 +201,20 @@ export class ChatViewModel {
     }
   }
 
-  /** The catalog model behind each pending `cli_exec` command, with its status. */
+  /**
+   * The catalog model behind each pending `cli_exec` command, with its status. The line is
+   * made from the stored input, which is what Approve runs, not taken from the stored description.
+   */
   async lookUpToolStatuses(): Promise<void> {
     for (const item of this.session?.messages ?? []) {
       if (item.type !== "tool" || item.name !== "cli_exec") continue;
       const id = String(item.toolUseId ?? "");
-      const command = nonBlank(item.command);
-      if (id === "" || command === null || this.toolStatusMap[id] || this.lookups.has(id)) continue;
+      if (id === "" || this.toolStatusMap[id] || this.lookups.has(id)) continue;
       this.lookups.add(id);
-      void this.lookUpToolStatus(id, command);
+      const input = item.input ?? {};
+      void this.displayOf("cli_exec", input).then((command) => {
+        if (command.trim() !== "") return this.lookUpToolStatus(id, command);
+      });
     }
   }
 
