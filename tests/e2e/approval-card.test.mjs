@@ -157,6 +157,9 @@ test("a workflow run waiting for Approve shows the steps its file holds, and run
   const line = await shownLine("flow");
   assert.equal(await line.getText(), "workflow_execution [w] full run");
   assert.equal(await ctx.page.textOf('[data-tool-use-id="flow"] [data-testid=pending-tool-steps]'), "touch ${outputDir}/shown.txt");
+  // The program's own summary, not labelled as the server's.
+  const summary = await d().findElement(By.css('[data-tool-use-id="flow"] button[aria-expanded]')).getText();
+  assert.match(summary, /^Run workflow w — all steps in one run\./);
   await screenshot(d(), "approval-card-workflow-steps");
 
   // A run nobody approved rewrites the file under the card.
