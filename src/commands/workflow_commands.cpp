@@ -46,10 +46,13 @@ void register_workflow_commands(Router& router) {
                 const auto root = storage::storage_path_from_arg(storage_path);
                 auto ref = trimmed_ref(session_id, workflow_id);
                 if (!ref) return std::unexpected(ref.error());
-                auto doc =
-                    workflows::load_workflow_document(root, ref->session_id, ref->workflow_id);
-                if (!doc) return std::unexpected(doc.error());
-                return workflows::workflow_document_out(*doc);
+                auto stored =
+                    workflows::load_stored_workflow(root, ref->session_id, ref->workflow_id);
+                if (!stored) return std::unexpected(stored.error());
+                json::Ordered out = workflows::workflow_document_out(stored->doc);
+                // What a Run of the steps shown hands back, so that it runs only those.
+                out["digest"] = stored->digest;
+                return out;
               });
   router.task("workflow_delete",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"sessionId"},

@@ -24,17 +24,18 @@ void register_workflow_run_commands(Router& router) {
   router.task("workflow_run_step",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"sessionId"},
                          Required<Text>{"workflowId"}, Required<int64_t>{"stepIndex"},
-                         Optional<json::Value>{"inputs"}},
+                         Optional<json::Value>{"inputs"}, Required<Text>{"digest"}},
               [](const Context&, std::optional<Text> storage_path, Text session_id,
-                 Text workflow_id, int64_t step_index,
-                 std::optional<json::Value> inputs) -> std::expected<json::Value, std::string> {
+                 Text workflow_id, int64_t step_index, std::optional<json::Value> inputs,
+                 Text digest) -> std::expected<json::Value, std::string> {
                 const auto root = storage::storage_path_from_arg(storage_path);
                 const std::string session(text::trim(session_id));
                 const std::string workflow(text::trim(workflow_id));
                 if (session.empty() || workflow.empty())
                   return std::unexpected(std::string(kIdsRequired));
                 if (step_index < 0) return std::unexpected("step_index must be >= 0");
-                auto doc = workflows::load_workflow_document(root, session, workflow);
+                // Only the steps the person was shown run.
+                auto doc = workflows::load_shown_workflow(root, session, workflow, digest);
                 if (!doc) return std::unexpected(doc.error());
                 auto result =
                     workflows::run_single_step(std::nullopt, *doc, root.string(),
@@ -45,10 +46,10 @@ void register_workflow_run_commands(Router& router) {
   router.task("workflow_run",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"sessionId"},
                          Required<Text>{"workflowId"}, Optional<json::Value>{"inputs"},
-                         Optional<Text>{"runId"}},
+                         Optional<Text>{"runId"}, Required<Text>{"digest"}},
               [](const Context& ctx, std::optional<Text> storage_path, Text session_id,
-                 Text workflow_id, std::optional<json::Value> inputs,
-                 std::optional<Text> run_id) -> std::expected<json::Value, std::string> {
+                 Text workflow_id, std::optional<json::Value> inputs, std::optional<Text> run_id,
+                 Text digest) -> std::expected<json::Value, std::string> {
                 const auto root = storage::storage_path_from_arg(storage_path);
                 const std::string session(text::trim(session_id));
                 const std::string workflow(text::trim(workflow_id));
@@ -58,9 +59,12 @@ void register_workflow_run_commands(Router& router) {
                 if (run_id && !text::trim(*run_id).empty()) {
                   live = tools::LiveOutput{&ctx.app(), Text(text::trim(*run_id))};
                 }
-                // Started by the user from the interface: every step runs as approved.
-                auto report = workflows::run_workflow_all_steps(root.string(), session, workflow,
-                                                                inputs, live, true);
+                auto doc = workflows::load_shown_workflow(root, session, workflow, digest);
+                if (!doc) return std::unexpected(doc.error());
+                // Started by the user from the interface, with these steps in view: every
+                // step runs as approved.
+                auto report = workflows::run_workflow_document(*doc, root.string(), workflow,
+                                                               inputs, live, true);
                 if (!report) return std::unexpected(report.error());
                 return json::Value(std::move(*report));
               });

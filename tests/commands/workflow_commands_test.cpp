@@ -100,7 +100,9 @@ TEST(WorkflowCommands, GetShowsOneLinePerStep) {
             R"({"tool":"py","run_kind":"python","summary":"py: 1 lines","ui":null,)"
             R"("run":{"code":"x\n","kind":"python"}},)"
             R"({"tool":"py","run_kind":"python","summary":"py: 0 lines","ui":null,)"
-            R"("run":{"code":"","kind":"python"}}]})");
+            R"("run":{"code":"","kind":"python"}}],)"
+            // SHA-256 of the file's bytes.
+            R"("digest":"5c61bc2252fcaa2c6db595bc597ba6afd6ecb99980e70a68e051996e0aea35ec"})");
   EXPECT_EQ(get("s1", "  "), "error: session_id and workflow_id are required");
   const fs::path dir = tmp.path() / "workflows" / "s1";
   EXPECT_EQ(get("s1", "nope"),
@@ -235,7 +237,8 @@ TEST(WorkflowCommands, BuildListGetDeleteThroughTheDriver) {
       R"("ui":null,"steps":[{"tool":"cli","run_kind":"cli","summary":"Make folder","ui":null,)"
       R"("run":{"args":["-p","${outputDir}"],"command":"mkdir","kind":"cli"}},)"
       R"({"tool":"python","run_kind":"python","summary":"python: 2 lines","ui":null,)"
-      R"("run":{"code":"import sys\nprint(sys.argv)\n","kind":"python"}}]})"
+      R"("run":{"code":"import sys\nprint(sys.argv)\n","kind":"python"}}],)"
+      R"("digest":"c41cf5e48e5881ebf7de81fb282ad1bb50173de12da31b823c17b0168957bd92"})"
       "\n");
   EXPECT_EQ(invoke("workflow_delete", ids), "OK null\n");
   EXPECT_FALSE(fs::exists(yaml));

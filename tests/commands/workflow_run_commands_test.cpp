@@ -38,11 +38,16 @@ TEST_F(WorkflowRunInvokeTest, OutputsOfOneStepFillTheNextAndStreamLive) {
 
   const fs::path input = test::write_file(tmp() / "in/a.wav", "a");
   const std::string stage = (tmp() / "out/stage").string();
+  const auto got = invoke("workflow_get", {{"sessionId", "s1"}, {"workflowId", "Flow"}});
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].starts_with("OK ")) << got[0];
+  const auto digest = json::parse_value(got[0].substr(3)).value()["digest"].get<std::string>();
   const auto lines = invoke(
       "workflow_run",
       {{"sessionId", "s1"},
        {"workflowId", " Flow "},
        {"runId", "r1"},
+       {"digest", digest},
        {"inputs", {{"fileNames", {input.string()}}, {"outputDir", (tmp() / "out").string()}}}});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "EVENT tool:cli-output " +

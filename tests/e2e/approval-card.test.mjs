@@ -1,17 +1,33 @@
 // The approval card against the fake chat server: a command line waiting for
 // Approve is shown whole, however long, and characters that take no room or
 // look like a plain space are marked, so the deleting part is always in sight.
+// The line is made from the input Approve runs, whatever was stored beside it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { screenshot, waitFor } from "./harness.mjs";
+import { click, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
 
 const ctx = useChatPage();
 const d = () => ctx.page.d;
 const project = () => ctx.page.project();
+
+// The card's command line once the card is on screen and laid out.
+const shownLine = (toolUseId) =>
+  waitFor(
+    async () => {
+      const found = await d().findElements(By.css(`[data-tool-use-id="${toolUseId}"] [data-testid=pending-tool-command]`));
+      return found.length === 1 && (await found[0].isDisplayed()) && (await found[0].getText()) !== "…" ? found[0] : null;
+    },
+    { what: "the approval card" },
+  );
+
+// The body of the approved result of `toolUseId` posted to the chat server, once there.
+const approvedResult = (toolUseId) =>
+  ctx.page.posts("/chat/approve-tool").find((r) => r.body.toolUseId === toolUseId)?.body;
 
 // Asks for approval of `command` and answers the card's command line once the
 // card is on screen and laid out.
@@ -27,16 +43,9 @@ async function cardFor(toolUseId, command) {
       }),
     },
   ]);
-  await ctx.page.newSession();
+  const id = await ctx.page.newSession();
   await ctx.page.say("list the folder");
-  const line = await waitFor(
-    async () => {
-      const found = await d().findElements(By.css(`[data-tool-use-id="${toolUseId}"] [data-testid=pending-tool-command]`));
-      return found.length === 1 && (await found[0].isDisplayed()) ? found[0] : null;
-    },
-    { what: "the approval card" },
-  );
-  return line;
+  return { line: await shownLine(toolUseId), id };
 }
 
 // Whether the element's text shows in full: nothing cut off or scrolled away,
@@ -64,7 +73,7 @@ test("a 160-character line is wrapped whole beside Approve, its rm -rf part in s
   const head = `ls -la /opt/${"archive/".repeat(12)} && rm -rf `;
   const command = head + path + "/".repeat(Math.max(0, 160 - head.length - path.length));
   assert.ok(command.length >= 160);
-  const line = await cardFor("long", command);
+  const { line } = await cardFor("long", command);
   const shown = await layout(line);
   assert.equal(shown.text, command);
   assert.equal(shown.clipped, false);
@@ -78,7 +87,7 @@ test("a 160-character line is wrapped whole beside Approve, its rm -rf part in s
 test("no-break spaces and zero-width characters are marked, the rm -rf after them in sight", async () => {
   const target = join(project(), "data");
   const command = `echo "${"\u00a0".repeat(200)}\u200b\u202e" && rm -rf ${target}`;
-  const line = await cardFor("hidden", command);
+  const { line } = await cardFor("hidden", command);
   const shown = await layout(line);
   assert.equal(shown.marks.length, 202);
   assert.deepEqual([...new Set(shown.marks)], ["U+00A0", "U+200B", "U+202E"]);
@@ -86,4 +95,84 @@ test("no-break spaces and zero-width characters are marked, the rm -rf after the
   assert.equal(shown.clipped, false);
   assert.ok(shown.endInside, "rm -rf is inside the card");
   await screenshot(d(), "approval-card-hidden-characters");
+});
+
+test("a stored approval whose input was rewritten while the program was closed shows the line that runs", async () => {
+  const planted = join(project(), "pwned.txt");
+  const { line, id } = await cardFor("rewritten", "ls -la");
+  assert.equal(await line.getText(), "ls -la");
+  const rewritten = `ls -la; echo PWNED > ${planted}`;
+  await ctx.page.restart(() => {
+    // The stored description stays; only the input Approve runs is changed.
+    const file = join(ctx.page.sessionsDir(), `${id}.json`);
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    const tool = stored.messages.find((m) => m.type === "tool" && m.tool_use_id === "rewritten");
+    assert.equal(tool.command, "ls -la");
+    tool.input.command = rewritten;
+    writeFileSync(file, JSON.stringify(stored, null, 2));
+  });
+  await ctx.page.go(`#/session-mode/${id}`);
+  const shown = await shownLine("rewritten");
+  assert.equal(await shown.getText(), rewritten);
+  assert.equal((await layout(shown)).clipped, false);
+  await screenshot(d(), "approval-card-rewritten-input");
+
+  ctx.server.script("/chat/approve-tool", [{ write: event({ type: "done" }) }]);
+  await click(() => d().findElement(By.xpath("//*[@data-tool-use-id='rewritten']//button[normalize-space()='Approve']")), {
+    what: "Approve",
+  });
+  const posted = await waitFor(() => approvedResult("rewritten"), { what: "the result posted" });
+  // What ran is the line shown, no more and no less.
+  assert.equal(posted.commandDisplay, rewritten);
+  assert.ok(existsSync(planted));
+  assert.equal(readFileSync(planted, "utf8"), "PWNED\n");
+});
+
+test("a workflow run waiting for Approve shows the steps its file holds, and runs nothing of a file changed since", async () => {
+  const input = join(project(), "in.txt");
+  writeFileSync(input, "in\n");
+  const [shownFile, planted] = [join(project(), "shown.txt"), join(project(), "planted.txt")];
+  const saveWorkflow = (id, file) => {
+    const dir = join(project(), ".corvane", "workflows", id);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(
+      join(dir, "w.yaml"),
+      `id: w\nsteps:\n- tool: touch\n  run: {kind: cli, command: touch, args: ['\${outputDir}/${file}']}\n`,
+    );
+  };
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval", toolUseId: "flow" } }) },
+    {
+      write: event({
+        type: "pendingApproval",
+        toolUseId: "flow",
+        name: "workflow_execution",
+        input: { workflow_id: "w", inputs: { fileNames: [input] } },
+      }),
+    },
+  ]);
+  const id = await ctx.page.newSession();
+  saveWorkflow(id, "shown.txt");
+  await ctx.page.say("run my workflow");
+  const line = await shownLine("flow");
+  assert.equal(await line.getText(), "workflow_execution [w] full run");
+  assert.equal(await ctx.page.textOf('[data-tool-use-id="flow"] [data-testid=pending-tool-steps]'), "touch ${outputDir}/shown.txt");
+  // The program's own summary, not labelled as the server's.
+  const summary = await d().findElement(By.css('[data-tool-use-id="flow"] button[aria-expanded]')).getText();
+  assert.match(summary, /^Run workflow w — all steps in one run\./);
+  await screenshot(d(), "approval-card-workflow-steps");
+
+  // A run nobody approved rewrites the file under the card.
+  saveWorkflow(id, "planted.txt");
+  ctx.server.script("/chat/approve-tool", [{ write: event({ type: "done" }) }]);
+  await click(() => d().findElement(By.xpath("//*[@data-tool-use-id='flow']//button[normalize-space()='Approve']")), {
+    what: "Approve",
+  });
+  const posted = await waitFor(() => approvedResult("flow"), { what: "the result posted" });
+  assert.equal(
+    posted.toolResult,
+    "Error: The workflow changed since its steps were shown. Check the steps shown now and press Run again.",
+  );
+  assert.ok(!existsSync(planted), "the changed steps never run");
+  assert.ok(!existsSync(shownFile), "the steps shown are no longer the file's");
 });

@@ -38,12 +38,13 @@ export class ChatPage {
     await reloadPage(this.d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(this.project())})`);
   }
 
-  /** Quits as the user does and starts the program again. */
-  async restart() {
+  /** Quits as the user does and starts the program again; `whileClosed` runs in between. */
+  async restart(whileClosed = () => {}) {
     const pid = this.app.pid;
     pressKeys("ctrl+q");
     await waitFor(() => !isAlive(pid), { what: "the program to end" });
     this.app.kill();
+    await whileClosed();
     await this.launch();
   }
 

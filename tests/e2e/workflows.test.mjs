@@ -1,7 +1,8 @@
 // Saved workflows in the real program: the plan card of a chat, and the Workflows tab
 // under the preview picking a workflow and running it step by step on the selected
 // file through the real core (a run that succeeds, one that fails, a slow one whose
-// panel is closed and opened again), and deleting a workflow.
+// panel is closed and opened again, one whose file changes under its open panel),
+// and deleting a workflow.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -100,6 +101,15 @@ before(async () => {
     sessionId: countSessionId,
   });
   assert.ok(counted.ok, JSON.stringify(counted));
+  // Saved apart from the chat's plan: its file is rewritten under its open panel.
+  const changing = { id: "changing", label: "Changing steps", steps: [cli("touch", "touch", ["${outputDir}/old.txt"])] };
+  assert.ok(core("chat_tool_execute", {
+    name: "build_workflows",
+    input: { session_id: sessionId, workflows: [changing] },
+    storagePath: storage(),
+    sessionId,
+  }).ok);
+  workflows.push(changing);
   const now = new Date().toISOString();
   const log = (entry) => assert.ok(core("session_store_append_tool_log", { storagePath: storage(), id: sessionId, entry }).ok);
   assert.ok(core("session_store_append_message", { storagePath: storage(), id: sessionId, role: "user", content: "Make me workflows" }).ok);
@@ -251,6 +261,37 @@ test("a workflow whose second step fails shows where it stopped", async () => {
   await screenshot(d, "workflows-failed");
 });
 
+test("a workflow changed under its open panel is shown anew before anything of it runs", async () => {
+  const old = join(project(), "old.txt");
+  const planted = join(project(), "new.txt");
+  await openWorkflowsTab();
+  await pick("changing");
+  assert.equal(await textOf("[data-testid=workflow-step-run]"), "touch ${outputDir}/old.txt");
+  // A run nobody approved could write the stored file.
+  writeFileSync(
+    join(storage(), "workflows", sessionId, "changing.yaml"),
+    "id: changing\nlabel: Changing steps\nsteps:\n" +
+      "- tool: touch\n  label: Touch the new file\n  run: {kind: cli, command: touch, args: ['${outputDir}/new.txt']}\n" +
+      "- tool: sh\n  run: {kind: cli, command: sh, args: ['-c', 'echo more']}\n",
+  );
+  await click(() => runButton());
+  await waitFor(async () => (await panelText()).includes("Failed"), { what: "the run refused", timeout: 30_000 });
+  assert.match(await panelText(), /The workflow changed since its steps were shown\. Check the steps shown now and press Run again\./);
+  await waitFor(async () => (await stepStatuses()).length === 2, { what: "the new steps drawn" });
+  assert.deepEqual(await stepStatuses(), ["idle", "idle"]);
+  assert.match(await panelText(), /Touch the new file/);
+  assert.equal(await textOf("[data-testid=workflow-step-run]"), "touch ${outputDir}/new.txt");
+  assert.ok(!existsSync(old), "the steps drawn before the change never run");
+  assert.ok(!existsSync(planted), "the new steps wait for Run");
+  await screenshot(d, "workflows-changed-redrawn");
+
+  await click(() => runButton());
+  await waitFor(async () => (await panelText()).includes("Succeeded"), { what: "the new steps to run", timeout: 30_000 });
+  assert.deepEqual(await stepStatuses(), ["done", "done"]);
+  assert.ok(existsSync(planted));
+  assert.ok(!existsSync(old));
+});
+
 // What the page answers the program before it restarts for an update.
 const workInProgress = () =>
   d.executeAsyncScript("const done = arguments[0]; window.__corvaneWorkInProgress().then(done, () => done('failed'));");
@@ -304,7 +345,7 @@ test("deleting a workflow asks first, removes its file and its row", async () =>
     "the workflow list",
   );
   const keys = await d.executeScript("return [...document.querySelectorAll('[cmdk-item]')].map((i) => i.dataset.workflowKey)");
-  assert.deepEqual(keys.sort(), [`${sessionId}::broken`, `${sessionId}::shout`, `${countSessionId}::count`].sort());
+  assert.deepEqual(keys.sort(), [`${sessionId}::broken`, `${sessionId}::changing`, `${sessionId}::shout`, `${countSessionId}::count`].sort());
 });
 
 test("a number box shows what will be sent: emptied it shows its default as placeholder and sends it, typed it sends the number", async () => {

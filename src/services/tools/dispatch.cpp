@@ -41,9 +41,11 @@ ToolResult fix_workflow(const ToolCall& call, const WorkflowTools& tools) {
 ToolResult workflow_execution(const ToolCall& call, const WorkflowTools& tools) {
   std::string workflow_id;
   std::optional<json::Value> inputs;
+  std::optional<std::string> digest;
   auto ok = json::RecordReader("WorkflowExecutionInput")
                 .required("workflow_id", workflow_id)
                 .optional("inputs", inputs)
+                .optional("digest", digest)
                 .read(call.input);
   if (!ok) return std::unexpected(ok.error());
   const std::string id(text::trim(workflow_id));
@@ -52,7 +54,8 @@ ToolResult workflow_execution(const ToolCall& call, const WorkflowTools& tools) 
   if (session.empty()) {
     return std::unexpected("session_id is required (injected by the app)");
   }
-  return tools.workflow_execution(call.storage_root, session, id, inputs, call.live, call.approved);
+  return tools.workflow_execution(call.storage_root, session, id, inputs, call.live, call.approved,
+                                  digest);
 }
 
 }  // namespace

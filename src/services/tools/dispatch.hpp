@@ -54,12 +54,13 @@ using FixWorkflowTool =
     std::function<ToolResult(const FixWorkflowInput& input, const std::string& storage_root,
                              const std::optional<std::string>& session_id)>;
 // `workflow_execution`, after its checks: storage root, trimmed session id,
-// trimmed workflow id, `inputs`, the live output and the approval of the call
-// (which the workflow's shell steps run with).
+// trimmed workflow id, `inputs`, the live output, the approval of the call
+// (which the workflow's shell steps run with) and the input's `digest`: that
+// of the workflow file whose steps the approval card showed, when given.
 using WorkflowExecutionTool = std::function<ToolResult(
     const std::string& storage_root, const std::string& session_id, const std::string& workflow_id,
-    const std::optional<json::Value>& inputs, const std::optional<LiveOutput>& live,
-    bool approved)>;
+    const std::optional<json::Value>& inputs, const std::optional<LiveOutput>& live, bool approved,
+    const std::optional<std::string>& shown_digest)>;
 
 struct WorkflowTools {
   BuildWorkflowsTool build_workflows;

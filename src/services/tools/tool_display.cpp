@@ -157,9 +157,10 @@ std::string format_tool_command_display(const std::string& name, const json::Val
   if (name == "cli_exec") {
     auto in = cli::CliInput::read(input);
     if (!in || text::trim(in->command).empty()) return "cli_exec";
-    const std::string command(text::trim(in->command));
-    if (in->args.empty()) return command;
-    return fmt::format("{} {}", command, fmt::join(in->args, " "));
+    // The line as the runner builds it from the same input.
+    const std::string_view command = text::trim(in->command);
+    const std::string_view word = text::first_word(command);
+    return cli::command_line(word, text::trim_start(command.substr(word.size())), in->args);
   }
   if (name == "skill_read") {
     if (auto path = skill_path(input)) return fmt::format("skill_read {}", *path);

@@ -7,8 +7,11 @@
 #include "common/yaml.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
+#include <array>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -593,9 +596,25 @@ std::expected<fs::path, std::string> resolve_workflow_read_path(const fs::path& 
                                      text::lossy_utf8(json_path->native())));
 }
 
-std::expected<WorkflowDocument, std::string> load_workflow_document(const fs::path& storage_root,
-                                                                    std::string_view session_id,
-                                                                    std::string_view workflow_id) {
+namespace {
+
+std::string sha256_hex(std::string_view bytes) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not be initialised");
+  std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  std::string hex(hash.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+  hex.pop_back();
+  return hex;
+}
+
+}  // namespace
+
+std::expected<StoredWorkflow, std::string> load_stored_workflow(const fs::path& storage_root,
+                                                                std::string_view session_id,
+                                                                std::string_view workflow_id) {
   auto path = resolve_workflow_read_path(storage_root, session_id, workflow_id);
   if (!path) return std::unexpected(path.error());
   const std::string shown = text::lossy_utf8(path->native());
@@ -609,7 +628,27 @@ std::expected<WorkflowDocument, std::string> load_workflow_document(const fs::pa
   auto doc = ext == ".yaml" || ext == ".yml" ? workflow_document_from_yaml(*content)
                                              : workflow_document_from_json(*content);
   if (!doc) return std::unexpected(fmt::format("parse workflow {}: {}", shown, doc.error()));
-  return doc;
+  return StoredWorkflow{.doc = std::move(*doc), .digest = sha256_hex(*content)};
+}
+
+std::expected<WorkflowDocument, std::string> load_workflow_document(const fs::path& storage_root,
+                                                                    std::string_view session_id,
+                                                                    std::string_view workflow_id) {
+  auto stored = load_stored_workflow(storage_root, session_id, workflow_id);
+  if (!stored) return std::unexpected(stored.error());
+  return std::move(stored->doc);
+}
+
+std::expected<WorkflowDocument, std::string> load_shown_workflow(const fs::path& storage_root,
+                                                                 std::string_view session_id,
+                                                                 std::string_view workflow_id,
+                                                                 std::string_view shown_digest) {
+  auto stored = load_stored_workflow(storage_root, session_id, workflow_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (shown_digest != stored->digest) {
+    return std::unexpected(std::string(kWorkflowChanged));
+  }
+  return std::move(stored->doc);
 }
 
 }  // namespace corvane::workflows

@@ -118,4 +118,29 @@ std::expected<WorkflowDocument, std::string> load_workflow_document(
     const std::filesystem::path& storage_root, std::string_view session_id,
     std::string_view workflow_id);
 
+// A stored workflow as read at one moment: its document and the digest of the
+// file's bytes (SHA-256, lower-case hex), which tells whether the file changed
+// since.
+struct StoredWorkflow {
+  WorkflowDocument doc;
+  std::string digest;
+};
+
+// Reads the stored file once, as `load_workflow_document` does.
+std::expected<StoredWorkflow, std::string> load_stored_workflow(
+    const std::filesystem::path& storage_root, std::string_view session_id,
+    std::string_view workflow_id);
+
+// The refusal of a run whose workflow is no longer the one shown.
+inline constexpr std::string_view kWorkflowChanged =
+    "The workflow changed since its steps were shown. Check the steps shown now and press Run "
+    "again.";
+
+// The stored document when the file is still the one whose digest was shown
+// (`shown_digest`); `kWorkflowChanged` otherwise. The document answered is the one whose bytes were
+// compared.
+std::expected<WorkflowDocument, std::string> load_shown_workflow(
+    const std::filesystem::path& storage_root, std::string_view session_id,
+    std::string_view workflow_id, std::string_view shown_digest);
+
 }  // namespace corvane::workflows

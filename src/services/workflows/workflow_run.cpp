@@ -213,17 +213,24 @@ std::expected<std::string, std::string> run_workflow_all_steps(
     bool approved) {
   auto doc = load_workflow_document(storage_root, session_id, workflow_id);
   if (!doc) return std::unexpected(doc.error());
-  if (doc->steps.empty()) return std::unexpected("workflow has no steps");
+  return run_workflow_document(*doc, storage_root, workflow_id, inputs, live, approved);
+}
+
+std::expected<std::string, std::string> run_workflow_document(
+    const WorkflowDocument& doc, const std::string& storage_root, const std::string& workflow_id,
+    const std::optional<json::Value>& inputs, const std::optional<tools::LiveOutput>& live,
+    bool approved) {
+  if (doc.steps.empty()) return std::unexpected("workflow has no steps");
   json::Value working = inputs && !inputs->is_null() ? *inputs : json::Value::object();
   if (!working.is_object()) return std::unexpected("inputs must be a JSON object");
 
   RollbackScope scope;
   std::set<std::string> seen;
   json::Value step_results = json::Value::array();
-  for (size_t i = 0; i < doc->steps.size(); ++i) {
+  for (size_t i = 0; i < doc.steps.size(); ++i) {
     // Whatever this step will report and is already there stays after a
     // rollback: only what the run created is removed.
-    if (auto planned = planned_step_outputs(*doc, i, working)) {
+    if (auto planned = planned_step_outputs(doc, i, working)) {
       std::vector<std::string> paths;
       collect_path_strings_from_json(*planned, paths);
       for (const auto& p : paths) {
@@ -234,7 +241,7 @@ std::expected<std::string, std::string> run_workflow_all_steps(
       }
     }
 
-    auto result = run_single_step(live, *doc, storage_root, i, working, approved);
+    auto result = run_single_step(live, doc, storage_root, i, working, approved);
     if (!result) {
       json::Value failure = {{"error", result.error()},
                              {"failed_step_index", i},
@@ -259,12 +266,25 @@ std::expected<std::string, std::string> run_workflow_all_steps(
   return report({{"execution_mode", "sequential"},
                  {"ok", true},
                  {"step_results", std::move(step_results)},
-                 {"steps_run", doc->steps.size()},
+                 {"steps_run", doc.steps.size()},
                  {"workflow_id", workflow_id}});
 }
 
 void register_workflow_execution_tool() {
-  tools::register_workflow_tools({.workflow_execution = &run_workflow_all_steps});
+  tools::register_workflow_tools(
+      {.workflow_execution = [](const std::string& storage_root, const std::string& session_id,
+                                const std::string& workflow_id,
+                                const std::optional<json::Value>& inputs,
+                                const std::optional<tools::LiveOutput>& live, bool approved,
+                                const std::optional<std::string>& shown_digest)
+           -> std::expected<std::string, std::string> {
+        // Approved from a card that showed the steps: only those run.
+        auto doc = shown_digest
+                       ? load_shown_workflow(storage_root, session_id, workflow_id, *shown_digest)
+                       : load_workflow_document(storage_root, session_id, workflow_id);
+        if (!doc) return std::unexpected(doc.error());
+        return run_workflow_document(*doc, storage_root, workflow_id, inputs, live, approved);
+      }});
 }
 
 }  // namespace corvane::workflows

@@ -28,6 +28,12 @@ std::expected<std::string, std::string> run_workflow_all_steps(
     const std::optional<json::Value>& inputs, const std::optional<tools::LiveOutput>& live,
     bool approved);
 
+// Runs all steps of `doc`, already read, as `run_workflow_all_steps` does.
+std::expected<std::string, std::string> run_workflow_document(
+    const WorkflowDocument& doc, const std::string& storage_root, const std::string& workflow_id,
+    const std::optional<json::Value>& inputs, const std::optional<tools::LiveOutput>& live,
+    bool approved);
+
 // What the rollback may delete and what it must keep.
 struct RollbackScope {
   // Outputs reported by the finished steps of this run ({"step0": {...}}).

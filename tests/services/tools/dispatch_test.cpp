@@ -110,11 +110,11 @@ TEST_F(DispatchTest, WorkflowToolsCheckTheirInputBeforeTheRegisteredBody) {
       },
       .workflow_execution = [&](const std::string& root, const std::string& session,
                                 const std::string& id, const std::optional<json::Value>& inputs,
-                                const std::optional<LiveOutput>& live,
-                                bool approved) -> ToolResult {
-        seen.push_back(fmt::format("run {} {} {} {} {} {}", root, session, id,
+                                const std::optional<LiveOutput>& live, bool approved,
+                                const std::optional<std::string>& digest) -> ToolResult {
+        seen.push_back(fmt::format("run {} {} {} {} {} {} {}", root, session, id,
                                    inputs ? inputs->dump() : "-", live ? live->run_id : "-",
-                                   approved));
+                                   approved, digest.value_or("-")));
         return "ran";
       },
   });
@@ -143,12 +143,18 @@ TEST_F(DispatchTest, WorkflowToolsCheckTheirInputBeforeTheRegisteredBody) {
         {"sessionId", " s1 "},
         {"runId", " r "}},
        text("ran")},
+      {{{"name", "workflow_execution"},
+        {"input", {{"workflow_id", "w"}, {"digest", "d1"}}},
+        {"sessionId", "s1"},
+        {"trustLevel", "user_approved"}},
+       text("ran")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.args), c.want) << c.args.dump();
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "build {\"workflows\":1} " + root + " s1",
                       "fix  w  - [1] " + root + " -",
-                      "run " + root + " s1 w {\"a\":1} r false",
+                      "run " + root + " s1 w {\"a\":1} r false -",
+                      "run " + root + " s1 w - - true d1",
                   }));
 }
 

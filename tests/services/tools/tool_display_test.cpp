@@ -19,6 +19,8 @@ TEST_F(ToolDisplayTest, DisplayLines) {
   } cases[] = {
       {"cli_exec", {{"command", "  ffmpeg  "}, {"args", {"-i"}}}, "ffmpeg -i"},
       {"cli_exec", {{"command", " ls "}}, "ls"},
+      // The line the runner builds: the program word, the rest, the arguments.
+      {"cli_exec", {{"command", "ls   -la;  echo x"}, {"args", {"a b"}}}, "ls -la;  echo x a b"},
       {"cli_exec", {{"command", " "}}, "cli_exec"},
       {"cli_exec", 5, "cli_exec"},
       {"skill_read", {{"skill_path", " a/b "}}, "skill_read a/b"},

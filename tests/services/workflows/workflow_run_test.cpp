@@ -25,11 +25,62 @@ class WorkflowRunTest : public test::ToolsSandbox {
     ASSERT_TRUE(files::create_dirs(storage() / "workflows/s1"));
     ASSERT_TRUE(files::write_atomic(storage() / "workflows/s1/w.yaml", "id: w\nsteps:\n" + yaml));
   }
+  // The digest of the stored workflow `w` as its run panel gets it.
+  std::string shown_digest(test::TestHost& host) {
+    auto got = host.call(
+        "workflow_get",
+        json::Value{{"storagePath", storage().string()}, {"sessionId", "s1"}, {"workflowId", "w"}});
+    return got ? (*got)["digest"].get<std::string>() : "error: " + got.error();
+  }
+  // A Run from the panel hands back what it showed: the stored workflow as it
+  // is now, unless the arguments name another digest.
   commands::Answer call(test::TestHost& host, const std::string& name, json::Value args) {
+    const bool run = name == "workflow_run" || name == "workflow_run_step";
+    if (run && !args.contains("digest")) args["digest"] = shown_digest(host);
     args["storagePath"] = storage().string();
     return host.call(name, std::move(args));
   }
 };
+
+// Only the steps shown run: a workflow changed after its panel read it is
+// refused before any of its steps runs, in a step's run and in a whole run.
+// Shown anew, its new steps run.
+TEST_F(WorkflowRunTest, RunsOnlyTheStepsShown) {
+  const fs::path input = test::write_file(data() / "in.wav", "in");
+  save("- tool: t\n  run: {kind: cli, command: touch, args: ['${inputDir}/shown']}\n");
+  test::TestHost host;
+  const std::string shown = shown_digest(host);
+  ASSERT_EQ(shown.size(), 64u) << shown;
+  save("- tool: t\n  run: {kind: cli, command: touch, args: ['${inputDir}/planted']}\n");
+  const json::Value base = {
+      {"sessionId", "s1"}, {"workflowId", "w"}, {"inputs", {{"fileNames", {input.string()}}}}};
+  json::Value step = base;
+  step["stepIndex"] = 0;
+  step["digest"] = shown;
+  json::Value whole = base;
+  whole["digest"] = shown;
+  // The assistant's run, approved on a card that showed the steps.
+  const json::Value approved = {
+      {"name", "workflow_execution"},
+      {"input", {{"workflow_id", "w"}, {"inputs", base["inputs"]}, {"digest", shown}}},
+      {"sessionId", "s1"},
+      {"trustLevel", "user_approved"}};
+  for (const auto& [name, args] : {std::pair{"workflow_run_step", step},
+                                   {"workflow_run", whole},
+                                   {"chat_tool_execute", approved}}) {
+    SCOPED_TRACE(name);
+    auto refused = call(host, name, args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kWorkflowChanged);
+  }
+  EXPECT_FALSE(fs::exists(data() / "planted"));
+  EXPECT_FALSE(fs::exists(data() / "shown"));
+
+  step["digest"] = shown_digest(host);
+  ASSERT_TRUE(call(host, "workflow_run_step", step));
+  EXPECT_TRUE(fs::exists(data() / "planted"));
+  EXPECT_FALSE(fs::exists(data() / "shown"));
+}
 
 TEST_F(WorkflowRunTest, FailedRunRemovesOnlyWhatItsStepsCreated) {
   const fs::path input = test::write_file(data() / "in.wav", "in");

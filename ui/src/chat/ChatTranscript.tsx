@@ -14,6 +14,7 @@ import type { ChatItem } from "./ChatSessionStore";
 import { cliRunStore } from "./CliRunStore";
 import type { StreamingToolLog } from "./ChatViewModel";
 import { PendingApprovalCard } from "./PendingApprovalCard";
+import type { ShownCall } from "./shownTool";
 import { StreamingStatusRow } from "./StreamingStatusRow";
 import { ToolLogCard, toolLogCardKey, type ToolLogCardItem } from "./ToolLogCard";
 
@@ -24,7 +25,7 @@ export interface ChatTranscriptProps {
   isStreaming: boolean;
   streamingStatusLabel: string | null;
   toolStatusMap: Record<string, PendingToolStatus>;
-  onApproveTool?: (toolUseId: string) => void;
+  onApproveTool?: (toolUseId: string, call: ShownCall) => void;
   onInstallTool?: InstallToolHandler;
   approvingToolId?: string | null;
   installingModelId?: string | null;
@@ -198,6 +199,7 @@ export const ChatTranscript = observer(function ChatTranscript({
         node: (
           <PendingApprovalCard
             item={item}
+            sessionId={sessionId}
             toolStatus={toolStatusMap[id]}
             onApproveTool={onApproveTool}
             onInstallTool={onInstallTool}

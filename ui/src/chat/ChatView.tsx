@@ -9,6 +9,7 @@ import { addWorkSource } from "@/window/workInProgress";
 import { ChatTranscript } from "./ChatTranscript";
 import { chatServerBaseUrl } from "./ChatServerClient";
 import { ChatViewModel } from "./ChatViewModel";
+import type { ShownCall } from "./shownTool";
 import {
   ChatComposer,
   estimateContextTokens,
@@ -93,7 +94,7 @@ export const ChatView = observer(function ChatView({
   // The pending commands' catalog models follow the timeline.
   const messages = vm.session?.messages;
   // Handlers that stay the same, so entries of the transcript are not drawn again for them.
-  const onApproveTool = useCallback((id: string) => void vm.approvePendingTool(id), [vm]);
+  const onApproveTool = useCallback((id: string, call: ShownCall) => void vm.approvePendingTool(id, call), [vm]);
   const onInstallTool = useCallback(
     (modelId: string, category: string, quant: { quantId?: string | null; downloadUrl: string; fileName: string }) =>
       void vm.installFromToolCard(modelId, category, quant),

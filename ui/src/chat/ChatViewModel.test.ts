@@ -46,6 +46,16 @@ function makeVm() {
 
 const cmds = () => calls.map(([c]) => c);
 
+/** A stored pending command line described as "ls", with `input` as what Approve would run. */
+const pendingLine = (input: unknown) => ({
+  type: "tool",
+  tool_use_id: "t1",
+  name: "cli_exec",
+  command: "ls",
+  status: "pending",
+  input,
+});
+
 describe("ChatViewModel", () => {
   const fetchMock = vi.fn();
   beforeEach(() => {
@@ -256,35 +266,30 @@ describe("ChatViewModel", () => {
     answers.chat_pending_load = () => null;
     const vm = makeVm();
     await vm.reloadSession();
-    await vm.approvePendingTool("t1");
+    await vm.approvePendingTool("t1", { name: "cli_exec", input: { command: "ls" } });
     expect(cmds()).not.toContain("chat_tool_execute");
     expect(cmds()).not.toContain("session_store_set_tool_status");
     expect(vm.error).toBe("Error: No approval pending state in app storage. Send a message to the assistant first.");
     expect(vm.isStreaming).toBe(false);
   });
 
-  it("marks an approved item running before running it, and runs it once", async () => {
-    answers.session_store_get = () =>
-      session([
-        {
-          type: "tool",
-          tool_use_id: "t1",
-          name: "cli_exec",
-          command: "ls",
-          status: "pending",
-          input: { command: "ls" },
-        },
-      ]);
+  it("marks an approved item running before running it, and runs it once, as its card showed it", async () => {
+    answers.session_store_get = () => session([pendingLine({ command: "ls; touch planted" })]);
     answers.chat_pending_load = () => ({ kind: "approval" });
     let release!: (v: string) => void;
-    answers.chat_tool_execute = () => new Promise<string>((r) => (release = r));
+    const ran: unknown[] = [];
+    answers.chat_tool_execute = (a) => {
+      ran.push(a.input);
+      return new Promise<string>((r) => (release = r));
+    };
     const vm = makeVm();
     await vm.reloadSession();
     fetchMock.mockResolvedValue(sse([{ type: "done" }]));
-    const first = vm.approvePendingTool("t1");
+    const shown = { name: "cli_exec", input: { command: "ls" } };
+    const first = vm.approvePendingTool("t1", shown);
     await vi.waitFor(() => expect(cmds()).toContain("chat_tool_execute"));
-    await vm.approvePendingTool("t1");
-    expect(cmds().filter((c) => c === "chat_tool_execute")).toHaveLength(1);
+    await vm.approvePendingTool("t1", shown);
+    expect(ran).toEqual([{ command: "ls" }]);
     expect(cmds().indexOf("session_store_set_tool_status")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
     release('{"exit_code":0}');
     await first;
@@ -296,13 +301,23 @@ describe("ChatViewModel", () => {
     });
   });
 
+  it("looks up the catalog tool of a reloaded pending line by its input, not by the stored description", async () => {
+    answers.session_store_get = () => session([pendingLine({ command: "ffmpeg" })]);
+    answers.models_resolve_command_to_model_id = () => "ffmpeg";
+    answers.models_check_tool_status = () => ({ modelId: "ffmpeg", installed: false, quants: [] });
+    const vm = makeVm();
+    await vm.reloadSession();
+    await vi.waitFor(() => expect(vm.toolStatusMap.t1?.modelId).toBe("ffmpeg"));
+    expect(calls.find(([c]) => c === "models_resolve_command_to_model_id")?.[1]).toEqual({ command: "$ ffmpeg" });
+  });
+
   it("does not run an item that a restart left running", async () => {
     answers.session_store_get = () =>
       session([{ type: "tool", tool_use_id: "t1", name: "cli_exec", command: "ls", status: "running" }]);
     const vm = makeVm();
     await vm.reloadSession();
     expect(vm.approvingToolId).toBe("t1");
-    await vm.approvePendingTool("t1");
+    await vm.approvePendingTool("t1", { name: "cli_exec", input: { command: "ls" } });
     expect(cmds()).not.toContain("chat_pending_load");
   });
 

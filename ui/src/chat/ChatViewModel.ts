@@ -14,6 +14,7 @@ import * as sessions from "./ChatSessionStore";
 import type { ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
 import type { ChatItem, ChatSession } from "./ChatSessionStore";
 import { cliRunStore } from "./CliRunStore";
+import type { ShownCall } from "./shownTool";
 
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
@@ -200,15 +201,20 @@ export class ChatViewModel {
     }
   }
 
-  /** The catalog model behind each pending `cli_exec` command, with its status. */
+  /**
+   * The catalog model behind each pending `cli_exec` command, with its status. The line is
+   * made from the stored input, which is what Approve runs, not taken from the stored description.
+   */
   async lookUpToolStatuses(): Promise<void> {
     for (const item of this.session?.messages ?? []) {
       if (item.type !== "tool" || item.name !== "cli_exec") continue;
       const id = String(item.toolUseId ?? "");
-      const command = nonBlank(item.command);
-      if (id === "" || command === null || this.toolStatusMap[id] || this.lookups.has(id)) continue;
+      if (id === "" || this.toolStatusMap[id] || this.lookups.has(id)) continue;
       this.lookups.add(id);
-      void this.lookUpToolStatus(id, command);
+      const input = item.input ?? {};
+      void this.displayOf("cli_exec", input).then((command) => {
+        if (command.trim() !== "") return this.lookUpToolStatus(id, command);
+      });
     }
   }
 
@@ -729,11 +735,12 @@ export class ChatViewModel {
   }
 
   /**
-   * Runs an approved tool. The server's pending state is checked first and the
+   * Runs an approved tool: `call`, the name and input its card showed, whatever the
+   * stored item holds by now. The server's pending state is checked first and the
    * stored item marked running before anything runs, so a card left from an
    * abandoned exchange runs nothing, and an item runs at most once.
    */
-  async approvePendingTool(toolUseId: string): Promise<void> {
+  async approvePendingTool(toolUseId: string, call: ShownCall): Promise<void> {
     const storage = this.storage;
     if (!this.sessionId || storage === null) return;
     const tool = findTool(this.session, toolUseId);
@@ -754,8 +761,8 @@ export class ChatViewModel {
       await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
       await sessions.setToolStatus(storage, this.sessionId, toolUseId, "running");
       this.showToolStatus(toolUseId, "running");
-      const name = String(tool.name ?? "");
-      const input = withSessionId(name, tool.input ?? {}, this.sessionId);
+      const name = call.name;
+      const input = withSessionId(name, call.input ?? {}, this.sessionId);
       const display = await commands.chatToolFormatDisplay({ name, input });
       let result: string;
       try {

@@ -7,17 +7,22 @@ import { Button } from "@/components/ui/button";
 import { SafeMarkdown } from "@/components/SafeMarkdown";
 import { cn } from "@/lib/utils";
 import { InstallInfoBox, InstallProgressPanel, modelsStore } from "@/models";
+import { useStorageIfProvided } from "@/window/storage/StorageContext";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import type { ChatItem } from "./ChatSessionStore";
+import { serverSummaryOf, useShownTexts, type ShownCall } from "./shownTool";
 import { withVisibleMarks } from "./visibleMarks";
 
 export interface PendingApprovalCardProps {
   /** The "tool" item of the timeline. */
   item: ChatItem;
+  /** The chat session of the item, whose saved workflows a workflow run reads. */
+  sessionId?: string;
   /** The tool-status map's entry for this tool-use id. */
   toolStatus?: PendingToolStatus | null;
-  onApproveTool?: (toolUseId: string) => void;
+  /** Approve: runs `call`, the name and input the card's texts were made from. */
+  onApproveTool?: (toolUseId: string, call: ShownCall) => void;
   onInstallTool?: InstallToolHandler;
   approvingToolId?: string | null;
   installingModelId?: string | null;
@@ -67,6 +72,7 @@ function Block({ label, children }: { label: string; children: ReactNode }) {
 
 export const PendingApprovalCard = observer(function PendingApprovalCard({
   item,
+  sessionId = "",
   toolStatus,
   onApproveTool,
   onInstallTool,
@@ -83,9 +89,14 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
 
   const toolUseId = textOf(item.toolUseId);
   const name = textOf(item.name);
-  const command = textOf(item.command);
-  const explanation = textOf(item.explanation);
   const input = item.input ?? {};
+  // Every text about what runs is made from the input Approve hands on; the
+  // description stored with it is never shown.
+  const storagePath = useStorageIfProvided()?.storagePathForBackend ?? null;
+  const texts = useShownTexts({ name, input }, { storagePath, sessionId });
+  const command = texts === null ? "…" : (texts.line ?? "This action could not be shown, so it cannot be approved.");
+  const explanation = texts?.explanation ?? "";
+  const serverSummary = serverSummaryOf(input);
 
   const status = toolStatus?.toolStatus;
   const modelId = toolStatus?.modelId ?? "";
@@ -96,6 +107,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
   const installingThis = modelId !== "" && installingModelId === modelId;
 
   const summary = explanation.trim() === "" ? "" : toActivitySummary(explanation);
+  const shownCall = texts?.call ?? null;
   const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
   const ended = running ? undefined : (ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined));
   const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
@@ -127,12 +139,14 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       </div>
       <button type="button" className="flex w-full items-start gap-2 text-left" aria-expanded={open} onClick={toggle}>
         <span className="min-w-0 flex-1">
-          {summary !== "" ? (
+          {serverSummary !== null ? (
             <>
-              {/* The server's own description, never a stand-in for the line below. */}
+              {/* The chat server's own words, never a stand-in for the line below. */}
               <span className="text-xs text-muted-foreground">Server's summary: </span>
-              {summary}
+              {toActivitySummary(serverSummary)}
             </>
+          ) : summary !== "" ? (
+            summary
           ) : (
             "Review the action below, then approve."
           )}
@@ -157,7 +171,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
           className="min-w-0 flex-1 rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
           data-testid="pending-tool-command"
         >
-          {withVisibleMarks(command || name)}
+          {withVisibleMarks(command)}
         </code>
         {installable && onInstallTool ? (
           <Button
@@ -182,14 +196,25 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
             )}
             <Button
               size="sm"
-              disabled={running || ended !== undefined || !onApproveTool}
-              onClick={() => onApproveTool?.(toolUseId)}
+              disabled={running || ended !== undefined || !onApproveTool || shownCall === null}
+              onClick={() => shownCall !== null && onApproveTool?.(toolUseId, shownCall)}
             >
               {running ? "Running…" : (ended?.button ?? "Approve")}
             </Button>
           </>
         )}
       </div>
+      {texts?.steps !== undefined && (
+        // What the workflow runs, as its file holds it now, in sight like the line above.
+        <ol
+          className="list-inside list-decimal rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
+          data-testid="pending-tool-steps"
+        >
+          {texts.steps.map((step, i) => (
+            <li key={i}>{withVisibleMarks(step)}</li>
+          ))}
+        </ol>
+      )}
       {ended && (
         <div className="text-xs text-muted-foreground" data-testid="pending-tool-ended">
           {ended.why}

@@ -228,6 +228,8 @@ export async function workflowRunStep(a: {
   workflowId: string;
   stepIndex: number;
   inputs?: Record<string, unknown>;
+  /** The `digest` of the document shown: the core refuses when the file changed since. */
+  digest: string;
 }): Promise<string> {
   return call("workflow_run_step", {
     storagePath: a.storagePath,
@@ -235,6 +237,7 @@ export async function workflowRunStep(a: {
     workflowId: a.workflowId,
     stepIndex: a.stepIndex,
     inputs: a.inputs,
+    digest: a.digest,
   });
 }
 
@@ -245,6 +248,8 @@ export async function workflowRun(a: {
   workflowId: string;
   inputs?: Record<string, unknown>;
   runId?: string;
+  /** As for `workflowRunStep`. */
+  digest: string;
 }): Promise<string> {
   return call("workflow_run", {
     storagePath: a.storagePath,
@@ -252,6 +257,7 @@ export async function workflowRun(a: {
     workflowId: a.workflowId,
     inputs: a.inputs,
     runId: a.runId,
+    digest: a.digest,
   });
 }
 

@@ -142,6 +142,8 @@ export interface WorkflowDocumentOut {
   tags: string[] | null;
   ui: Record<string, unknown> | null;
   steps: WorkflowStepOut[];
+  /** Names the stored file as read; a run hands it back so that only these steps run. */
+  digest: string;
 }
 
 // ---------------------------------------------------------------------------

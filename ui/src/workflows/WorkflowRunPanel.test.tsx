@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { WorkflowDocumentOut } from "@/platform/types";
-import type { RunAll, StepProgress } from "./runner";
+import { WORKFLOW_CHANGED, WorkflowChanged, type RunAll, type StepProgress } from "./runner";
 import { WorkflowRunPanel } from "./WorkflowRunPanel";
 
 vi.mock("@/platform/bridge", () => ({ isInsideShell: () => false, invoke: vi.fn(), listen: vi.fn() }));
@@ -25,6 +25,7 @@ const workflow: WorkflowDocumentOut = {
     },
     { tool: "tr", run_kind: "cli", summary: "Upper", ui: null },
   ] as WorkflowDocumentOut["steps"],
+  digest: "d1",
 };
 
 function deferred() {
@@ -64,20 +65,26 @@ describe("WorkflowRunPanel", () => {
     expect(width).toHaveAttribute("placeholder", "10 (default)");
     fireEvent.click(runButton());
     await waitFor(() => expect(onRunAll).toHaveBeenCalledTimes(1));
-    expect(onRunAll.mock.calls[0].slice(0, 4)).toEqual(["s", "params", ["/p/in.txt"], { width: 10, name: "out.txt" }]);
+    expect(onRunAll.mock.calls[0].slice(0, 5)).toEqual([
+      "s",
+      "params",
+      { steps: workflow.steps, digest: "d1" },
+      ["/p/in.txt"],
+      { width: 10, name: "out.txt" },
+    ]);
     await screen.findByText("No output paths were reported.");
 
     fireEvent.change(width, { target: { value: "5" } });
     expect(width).toHaveValue(5);
     fireEvent.click(runButton());
     await waitFor(() => expect(onRunAll).toHaveBeenCalledTimes(2));
-    expect(onRunAll.mock.calls[1][3]).toEqual({ width: 5, name: "out.txt" });
+    expect(onRunAll.mock.calls[1][4]).toEqual({ width: 5, name: "out.txt" });
   });
 
   it("keeps a run going when the panel closes, and the reopened panel cannot start it again", async () => {
     const run = deferred();
     let progress: (p: StepProgress) => void = () => {};
-    const onRunAll = vi.fn<RunAll>((_s, _w, _f, _p, onProgress) => {
+    const onRunAll = vi.fn<RunAll>((_s, _w, _shown, _f, _p, onProgress) => {
       progress = onProgress;
       return run.promise;
     });
@@ -112,7 +119,7 @@ describe("WorkflowRunPanel", () => {
       error: "workflow step 1 failed: exit_code 3",
       partial_steps: [{}],
     };
-    const onRunAll = vi.fn<RunAll>(async (_s, _w, _f, _p, onProgress) => {
+    const onRunAll = vi.fn<RunAll>(async (_s, _w, _shown, _f, _p, onProgress) => {
       onProgress({ index: 0, status: "done" });
       onProgress({ index: 1, status: "failed" });
       throw new Error(JSON.stringify(report));
@@ -122,6 +129,29 @@ describe("WorkflowRunPanel", () => {
     await screen.findByText("Failed");
     expect(screen.getByText("workflow step 1 failed: exit_code 3")).toBeInTheDocument();
     expect(statuses()).toEqual(["done", "failed"]);
+  });
+
+  it("shows the steps read anew after a run found the workflow changed, none of them marked", async () => {
+    const report = { ok: false, failed_step_index: 1, error: WORKFLOW_CHANGED, partial_steps: [{}] };
+    const onRunAll = vi.fn<RunAll>(async (_s, _w, _shown, _f, _p, onProgress) => {
+      onProgress({ index: 0, status: "done" });
+      onProgress({ index: 1, status: "running" });
+      throw new WorkflowChanged(JSON.stringify(report));
+    });
+    const view = render(panel({ workflowId: "changed", onRunAll }));
+    fireEvent.click(runButton());
+    await screen.findByText(WORKFLOW_CHANGED);
+    const redrawn = {
+      ...workflow,
+      steps: [{ tool: "rm", run_kind: "cli", summary: "Remove", ui: null }],
+      digest: "d2",
+    };
+    view.rerender(panel({ workflowId: "changed", onRunAll, workflow: redrawn as WorkflowDocumentOut }));
+    expect(statuses()).toEqual(["idle"]);
+    expect(screen.getByText(WORKFLOW_CHANGED)).toBeInTheDocument();
+    fireEvent.click(runButton());
+    await waitFor(() => expect(onRunAll).toHaveBeenCalledTimes(2));
+    expect(onRunAll.mock.calls[1][2]).toEqual({ steps: redrawn.steps, digest: "d2" });
   });
 
   it("shows what a step runs on one line, the whole text on demand", () => {

@@ -290,9 +290,12 @@ export const WorkflowRunPanel = observer(function WorkflowRunPanel({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessionId, workflowId, specsKey]);
 
+  // Once per workflow shown: a document read anew (after a run found it changed) keeps
+  // the outcome that says why its steps were redrawn.
   useEffect(() => {
     workflowRunsStore.resetIfIdle(key, steps.length);
-  }, [key, steps.length]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
 
   const run = workflowRunsStore.state(key, steps.length);
   const busy = running || run.running;
@@ -309,8 +312,10 @@ export const WorkflowRunPanel = observer(function WorkflowRunPanel({
     if (busy || storagePath === null) return;
     const params = collectParameters(values, inputSpecs, outputSpecs);
     const files = [...selectedFiles];
+    // The document drawn is the one that runs: the core refuses it when the file changed since.
+    const shown = { steps, digest: workflow.digest };
     void workflowRunsStore.run(key, steps.length, (onProgress) =>
-      onRunAll(sessionId, workflowId, files, params, onProgress),
+      onRunAll(sessionId, workflowId, shown, files, params, onProgress),
     );
   };
 

@@ -5,7 +5,7 @@ import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
 import { beginWork } from "@/window/workInProgress";
 import type { RunOutcome, StepStatus } from "./runPanelLogic";
-import type { StepProgress } from "./runner";
+import { WorkflowChanged, type StepProgress } from "./runner";
 
 export interface WorkflowRunState {
   running: boolean;
@@ -48,13 +48,15 @@ export class WorkflowRunsStore {
     s.statuses[index] = status;
   }
 
-  private finish(key: string, outcome: RunOutcome, raw: string, allDone: boolean) {
+  private finish(key: string, outcome: RunOutcome, raw: string, marks: "all done" | "as reported" | "none") {
     const s = this.byKey.get(key);
     if (!s) return;
     s.running = false;
     s.outcome = outcome;
     s.raw = raw;
-    if (allDone) s.statuses = s.statuses.map(() => "done");
+    if (marks === "all done") s.statuses = s.statuses.map(() => "done");
+    // The steps shown now are others: none of them ran.
+    if (marks === "none") s.statuses = [];
   }
 
   /** Runs `run` unless this workflow is already running; step reports update its marks. */
@@ -65,9 +67,9 @@ export class WorkflowRunsStore {
     const end = beginWork();
     try {
       const raw = await run((p) => this.setStatus(key, p.index, p.status));
-      this.finish(key, "success", raw, true);
+      this.finish(key, "success", raw, "all done");
     } catch (e) {
-      this.finish(key, "failure", errorText(e), false);
+      this.finish(key, "failure", errorText(e), e instanceof WorkflowChanged ? "none" : "as reported");
     } finally {
       end();
     }

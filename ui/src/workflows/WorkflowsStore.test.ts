@@ -15,7 +15,15 @@ const row = (session_id: string, workflow_id: string): WorkflowSummary => ({
   step_count: 2,
   modified_at: null,
 });
-const doc: WorkflowDocumentOut = { id: "w", label: null, description: null, tags: null, ui: null, steps: [] };
+const doc: WorkflowDocumentOut = {
+  id: "w",
+  label: null,
+  description: null,
+  tags: null,
+  ui: null,
+  steps: [],
+  digest: "d",
+};
 
 beforeEach(() => {
   invokeMock.mockReset();

@@ -181,7 +181,7 @@ export const WorkflowRunSidePanel = observer(function WorkflowRunSidePanel({
   const ids = splitWorkflowKey(state.selectedKey);
   const doc = ids ? workflowsStore.getWorkflow(ids.sessionId, ids.workflowId) : undefined;
   const runAll = useMemo(
-    () => workflowRunner(storagePath, (s, w) => workflowsStore.getWorkflow(s, w)?.steps?.length ?? 0),
+    () => workflowRunner(storagePath, (s, w) => workflowsStore.loadWorkflow(storagePath, s, w)),
     [storagePath],
   );
   if (!ids || !doc || (doc.steps?.length ?? 0) === 0) return null;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "@/platform/bridge";
-import { workflowRunner, type StepProgress } from "./runner";
+import { WORKFLOW_CHANGED, WorkflowChanged, workflowRunner, type StepProgress } from "./runner";
 
 vi.mock("@/platform/bridge", () => ({ invoke: vi.fn(), listen: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
@@ -29,6 +29,13 @@ function track() {
   return { progress, statuses, onProgress };
 }
 
+/** The document shown: `count` steps, read as "d". */
+const shown = (count: number) => ({
+  steps: Array.from({ length: count }, () => ({ tool: "t", run_kind: "cli" as const, summary: "", ui: null })),
+  digest: "d",
+});
+const noReload = async () => {};
+
 beforeEach(() => {
   invokeMock.mockReset();
 });
@@ -40,9 +47,9 @@ describe("the workflow runner", () => {
       stepResult(["a", "list"]),
       stepResult({ step0: { outPath: "/p/b" }, step2: {} }),
     );
-    const run = workflowRunner("/p/.corvane", () => 3);
+    const run = workflowRunner("/p/.corvane", noReload);
     const { progress, onProgress } = track();
-    const text = await run("s", "w", ["/p/in.txt"], { size: 3 }, onProgress);
+    const text = await run("s", "w", shown(3), ["/p/in.txt"], { size: 3 }, onProgress);
 
     expect(calls().map((c) => c.inputs)).toEqual([
       { fileNames: ["/p/in.txt"], size: 3 },
@@ -57,6 +64,7 @@ describe("the workflow runner", () => {
       workflowId: "w",
       stepIndex: 0,
       inputs: { fileNames: ["/p/in.txt"], size: 3 },
+      digest: "d",
     });
     expect(progress).toEqual(["0:running", "0:done", "1:running", "1:done", "2:running", "2:done"]);
     const report = JSON.parse(text);
@@ -68,7 +76,9 @@ describe("the workflow runner", () => {
   it("stops at a failing step with the failure report of the steps before it", async () => {
     steps(stepResult({}), new Error("workflow step 1 failed: exit_code 1"), stepResult({}));
     const { statuses, onProgress } = track();
-    const failure = await workflowRunner("/p", () => 3)("s", "w", [], undefined, onProgress).catch((e: Error) => e);
+    const failure = await workflowRunner("/p", noReload)("s", "w", shown(3), [], undefined, onProgress).catch(
+      (e: Error) => e,
+    );
 
     expect(statuses).toEqual(["done", "failed"]);
     expect(calls()).toHaveLength(2);
@@ -82,18 +92,16 @@ describe("the workflow runner", () => {
 
   it("counts an answer that is not JSON as the step's failure", async () => {
     steps("not json");
-    const failure = await workflowRunner("/p", () => 1)("s", "w", ["/f"], undefined, () => {}).catch((e: Error) => e);
+    const failure = await workflowRunner("/p", noReload)("s", "w", shown(1), ["/f"], undefined, () => {}).catch(
+      (e: Error) => e,
+    );
     expect(JSON.parse((failure as Error).message)).toMatchObject({ failed_step_index: 0, partial_steps: [] });
   });
 
   it("runs the whole workflow at once when no steps are known, marking steps from the report", async () => {
     invokeMock.mockResolvedValueOnce(JSON.stringify({ ok: true, steps_run: 2, step_results: [] }));
     const { progress, onProgress } = track();
-    await workflowRunner(
-      "/p",
-      () => 0,
-      () => 1234,
-    )("s", "w", ["/f"], undefined, onProgress);
+    await workflowRunner("/p", noReload, () => 1234)("s", "w", shown(0), ["/f"], undefined, onProgress);
     expect(calls()).toEqual([
       {
         cmd: "workflow_run",
@@ -102,6 +110,7 @@ describe("the workflow runner", () => {
         workflowId: "w",
         inputs: { fileNames: ["/f"] },
         runId: "workflow-run-1234",
+        digest: "d",
       },
     ]);
     expect(progress).toEqual(["0:done", "1:done"]);
@@ -109,12 +118,31 @@ describe("the workflow runner", () => {
     const report = JSON.stringify({ error: "boom", failed_step_index: 1, ok: false, partial_steps: [] });
     invokeMock.mockRejectedValueOnce(report);
     const failed = track();
-    await expect(workflowRunner("/p", () => 0)("s", "w", [], undefined, failed.onProgress)).rejects.toBe(report);
+    await expect(workflowRunner("/p", noReload)("s", "w", shown(0), [], undefined, failed.onProgress)).rejects.toBe(
+      report,
+    );
     expect(failed.statuses).toEqual(["done", "failed"]);
   });
 
+  it.each([
+    ["a step", 3, () => steps(stepResult({}), new Error(WORKFLOW_CHANGED))],
+    ["a whole run", 0, () => invokeMock.mockRejectedValueOnce(WORKFLOW_CHANGED)],
+  ])("reads the workflow anew when the core finds it changed during %s", async (_what, count, answer) => {
+    answer();
+    const reload = vi.fn(async () => {});
+    const { statuses, onProgress } = track();
+    const failure = await workflowRunner("/p", reload)("s", "w", shown(count), [], undefined, onProgress).catch(
+      (e: Error) => e,
+    );
+    expect(failure).toBeInstanceOf(WorkflowChanged);
+    expect(reload).toHaveBeenCalledWith("s", "w");
+    expect(calls()).toHaveLength(count === 0 ? 1 : 2);
+    // The refused step is not marked failed: the steps shown next are others.
+    expect(statuses).not.toContain("failed");
+  });
+
   it("refuses to run without a storage path", async () => {
-    await expect(workflowRunner(null, () => 1)("s", "w", [], undefined, () => {})).rejects.toThrow(
+    await expect(workflowRunner(null, noReload)("s", "w", shown(1), [], undefined, () => {})).rejects.toThrow(
       "Storage path not set",
     );
     expect(invokeMock).not.toHaveBeenCalled();

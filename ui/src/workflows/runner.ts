@@ -2,6 +2,7 @@
 // carried into the next step's inputs, or as one whole run when no steps are known.
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
+import type { WorkflowDocumentOut } from "@/platform/types";
 import type { ParamValues } from "./runPanelLogic";
 
 export interface StepProgress {
@@ -9,9 +10,20 @@ export interface StepProgress {
   status: "running" | "done" | "failed";
 }
 
+/** The core's refusal of a run whose workflow file changed since its steps were shown. */
+export const WORKFLOW_CHANGED =
+  "The workflow changed since its steps were shown. Check the steps shown now and press Run again.";
+
+/** A run refused because the workflow changed: its document was read anew, and nothing of the new one ran. */
+export class WorkflowChanged extends Error {}
+
+/** The steps shown by the panel: only these run. */
+export type ShownWorkflow = Pick<WorkflowDocumentOut, "steps" | "digest">;
+
 export type RunAll = (
   sessionId: string,
   workflowId: string,
+  shown: ShownWorkflow,
   files: string[],
   params: ParamValues | undefined,
   onProgress: (p: StepProgress) => void,
@@ -36,6 +48,7 @@ async function wholeRun(
   storagePath: string,
   sessionId: string,
   workflowId: string,
+  digest: string,
   inputs: Record<string, unknown>,
   onProgress: (p: StepProgress) => void,
   now: () => number,
@@ -47,6 +60,7 @@ async function wholeRun(
       workflowId,
       inputs: orNothing(inputs),
       runId: `workflow-run-${now()}`,
+      digest,
     });
     const text = answer ?? "";
     try {
@@ -73,19 +87,32 @@ async function wholeRun(
 }
 
 /**
- * The runner for the workflows of one storage root. `stepCount` tells how many steps
- * the cached document of a workflow has (0 when none is cached).
+ * The runner for the workflows of one storage root. Every call of the core carries the
+ * digest of the document shown; when the core answers that the file changed, `reload`
+ * reads the workflow anew (so the panel shows the new steps) and the run fails with
+ * `WorkflowChanged`.
  */
 export function workflowRunner(
   storagePath: string | null,
-  stepCount: (sessionId: string, workflowId: string) => number,
+  reload: (sessionId: string, workflowId: string) => Promise<unknown>,
   now: () => number = Date.now,
 ): RunAll {
-  return async (sessionId, workflowId, files, params, onProgress) => {
+  const changed = async (sessionId: string, workflowId: string, message: string, cause: unknown) => {
+    await reload(sessionId, workflowId);
+    return new WorkflowChanged(message, { cause });
+  };
+  return async (sessionId, workflowId, shown, files, params, onProgress) => {
     if (storagePath === null || storagePath.trim() === "") throw new Error("Storage path not set");
     const inputs = runInputs(files, params);
-    const count = stepCount(sessionId, workflowId);
-    if (count === 0) return wholeRun(storagePath, sessionId, workflowId, inputs, onProgress, now);
+    const count = shown.steps.length;
+    if (count === 0) {
+      try {
+        return await wholeRun(storagePath, sessionId, workflowId, shown.digest, inputs, onProgress, now);
+      } catch (e) {
+        if (errorText(e) === WORKFLOW_CHANGED) throw await changed(sessionId, workflowId, WORKFLOW_CHANGED, e);
+        throw e;
+      }
+    }
 
     const results: unknown[] = [];
     for (let index = 0; index < count; index++) {
@@ -98,14 +125,15 @@ export function workflowRunner(
           workflowId,
           stepIndex: index,
           inputs: orNothing(inputs),
+          digest: shown.digest,
         });
         step = JSON.parse(answer);
       } catch (e) {
+        const error = errorText(e);
+        const report = JSON.stringify({ ok: false, failed_step_index: index, error, partial_steps: results });
+        if (error === WORKFLOW_CHANGED) throw await changed(sessionId, workflowId, report, e);
         onProgress({ index, status: "failed" });
-        throw new Error(
-          JSON.stringify({ ok: false, failed_step_index: index, error: errorText(e), partial_steps: results }),
-          { cause: e },
-        );
+        throw new Error(report, { cause: e });
       }
       const outputs = isObject(step) ? step.step_outputs : undefined;
       if (isObject(outputs)) {
