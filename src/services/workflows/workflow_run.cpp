@@ -3,6 +3,7 @@
 
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "services/tools/child_run.hpp"
 #include "services/tools/dispatch.hpp"
 #include "services/workflows/step_runner.hpp"
 
@@ -207,6 +208,34 @@ json::Value rollback_workflow_partial_state(const json::Value& inputs, const Rol
           {"output_dir_root", path_text(*root)}};
 }
 
+namespace {
+
+// A run nobody approved may change only the project: a workflow whose output
+// folder lies outside it is refused before any step runs, so it writes
+// nothing.
+std::optional<std::string> outside_the_project(const json::Value& inputs,
+                                               const std::string& storage_root) {
+  std::optional<std::string> folder;
+  if (auto out = inputs.find("outputDir"); out != inputs.end() && out->is_string()) {
+    const std::string_view t = text::trim(out->get_ref<const std::string&>());
+    if (!t.empty()) folder = std::string(t);
+  }
+  if (!folder) folder = resolve_output_dir_for_safety(inputs);
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  const fs::path where = fs::weakly_canonical(fs::absolute(*folder, ec), ec);
+  if (const auto project = tools::project_of(storage_root)) {
+    const fs::path root = fs::weakly_canonical(*project, ec);
+    if (where == root || strictly_inside(where, root)) return std::nullopt;
+  }
+  return fmt::format(
+      "The workflow's output folder {} lies outside the project folder; running it there needs "
+      "the user's approval.",
+      *folder);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> run_workflow_all_steps(
     const std::string& storage_root, const std::string& session_id, const std::string& workflow_id,
     const std::optional<json::Value>& inputs, const std::optional<tools::LiveOutput>& live,
@@ -223,6 +252,11 @@ std::expected<std::string, std::string> run_workflow_document(
   if (doc.steps.empty()) return std::unexpected("workflow has no steps");
   json::Value working = inputs && !inputs->is_null() ? *inputs : json::Value::object();
   if (!working.is_object()) return std::unexpected("inputs must be a JSON object");
+  if (!approved) {
+    if (auto refusal = outside_the_project(working, storage_root)) {
+      return std::unexpected(std::move(*refusal));
+    }
+  }
 
   RollbackScope scope;
   std::set<std::string> seen;

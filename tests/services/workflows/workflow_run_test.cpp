@@ -20,7 +20,8 @@ class WorkflowRunTest : public test::ToolsSandbox {
     catalog_.set(json::Value::array());
     fs::create_directories(data());
   }
-  fs::path data() const { return tmp() / "data"; }
+  // The person's files, in the project.
+  fs::path data() const { return tmp() / "project/data"; }
   void save(const std::string& yaml) {
     ASSERT_TRUE(files::create_dirs(storage() / "workflows/s1"));
     ASSERT_TRUE(files::write_atomic(storage() / "workflows/s1/w.yaml", "id: w\nsteps:\n" + yaml));
@@ -181,6 +182,33 @@ TEST_F(WorkflowRunTest, ShellStepsFollowTheApprovalOfTheCall) {
       host, "workflow_run",
       {{"sessionId", "s1"}, {"workflowId", "w"}, {"inputs", {{"fileNames", {input.string()}}}}}));
   EXPECT_FALSE(fs::exists(victim));
+}
+
+// The assistant's run nobody approved writes its output folder in the
+// project; one whose output folder lies outside is refused before any step
+// runs and writes nothing.
+TEST_F(WorkflowRunTest, UnapprovedRunsWriteOnlyInTheProject) {
+  const fs::path input = test::write_file(data() / "in.txt", "hello\n");
+  save(
+      "- tool: t\n  run: {kind: cli, command: mkdir, args: ['-p', '${outputDir}/out']}\n"
+      "- tool: t\n  run: {kind: cli, command: cp, args: ['${fileNames[0]}', "
+      "'${outputDir}/out/copy.txt']}\n");
+  const fs::path outside = tmp() / "elsewhere";
+  fs::create_directories(outside);
+  auto ran =
+      run_workflow_all_steps(storage().string(), "s1", "w",
+                             json::Value{{"fileNames", {input.string()}}}, std::nullopt, false);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(fs::exists(data() / "out/copy.txt"));
+
+  const json::Value away = {{"fileNames", {input.string()}}, {"outputDir", outside.string()}};
+  EXPECT_EQ(run_workflow_all_steps(storage().string(), "s1", "w", away, std::nullopt, false),
+            std::unexpected(fmt::format("The workflow's output folder {} lies outside the project "
+                                        "folder; running it there needs the user's approval.",
+                                        outside.string())));
+  EXPECT_TRUE(fs::is_empty(outside));
+  ASSERT_TRUE(run_workflow_all_steps(storage().string(), "s1", "w", away, std::nullopt, true));
+  EXPECT_TRUE(fs::exists(outside / "out/copy.txt"));
 }
 
 // File names are data: whatever they hold, each step gets the name as one
