@@ -20,6 +20,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth python3 python3-venv ca-certificates
+  # the sandbox tests reach for an agent and a bus
+  openssh-client
   # zip fixtures and disk images (7zz), download and extraction benchmarks
   7zip zip unzip curl
   # fuzzing: libFuzzer comes with clang (16 is the oldest that compiles std::expected);

@@ -15,6 +15,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace corvane::tools::cli {
 namespace {
 
@@ -78,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest,
                            return info.param == sandbox::Mode::kNamespace ? "Namespace"
                                                                           : "Landlock";
                          });
+
+// Whether `check` holds within ten seconds, asked every 50 ms.
+bool eventually(const std::function<bool()>& check) {
+  for (int i = 0; i < 200; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 json::Value result_of(const Outcome& outcome) {
   EXPECT_TRUE(outcome) << outcome.error();
@@ -341,6 +354,66 @@ TEST_P(SandboxTest, OtherWaysOutAreClosed) {
   const json::Value left =
       result_of(approved(fmt::format("pgrep -f '[{}]{}' || echo none", token[0], token.substr(1))));
   EXPECT_EQ(left.value("stdout", "?"), "none");
+}
+
+// The user's buses, agents and terminal stay out of reach, though the run
+// names them itself; each is first shown reachable without the sandbox.
+TEST_P(SandboxTest, NoBusAgentOrTerminalIsReached) {
+  const auto outside = [](const std::string& line) {
+    auto r = process::run({.program = "sh", .args = {"-c", line}});
+    return r ? r->stdout_bytes + r->stderr_bytes : r.error();
+  };
+
+  // A bus on an abstract socket, out of the file system's reach.
+  const std::string bus = fmt::format("unix:abstract=corvane-test-bus-{}", ::getpid());
+  auto daemon = process::spawn(
+      {.program = "dbus-daemon", .args = {"--session", "--nofork", "--address=" + bus}});
+  ASSERT_TRUE(daemon) << daemon.error();
+  const std::string call = fmt::format(
+      "dbus-send --bus={} --print-reply --dest=org.freedesktop.DBus / "
+      "org.freedesktop.DBus.GetId && echo reached",
+      bus);
+  ASSERT_TRUE(eventually([&] { return outside(call).find("reached") != std::string::npos; }));
+  if (sandbox::landlock_abi() >= 6 || namespaced()) {
+    EXPECT_EQ(result_of(confined(call + "; exit 0")).value("stdout", "?").find("reached"),
+              std::string::npos);
+  }
+  daemon->kill();
+
+  if (!namespaced()) return;  // Landlock alone leaves sockets by path and the terminal open
+  // An agent where agents keep their sockets.
+  const std::string sock = fmt::format("/tmp/corvane-test-agent-{}", ::getpid());
+  auto agent = process::spawn({.program = "ssh-agent", .args = {"-D", "-a", sock}});
+  ASSERT_TRUE(agent) << agent.error();
+  const std::string list = fmt::format("SSH_AUTH_SOCK={} ssh-add -L", sock);
+  ASSERT_TRUE(eventually([&] { return outside(list).find("no identities") != std::string::npos; }));
+  EXPECT_EQ(result_of(confined(list + "; exit 0")).dump().find("no identities"), std::string::npos);
+  agent->kill();
+  fs::remove(sock);
+
+  // Keystrokes pushed into the terminal the program was started from.
+  write_file(project() / "push.py",
+             "import fcntl, os, termios\n"
+             "fd = os.open('/dev/tty', os.O_RDWR)\n"
+             "fcntl.ioctl(fd, termios.TIOCSTI, b'#')\n"
+             "print('pushed')\n");
+  const auto in_a_terminal = [&](bool approved) {
+    const json::Value args = {
+        {"name", "cli_exec"},
+        {"input", {{"command", "python3 push.py"}, {"cwd", project().string()}}},
+        {"storagePath", storage().string()},
+        {"trustLevel", approved ? "user_approved" : "auto"}};
+    write_file(tmp() / "args.json", json::dump_compact(args));
+    write_file(tmp() / "drive.sh",
+               fmt::format("exec '{}' chat_tool_execute \"$(cat '{}')\"\n", CORVANE_INVOKE_PATH,
+                           (tmp() / "args.json").string()));
+    return outside(
+        fmt::format("script -qec 'sh {}' /dev/null </dev/null", (tmp() / "drive.sh").string()));
+  };
+  if (files::read("/proc/sys/dev/tty/legacy_tiocsti").value_or("0").starts_with("1")) {
+    EXPECT_NE(in_a_terminal(true).find("pushed"), std::string::npos);
+  }
+  EXPECT_EQ(in_a_terminal(false).find("pushed"), std::string::npos);
 }
 
 }  // namespace
