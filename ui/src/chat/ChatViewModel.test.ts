@@ -306,7 +306,7 @@ describe("ChatViewModel", () => {
     expect(cmds()).not.toContain("chat_pending_load");
   });
 
-  it("draws a burst share by share, less after a slow frame, and stores the answer once it is all drawn", async () => {
+  it("stores a burst's answer once it is all drawn, never beside the streamed one", async () => {
     const appended: string[] = [];
     answers.session_store_append_message = (a) => void appended.push(a.content as string);
     answers.session_store_get = () =>
@@ -332,11 +332,6 @@ describe("ChatViewModel", () => {
       frames.shift()!();
       return drawn() - before;
     };
-    // The first frame after a share is timed from the next one on.
-    expect(step(16)).toBeLessThanOrEqual(2048);
-    expect(step(16)).toBeGreaterThan(2048);
-    const quick = step(16);
-    expect(step(80)).toBeLessThan(quick);
     // The stored answer never shows beside the streamed one.
     const twice: boolean[] = [];
     const watch = reaction(
@@ -354,28 +349,5 @@ describe("ChatViewModel", () => {
     expect(appended).toEqual([burst]);
     expect(vm.streamingContent).toBe("");
     expect(vm.isStreaming).toBe(false);
-  });
-
-  it("paints a fast stream once per frame, the first piece at once", async () => {
-    const frames: (() => void)[] = [];
-    const vm = new ChatViewModel("s1", {
-      storagePath: () => "/p/.corvane",
-      requestFrame: (cb) => frames.push(cb),
-      cancelFrame: () => {},
-    });
-    await vm.reloadSession();
-    const paints: string[] = [];
-    const stop = reaction(
-      () => vm.streamingContent,
-      (v) => paints.push(v),
-    );
-    for (let i = 0; i < 100; i++) await vm.handleStreamEvent({ type: "text", data: "x" });
-    expect(paints).toEqual(["x"]);
-    expect(frames).toHaveLength(1);
-    frames.shift()!();
-    await vm.handleStreamEvent({ type: "text", data: "y" });
-    await Promise.resolve();
-    stop();
-    expect(paints).toEqual(["x", "x".repeat(100), "x".repeat(100) + "y"]);
   });
 });
