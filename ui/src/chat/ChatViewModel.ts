@@ -20,6 +20,8 @@ export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
 export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
 const SERVER_ERROR = "The chat server reported an error.";
+/** The status line while the server has sent nothing for a long time; Stop stays. */
+export const SERVER_SILENT = "The chat server has not answered yet.";
 
 const userMessage = (text: string): ChatItem => ({ type: "message", role: "user", content: text });
 const cutOffMessage = (text: string): ChatItem => ({
@@ -273,7 +275,7 @@ export class ChatViewModel {
       }
       await sessions.appendSessionMessage(storage, this.sessionId, "user", text);
       const toSend = await this.storedSessionEndingWith(storage, history, text);
-      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
+      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal, this.onSilence);
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
       await this.exchangeFailed(e, exchange);
@@ -342,6 +344,12 @@ export class ChatViewModel {
 
   // -------------------------------------------------------------------------
   // Events of the answer
+
+  private onSilence = (silent: boolean) => {
+    if (this.stopped || !this.isStreaming) return;
+    if (silent) this.set("streamingStatusLabel", SERVER_SILENT);
+    else if (this.streamingStatusLabel === SERVER_SILENT) this.set("streamingStatusLabel", null);
+  };
 
   // Text and status events are handled at once, without a promise: a fast stream brings
   // thousands of them a second. The others may wait for the core.
@@ -541,7 +549,14 @@ export class ChatViewModel {
     }
     this.set("streamingStatusLabel", null);
     if (this.stopped) return;
-    await client.resumeLocalTools(storage, this.sessionId, results, this.handleStreamEvent, this.abort?.signal);
+    await client.resumeLocalTools(
+      storage,
+      this.sessionId,
+      results,
+      this.handleStreamEvent,
+      this.abort?.signal,
+      this.onSilence,
+    );
   }
 
   private async onPendingApproval(e: Record<string, unknown>) {
@@ -672,6 +687,7 @@ export class ChatViewModel {
         summary,
         this.handleStreamEvent,
         signal,
+        this.onSilence,
       );
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
