@@ -13,8 +13,12 @@ vi.mock("@/platform/bridge", () => ({
     if (v instanceof Error) throw v.message;
     return v;
   },
-  listen: async () => () => {},
+  listen: async (event: string, fn: (e: { payload: unknown }) => void) => {
+    listeners.set(event, fn);
+    return () => {};
+  },
 }));
+const listeners = new Map<string, (e: { payload: unknown }) => void>();
 const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } =
   await import("./ChatViewModel");
 const { reaction } = await import("mobx");
@@ -208,28 +212,23 @@ describe("ChatViewModel", () => {
     ]);
   });
 
+  /** The server asks for `tools` to run without asking, and ends once their results come back. */
+  function serverRunsAutomatically(tools: unknown[]) {
+    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [] });
+    fetchMock
+      .mockResolvedValueOnce(sse([{ type: "pendingState", state: { kind: "local_auto_tools", tools } }]))
+      .mockResolvedValueOnce(sse([{ type: "done" }]));
+  }
+
   it("runs local tools in order and resumes once with both results", async () => {
     answers.chat_tool_execute = (a) =>
       (a.input as { command: string }).command === "rm -rf /" ? new Error("refused") : "listed";
-    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [] });
     const vm = makeVm();
     await vm.reloadSession();
-    fetchMock
-      .mockResolvedValueOnce(
-        sse([
-          {
-            type: "pendingState",
-            state: {
-              kind: "local_auto_tools",
-              tools: [
-                { id: "a", name: "cli_exec", input: { command: "rm -rf /" } },
-                { id: "b", name: "cli_exec", input: { command: "ls" } },
-              ],
-            },
-          },
-        ]),
-      )
-      .mockResolvedValueOnce(sse([{ type: "done" }]));
+    serverRunsAutomatically([
+      { id: "a", name: "cli_exec", input: { command: "rm -rf /" } },
+      { id: "b", name: "cli_exec", input: { command: "ls" } },
+    ]);
     await vm.sendMessage("go");
     expect(calls.filter(([c]) => c === "chat_tool_execute").map(([, a]) => a.trustLevel)).toEqual(["auto", "auto"]);
     const resume = JSON.parse(fetchMock.mock.calls[1][1].body);
@@ -239,6 +238,63 @@ describe("ChatViewModel", () => {
       { toolUseId: "b", content: "listed" },
     ]);
     expect(cmds().indexOf("chat_pending_save")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+  });
+
+  it("stores an automatic tool as running before it runs, keeps what it prints, then its log replaces it", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let finish!: (result: string) => void;
+      answers.chat_tool_execute = () => new Promise((resolve) => (finish = resolve));
+      const vm = makeVm();
+      await vm.reloadSession();
+      serverRunsAutomatically([{ id: "a", name: "cli_exec", input: { command: "ls" } }]);
+      const sending = vm.sendMessage("go");
+      for (let i = 0; i < 100 && !cmds().includes("chat_tool_execute"); i++) await new Promise((r) => setTimeout(r, 0));
+      const print = (chunk: string) => listeners.get("tool:cli-output")!({ payload: { runId: "run-1", chunk } });
+      print("line 1\n");
+      vi.advanceTimersByTime(1000);
+      vi.advanceTimersByTime(1000);
+      print("line 2\n");
+      vi.advanceTimersByTime(1000);
+      finish("listed");
+      await sending;
+      const steps = calls
+        .filter(([c]) => c.startsWith("session_store_") && c !== "session_store_get")
+        .filter(([c]) => c !== "session_store_append_message")
+        .map(([c, a]) => [c, a.automatic ?? a.status ?? null, a.output ?? null]);
+      expect(steps).toEqual([
+        ["session_store_append_tool", true, null],
+        ["session_store_set_tool_status", "running", null],
+        ["session_store_set_tool_status", "running", "line 1\n"],
+        ["session_store_set_tool_status", "running", "line 1\nline 2\n"],
+        ["session_store_replace_tool_with_log", null, null],
+      ]);
+      expect(calls.find(([c]) => c === "session_store_append_tool")![1].tool).toMatchObject({
+        toolUseId: "a",
+        status: "running",
+        command: "$ ls",
+      });
+      expect(cmds().indexOf("session_store_set_tool_status")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["closes the server's state that waits for an automatic tool cut short", "a", true],
+    ["leaves a state that waits for something else", "other", false],
+  ])("%s", async (_name, waitingFor, closed) => {
+    answers.session_store_get = () =>
+      session([
+        { type: "tool", tool_use_id: "a", name: "cli_exec", command: "ls", status: "interrupted", automatic: true },
+      ]);
+    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [{ id: waitingFor, name: "cli_exec" }] });
+    const vm = makeVm();
+    await vm.reloadSession();
+    await vi.waitFor(() => expect(cmds()).toContain("chat_pending_load"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(cmds().includes("chat_pending_delete")).toBe(closed);
+    expect(vm.approvingToolId).toBeNull();
   });
 
   it("runs nothing for an approval the server no longer waits for", async () => {

@@ -20,6 +20,8 @@ export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
 export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
 const SERVER_ERROR = "The chat server reported an error.";
+// How often what a running automatic tool printed is stored (ms).
+const OUTPUT_KEPT_EVERY_MS = 1000;
 /** The status line while the server has sent nothing for a long time; Stop stays. */
 export const SERVER_SILENT = "The chat server has not answered yet.";
 
@@ -170,17 +172,40 @@ export class ChatViewModel {
           this.streamingToolLogs = [];
           this.toolStatusMap = {};
           this.lookups.clear();
-          const running = session.messages.find((i) => i.type === "tool" && i.status === "running");
+          const running = session.messages.find(
+            (i) => i.type === "tool" && i.status === "running" && i.automatic !== true,
+          );
           this.approvingToolId = running ? String(running.toolUseId ?? "") || null : null;
         }
         alongWith?.();
       });
       void this.lookUpToolStatuses();
+      if (session) void this.closeInterruptedAutomaticRun(storage, session);
     } catch (e) {
       this.update(() => {
         this.error = errorText(e);
         alongWith?.();
       });
+    }
+  }
+
+  /**
+   * An automatic tool cut short by the program's end will never send its result: the server's
+   * stored state that waits for it is closed, so nothing tries to resume it.
+   */
+  private async closeInterruptedAutomaticRun(storage: string, session: ChatSession): Promise<void> {
+    const ids = new Set(
+      session.messages
+        .filter((i) => i.type === "tool" && i.automatic === true && i.status === "interrupted")
+        .map((i) => String(i.toolUseId ?? "")),
+    );
+    if (ids.size === 0) return;
+    try {
+      const state = await commands.chatPendingLoad({ storagePath: storage, sessionId: this.sessionId });
+      const tools = state?.kind === "local_auto_tools" && Array.isArray(state.tools) ? state.tools : [];
+      if (tools.some((t) => ids.has(String(t?.id ?? "")))) await sessions.deletePendingState(storage, this.sessionId);
+    } catch {
+      // Left as it is; the next message replaces it.
     }
   }
 
@@ -529,13 +554,22 @@ export class ChatViewModel {
       const id = typeof tool?.id === "string" ? tool.id : String(tool?.id ?? "");
       this.set("streamingStatusLabel", toolStatusTitle(name));
       const input = withSessionId(name, tool?.input ?? {}, this.sessionId);
+      const display = await this.displayOf(name, input);
+      const stored =
+        id !== "" &&
+        (await sessions.appendRunningAutomaticTool(storage, this.sessionId, id, name, display, input).then(
+          () => true,
+          () => false,
+        ));
+      const stopKeeping = stored ? this.keepOutput(storage, id) : () => {};
       let result: string;
       try {
         result = await this.runChatTool({ name, input, trustLevel: "auto" });
       } catch (e) {
         result = `Error: ${errorText(e)}`;
+      } finally {
+        stopKeeping();
       }
-      const display = await this.displayOf(name, input);
       const explanation = await this.explanationOf(name, input);
       await this.handleStreamEvent({
         type: "toolResult",
@@ -557,6 +591,21 @@ export class ChatViewModel {
       this.abort?.signal,
       this.onSilence,
     );
+  }
+
+  /** Keeps what a running automatic tool printed with its stored entry, every so often while it runs. */
+  private keepOutput(storage: string, toolUseId: string): () => void {
+    let kept = "";
+    const timer = setInterval(() => {
+      const runId = cliRunStore.activeRunId;
+      const live = cliRunStore.liveToolLog;
+      if (runId === null || live === null || !this.runIds.has(runId)) return;
+      const output = live.result;
+      if (output === kept) return;
+      kept = output;
+      void sessions.setToolStatus(storage, this.sessionId, toolUseId, "running", output).catch(() => {});
+    }, OUTPUT_KEPT_EVERY_MS);
+    return () => clearInterval(timer);
   }
 
   private async onPendingApproval(e: Record<string, unknown>) {
