@@ -3,9 +3,10 @@
 // tools, Stop, and replies that try to run script.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { click, reloadPage, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
@@ -149,6 +150,34 @@ test("Stop keeps the partial text", async () => {
   await waitFor(() => storedItems(id).some((m) => m.role === "assistant" && m.content === "Partial answer"), {
     what: "the kept text",
   });
+});
+
+test("several lines pasted from the clipboard with Ctrl+V are sent, stored and shown with their breaks", async () => {
+  ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Three lines received." }) }, { write: event({ type: "done" }) }]);
+  const id = await newSession();
+  const pasted = "first line of the paste\nsecond line\nthird line";
+  // xclip stays behind to serve the selection; nothing of it is waited for but its start.
+  execFileSync("xclip", ["-selection", "clipboard"], { input: pasted, stdio: ["pipe", "ignore", "ignore"] });
+  const box = await waitFor(() => d().findElement(By.css("[data-testid=chat-view] [role=textbox]")), { what: "the message box" });
+  await click(box, { what: "the message box" });
+  await d().actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await box.getText()).includes("third line"), { what: "the pasted text in the box" });
+  await screenshot(d(), "chat-pasted-lines-in-box");
+  const sent = posts("/chat/stream").length;
+  await box.sendKeys(Key.ENTER);
+  const post = await waitFor(() => posts("/chat/stream")[sent], { what: "the message posted" });
+  assert.equal(post.body.content, pasted);
+  assert.equal(post.body.session.messages.at(-1).content, pasted);
+  await waitFor(() => storedItems(id).some((m) => m.role === "user" && m.content === pasted), { what: "the message stored" });
+  await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Three lines received."), { what: "the reply" });
+  // Drawn on three lines: the rows the text's boxes stand on.
+  const rows = await d().executeScript(`
+    const m = document.querySelectorAll("[data-role=user] .markdown-body p");
+    const range = document.createRange();
+    range.selectNodeContents(m[m.length - 1].firstChild);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;`);
+  assert.equal(rows, 3);
+  await screenshot(d(), "chat-pasted-lines-sent");
 });
 
 test("a reply with markup shows it as text and runs nothing", async () => {
