@@ -69,6 +69,17 @@ const failures = [
     error: "Error: The model is overloaded.",
     kept: "Text before the error",
   },
+  {
+    name: "an error event with more after it",
+    steps: [
+      { write: event({ type: "text", data: "Text before the error" }) },
+      { write: event({ type: "error", message: "The model is overloaded." }) },
+      { write: event({ type: "text", data: "A second answer after the error" }) },
+      { write: event({ type: "done" }) },
+    ],
+    error: "Error: The model is overloaded.",
+    kept: "Text before the error",
+  },
 ];
 
 for (const f of failures) {
@@ -79,13 +90,16 @@ for (const f of failures) {
     const text = await waitFor(banner, { what: "the error banner" });
     if (typeof f.error === "string") assert.equal(text, f.error);
     else assert.match(text, f.error);
-    const stored = ctx.page.storedItems(id).filter((i) => i.role === "assistant");
+    const stored = () => ctx.page.storedItems(id).filter((i) => i.role === "assistant");
     if (f.kept === null) {
-      assert.deepEqual(stored, []);
+      assert.deepEqual(stored(), []);
     } else {
-      assert.deepEqual(stored.map((m) => [m.content, m.cut_off]), [[f.kept, true]]);
+      // The banner shows as the kept text is being stored.
+      await waitFor(() => stored().length > 0, { what: "the kept text stored" });
+      assert.deepEqual(stored().map((m) => [m.content, m.cut_off]), [[f.kept, true]]);
       assert.ok((await ctx.page.transcript()).includes(f.kept));
       assert.ok(await ctx.page.textOf("[data-testid=chat-cut-off]"), "the kept text is marked as cut off");
+      assert.ok(!(await ctx.page.transcript()).includes("after the error"));
     }
     // The message box takes the next message.
     assert.equal(await d().findElement(By.css("[data-testid=chat-view] [role=textbox]")).isDisplayed(), true);
@@ -160,7 +174,7 @@ test("Stop ends an approved command and posts nothing more", async () => {
 
 test("quitting ends the running tools; after a restart the text is there and the card says interrupted", async () => {
   const pidFile = (name) => join(ctx.page.project(), name);
-  const running = (name) => `echo $$ > ${name}; sleep 60; touch ${name}.late`;
+  const running = (name) => `echo working on ${name}; echo $$ > ${name}; sleep 60; touch ${name}.late`;
   // An automatic tool, after text the assistant said first.
   ctx.server.script("/chat/stream", [
     { write: event({ type: "text", data: "Let me check the folder first." }) },
@@ -177,12 +191,26 @@ test("quitting ends the running tools; after a restart the text is there and the
     what: "the automatic tool to run",
   });
   const autoPid = Number(readFileSync(pidFile("auto.pid"), "utf8"));
+  // What it printed is kept while it runs.
+  await waitFor(
+    () => ctx.page.storedItems(autoSession).some((i) => i.automatic && i.output?.includes("working on auto.pid")),
+    { what: "the automatic tool's output stored" },
+  );
+  const pendingFile = join(ctx.page.sessionsDir(), `${autoSession}-pending.json`);
+  assert.ok(existsSync(pendingFile));
   await ctx.page.restart();
   await waitFor(() => !runs(autoPid), { what: "the automatic tool to end with the program" });
   await ctx.page.go(`#/session-mode/${encodeURIComponent(autoSession)}`);
   await waitFor(async () => (await ctx.page.transcript())?.includes("Let me check the folder first."), {
     what: "the text said before the tool",
   });
+  const autoCard = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the tool card" });
+  assert.match(await autoCard.getText(), /Interrupted/);
+  assert.match(await autoCard.getText(), /cut short when the program quit/);
+  assert.match(await autoCard.getText(), /working on auto\.pid/);
+  // The server's state that waited for its result is closed.
+  await waitFor(() => !existsSync(pendingFile), { what: "the pending state closed" });
+  await screenshot(d(), "chat-interrupted-automatic-tool");
 
   // An approved command.
   ctx.server.script("/chat/stream", [
