@@ -234,6 +234,40 @@ test("a pending card survives a restart and can be approved; one left running st
   await screenshot(d(), "chat-running-card");
 });
 
+test("a tool log of one very long line opens drawn in rows as wide as the card, and copies whole", async () => {
+  const id = `long-line-${Date.now()}`;
+  const line = `${"0123456789".repeat(50_000)}[the end]`;
+  const now = new Date().toISOString();
+  writeFileSync(
+    join(ctx.page.sessionsDir(), `${id}.json`),
+    JSON.stringify({
+      id,
+      model: null,
+      messages: [
+        { type: "message", role: "user", content: "print it" },
+        { type: "toolLog", tool_use_id: "l1", name: "cli_exec", command: "cat big.txt", result: JSON.stringify({ exit_code: 0, stdout: line }), created_at: now },
+      ],
+      createdAt: now,
+      updatedAt: now,
+    }),
+  );
+  await go(`#/session-mode/${id}`);
+  await click(() => d().findElement(By.css("[data-tool-name=cli_exec] button")), { what: "the tool card" });
+  const box = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec] [data-testid=output-lines][data-virtual]")), {
+    what: "the output drawn in rows",
+  });
+  const drawn = await d().executeScript("return arguments[0].textContent.length", box);
+  assert.ok(drawn > 0 && drawn < 50_000, `${drawn} characters drawn`);
+  // No row is wider than the box.
+  assert.equal(await d().executeScript("return arguments[0].scrollWidth <= arguments[0].clientWidth", box), true);
+  await waitFor(() => button("Copy all 1 line"), { what: "Copy all" });
+  await screenshot(d(), "chat-long-line-log");
+  await d().executeScript("arguments[0].scrollTop = arguments[0].scrollHeight", box);
+  await waitFor(async () => (await d().executeScript("return arguments[0].textContent", box)).includes("[the end]"), {
+    what: "the end of the line",
+  });
+});
+
 test("an address of a session the folder does not hold says so, with a way back", async () => {
   await go("#/session-mode/no-such-session");
   const note = await waitFor(() => textOf("[data-testid=session-not-found]"), { what: "the not-found note" });

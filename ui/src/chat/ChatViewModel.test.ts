@@ -19,7 +19,7 @@ vi.mock("@/platform/bridge", () => ({
   },
 }));
 const listeners = new Map<string, (e: { payload: unknown }) => void>();
-const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } =
+const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, SERVER_SILENT, toolStatusTitle, withSessionId } =
   await import("./ChatViewModel");
 const { reaction } = await import("mobx");
 
@@ -275,6 +275,33 @@ describe("ChatViewModel", () => {
         command: "$ ls",
       });
       expect(cmds().indexOf("session_store_set_tool_status")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("says so while the server sends nothing for a long time, and Stop still ends the wait", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      fetchMock.mockImplementation(
+        (_url: string, init: RequestInit) =>
+          new Promise((_ok, fail) =>
+            init.signal?.addEventListener("abort", () => fail(new DOMException("aborted", "AbortError"))),
+          ),
+      );
+      const vm = makeVm();
+      await vm.reloadSession();
+      const sending = vm.sendMessage("are you there?");
+      await vi.advanceTimersByTimeAsync(29_000);
+      expect(vm.streamingStatusLabel).toBeNull();
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(vm.streamingStatusLabel).toBe(SERVER_SILENT);
+      expect(vm.isStreaming).toBe(true);
+      vm.stop();
+      await vi.advanceTimersByTimeAsync(0);
+      await sending;
+      expect(vm.streamingStatusLabel).toBeNull();
+      expect(vm.isStreaming).toBe(false);
     } finally {
       vi.useRealTimers();
     }

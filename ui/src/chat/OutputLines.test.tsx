@@ -37,7 +37,9 @@ describe("OutputLines", () => {
     expect(box.textContent!.length).toBeLessThan(100_000);
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    fireEvent.click(screen.getByRole("button", { name: `Copy all ${lines.length.toLocaleString()} lines` }));
+    fireEvent.click(
+      screen.getByRole("button", { name: new RegExp(`^Copy all ${lines.length.toLocaleString()} lines?$`) }),
+    );
     expect(writeText).toHaveBeenCalledWith(lines.join("\n"));
   });
 });

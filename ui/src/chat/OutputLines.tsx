@@ -29,7 +29,7 @@ function CopyAll({ lines }: { lines: string[] }) {
       onClick={() => void navigator.clipboard?.writeText(lines.join("\n")).catch(() => {})}
       className="self-start text-xs text-primary underline-offset-2 hover:underline"
     >
-      Copy all {lines.length.toLocaleString()} lines
+      Copy all {lines.length.toLocaleString()} {lines.length === 1 ? "line" : "lines"}
     </button>
   );
 }
