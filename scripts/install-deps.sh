@@ -16,7 +16,7 @@ packages=(
   # the sandbox of runs nobody approved
   bubblewrap
   # end-to-end tests of the desktop program
-  webkit2gtk-driver xdotool dbus dbus-x11 fonts-dejavu-core
+  webkit2gtk-driver xdotool xclip dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth python3 python3-venv ca-certificates

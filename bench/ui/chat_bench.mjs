@@ -15,6 +15,11 @@
 //  - "Show all output" of a stored tool log of BENCH_LOG_MB MiB (short lines):
 //    the card is opened, then the switch clicked; timed are the click until
 //    the lines are drawn, and the longest frame gap meanwhile;
+//  - opening the card of a stored tool log of one line of BENCH_LOG_MB MiB,
+//    and of one of 150 lines of 27 kB with all output shown: timed are the
+//    click until the output is drawn and the longest frame gap until the end
+//    of the log is drawn (goal: no frame over 200 ms), against a log of one
+//    short line;
 //  - a tool that prints BENCH_TOOL_MB MiB: the server asks for `cli_exec`
 //    approval, the bench clicks Approve, and while the command runs the page's
 //    frame gaps and setTimeout(0) lag are sampled until the tool result is
@@ -26,7 +31,7 @@
 // the fake server sees. BENCH_QUICK=1 runs each case once with 2,000 events
 // and a 20 MiB tool output; BENCH_ROUNDS, BENCH_MESSAGES, BENCH_EVENTS,
 // BENCH_CHUNK, BENCH_TOOL_MB and BENCH_TIMEOUT_MS change the defaults;
-// BENCH_CASES=open,stream,showall,tool picks the cases.
+// BENCH_CASES=open,stream,showall,longlines,tool picks the cases.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
@@ -45,7 +50,9 @@ const toolMiB = Number(process.env.BENCH_TOOL_MB ?? (quick ? 20 : 200));
 const logMiB = Number(process.env.BENCH_LOG_MB ?? 4);
 const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 60_000);
 // Which cases run: "open", "stream", "tool" (all by default).
-const cases = new Set((process.env.BENCH_CASES ?? "open,stream,showall,tool").split(",").map((c) => c.trim()));
+const cases = new Set(
+  (process.env.BENCH_CASES ?? "open,stream,showall,longlines,tool").split(",").map((c) => c.trim()),
+);
 // The big tool output needs longer: the command, the live output and the
 // posting of the whole result.
 const toolTimeoutMs = Number(process.env.BENCH_TOOL_TIMEOUT_MS ?? Math.max(timeoutMs, 300_000));
@@ -688,10 +695,53 @@ async function bigToolOutput(ctx, server) {
 }
 
 // ---------------------------------------------------------------------------
+// Stored tool logs
+
+// A fresh page on a new session that holds one stored tool log with `result`.
+async function openStoredLog(ctx, result) {
+  await ctx.freshPage();
+  const id = sessionId();
+  writeSession(ctx.sessionsDir, id, [
+    { type: "message", role: "user", content: "build it" },
+    { type: "toolLog", tool_use_id: "log1", name: "cli_exec", command: "make", result, created_at: new Date().toISOString() },
+  ]);
+  await ctx.openSession(id);
+}
+
+// Page script: its helpers, and a wait for the tool card (against \`deadline\`).
+const toolCardScript = `
+  const nextFrame = () => new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
+  const find = (text) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === text);
+  const card = () => document.querySelector("[data-tool-name=cli_exec]");
+  const box = () => card().querySelector("[data-testid=output-lines]");
+  const t = performance.now();
+  while (!document.querySelector("[data-tool-name=cli_exec] button")) {
+    if (performance.now() - t > deadline) throw new Error("no tool card");
+    await nextFrame();
+  }`;
+
+// Page script: the frames sampled from now on only.
+const sampleFromNow = `
+  await nextFrame(); await nextFrame();
+  const sampler = window.__benchSampler;
+  sampler.frames.length = 0;
+  sampler.worst = { gap: 0, endedAt: 0 };`;
+
+// Page script: scrolls the output to its end and waits until \`end\` is drawn there.
+const scrollToEndScript = (what) => `
+  box().scrollTop = box().scrollHeight;
+  const t1 = performance.now();
+  while (!box().textContent.includes(end)) {
+    if (performance.now() - t1 > deadline) throw new Error(${JSON.stringify(what)});
+    await nextFrame();
+  }
+  await nextFrame(); await nextFrame();`;
+
+// ---------------------------------------------------------------------------
 // "Show all output" of a long stored tool log
 
 async function showAllOutput(ctx) {
-  const { run, sessionsDir } = ctx;
+  const { run } = ctx;
   // The big log and, interleaved with it, a log of 20 lines as the baseline.
   const logOf = (bytes) => {
     const lines = [];
@@ -708,51 +758,28 @@ async function showAllOutput(ctx) {
   for (let round = quick ? 0 : -1; round < rounds; round++) {
     for (const which of ["base", "big"]) {
       const { lines, result } = logs[which];
-      await ctx.freshPage();
-      const id = sessionId();
-      writeSession(sessionsDir, id, [
-        { type: "message", role: "user", content: "build it" },
-        { type: "toolLog", tool_use_id: "log1", name: "cli_exec", command: "make", result, created_at: new Date().toISOString() },
-      ]);
-      await ctx.openSession(id);
+      await openStoredLog(ctx, result);
       const r = await run(
         "showing all output",
         timeoutMs,
         `${samplerScript}
-         const [deadline, lastLine] = args;
-         const nextFrame = () => new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
-         const find = (text) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === text);
-         const t = performance.now();
-         while (!document.querySelector("[data-tool-name=cli_exec] button")) {
-           if (performance.now() - t > deadline) throw new Error("no tool card");
-           await nextFrame();
-         }
+         const [deadline, end] = args;
+         ${toolCardScript}
          document.querySelector("[data-tool-name=cli_exec] button").click();
          while (!find("Show all output")) {
            if (performance.now() - t > deadline) throw new Error("the card did not offer all output");
            await nextFrame();
          }
-         await nextFrame(); await nextFrame();
-         const sampler = window.__benchSampler;
-         sampler.frames.length = 0;
-         sampler.worst = { gap: 0, endedAt: 0 };
+         ${sampleFromNow}
          const t0 = performance.now();
          find("Show all output").click();
-         const card = document.querySelector("[data-tool-name=cli_exec]");
-         const box = () => card.querySelector("[data-testid=output-lines]");
          while (!(find("Show recent lines only") && box() && box().textContent.includes("[0000000]"))) {
            if (performance.now() - t0 > deadline) throw new Error("all output was not drawn within " + deadline + " ms");
            await nextFrame();
          }
          const shown = performance.now() - t0;
          // The end of the log can be scrolled to.
-         box().scrollTop = box().scrollHeight;
-         const t1 = performance.now();
-         while (!box().textContent.includes(lastLine)) {
-           if (performance.now() - t1 > deadline) throw new Error("the last line was not drawn after scrolling to the end");
-           await nextFrame();
-         }
-         await nextFrame(); await nextFrame();
+         ${scrollToEndScript("the last line was not drawn after scrolling to the end")}
          const sampled = sampler.stop();
          return { shown, frameMax: sampled.frameMax };`,
         lines.at(-1),
@@ -773,12 +800,84 @@ async function showAllOutput(ctx) {
   };
 }
 
+// ---------------------------------------------------------------------------
+// Opening the card of a tool log whose lines are very long
+
+// Each kind of log is written as a stored tool log, its card opened and, when the card offers
+// it, "Show all output" clicked; timed are the clicks until the output is drawn, and the
+// longest frame gap from the first click until then. The baseline is a log of one short line.
+async function longLines(ctx) {
+  const { run } = ctx;
+  const tail = (i) => `[end of line ${i}]`;
+  const logOf = (lineCount, lineChars) => {
+    const lines = Array.from({ length: lineCount }, (_, i) => "x".repeat(Math.max(0, lineChars - tail(i).length)) + tail(i));
+    return { lines, result: JSON.stringify({ exit_code: 0, stdout: lines.join("\n") }) };
+  };
+  const kinds = {
+    base: logOf(1, 80),
+    oneLine: logOf(1, logMiB * 1048576),
+    wideLines: logOf(150, 27_000),
+  };
+  const shown = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
+  const gapMax = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
+  for (let round = quick ? 0 : -1; round < rounds; round++) {
+    for (const [which, { result, lines }] of Object.entries(kinds)) {
+      await openStoredLog(ctx, result);
+      const r = await run(
+        `opening a log of long lines (${which})`,
+        timeoutMs,
+        `${samplerScript}
+         const [deadline, end] = args;
+         ${toolCardScript}
+         ${sampleFromNow}
+         const t0 = performance.now();
+         document.querySelector("[data-tool-name=cli_exec] button").click();
+         while (!box()) {
+           if (performance.now() - t0 > deadline) throw new Error("the output was not drawn within " + deadline + " ms");
+           await nextFrame();
+         }
+         const all = !!find("Show all output");
+         if (all) find("Show all output").click();
+         // The start of the log is drawn, and its end once scrolled to.
+         while (!(box() && box().textContent.length > 0 && (!all || find("Show recent lines only")))) {
+           if (performance.now() - t0 > deadline) throw new Error("all output was not drawn within " + deadline + " ms");
+           await nextFrame();
+         }
+         const drawn = performance.now() - t0;
+         ${scrollToEndScript("the end of the log was not drawn after scrolling to it")}
+         const chars = box().textContent.length;
+         const sampled = sampler.stop();
+         return { drawn, frameMax: sampled.frameMax, chars };`,
+        tail(lines.length - 1),
+      );
+      if (r.chars > 200_000) throw new Error(`${which}: ${r.chars} characters drawn at once`);
+      if (round < 0) continue;
+      shown[which].push(r.drawn);
+      gapMax[which].push(r.frameMax);
+    }
+  }
+  return {
+    runs: rounds,
+    [`one line of ${logMiB} MiB: card opened to output drawn, ms`]: stats(shown.oneLine),
+    [`one line of ${logMiB} MiB: longest frame gap until its end is drawn, ms (goal under 200)`]: stats(gapMax.oneLine),
+    "150 lines of 27 kB, all output shown: opened to drawn, ms": stats(shown.wideLines),
+    "150 lines of 27 kB: longest frame gap until the end is drawn, ms (goal under 200)": stats(gapMax.wideLines),
+    "one line of 80 characters (baseline): opened to drawn, ms": stats(shown.base),
+    "one line of 80 characters: longest frame gap, ms": stats(gapMax.base),
+    "ratios of the longest frame gap, one long line / baseline, wide lines / baseline": `${fixed(
+      median(gapMax.oneLine) / median(gapMax.base),
+      2,
+    )}, ${fixed(median(gapMax.wideLines) / median(gapMax.base), 2)}`,
+  };
+}
+
 // The run
 
 const all = [
   ["open", `long session, ${messageCount} messages`, longSession],
   ["stream", `streamed answer, ${eventCount} text events in writes of ${chunkEvents}`, streamedAnswer],
   ["showall", `"Show all output" of a ${logMiB} MiB tool log`, showAllOutput],
+  ["longlines", `opening tool logs of very long lines`, longLines],
   ["tool", `tool printing ${toolMiB} MiB (cli_exec after Approve)`, bigToolOutput],
 ];
 const server = await startChatServer();

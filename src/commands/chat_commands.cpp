@@ -200,10 +200,13 @@ void register_timeline_commands(Router& router) {
               TimelineItem::Message{std::move(role), std::move(content), cut_off.value_or(false)}});
         });
       });
+  // `automatic`: a tool the server runs without asking, stored before it runs.
   router.task("session_store_append_tool",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
-                         Required<ToolEntryInput>{"tool"}},
-              [](const Context&, std::optional<Text> storage_path, Text id, ToolEntryInput tool) {
+                         Required<ToolEntryInput>{"tool"}, Optional<bool>{"automatic"}},
+              [](const Context&, std::optional<Text> storage_path, Text id, ToolEntryInput tool,
+                 std::optional<bool> automatic) {
+                tool.tool.automatic = automatic.value_or(false);
                 return change_timeline(storage_path, id,
                                        [&](storage::ChatSession& s, const std::string&) {
                                          s.messages.push_back(TimelineItem{std::move(tool.tool)});
@@ -218,17 +221,20 @@ void register_timeline_commands(Router& router) {
           s.messages.push_back(TimelineItem{std::move(entry.log)});
         });
       });
+  // With `output`, what the run printed so far is kept with the entry.
   router.task(
       "session_store_set_tool_status",
       std::tuple{Optional<Text>{"storage_path"}, Required<Text>{"id"},
-                 Required<Text>{"tool_use_id"}, Required<Text>{"status"}},
-      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id, Text status) {
+                 Required<Text>{"tool_use_id"}, Required<Text>{"status"}, Optional<Text>{"output"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id, Text status,
+         std::optional<Text> output) {
         const auto value = storage::tool_status_from_text(status);
         auto changed =
             change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
               if (auto* t = find_tool(s, tool_use_id)) {
                 t->status = value;
                 t->updated_at = now;
+                if (output) t->output = std::move(*output);
               }
             });
         if (changed) {

@@ -158,14 +158,17 @@ std::optional<std::string> string_member(const json::Ordered& obj, std::string_v
   return v->get<std::string>();
 }
 
+bool true_member(const json::Ordered& obj, std::string_view key) {
+  const auto* v = member(obj, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
 std::optional<TimelineItem> read_message(const json::Ordered& obj) {
   auto role = string_member(obj, "role");
   auto content = string_member(obj, "content");
   if (!role || !content) return std::nullopt;
-  const auto* cut_off = member(obj, "cut_off");
   return TimelineItem{
-      TimelineItem::Message{std::move(*role), std::move(*content),
-                            cut_off != nullptr && cut_off->is_boolean() && cut_off->get<bool>()}};
+      TimelineItem::Message{std::move(*role), std::move(*content), true_member(obj, "cut_off")}};
 }
 
 std::optional<TimelineItem> read_tool(const json::Ordered& obj) {
@@ -184,6 +187,8 @@ std::optional<TimelineItem> read_tool(const json::Ordered& obj) {
   t.status = tool_status_from_text(string_member(obj, "status").value_or(""));
   t.created_at = std::move(*created);
   t.updated_at = std::move(*updated);
+  t.output = string_member(obj, "output");
+  t.automatic = true_member(obj, "automatic");
   return TimelineItem{std::move(t)};
 }
 
@@ -359,6 +364,8 @@ json::Ordered to_json(const TimelineItem& item) {
     o["status"] = tool_status_text(t.status);
     o["created_at"] = t.created_at;
     o["updated_at"] = t.updated_at;
+    if (t.output) o["output"] = *t.output;
+    if (t.automatic) o["automatic"] = true;
   }
   return o;
 }

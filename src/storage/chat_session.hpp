@@ -69,6 +69,11 @@ struct TimelineItem {
     ToolRunStatus status = ToolRunStatus::kPending;
     std::string created_at;
     std::string updated_at;
+    // What the run printed so far, kept while it runs so that a run cut short
+    // still shows it.
+    std::optional<std::string> output;
+    // Run without asking: the server's automatic (local) tools.
+    bool automatic = false;
   };
 
   std::variant<Message, ToolLog, Tool> kind;

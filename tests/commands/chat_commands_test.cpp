@@ -235,6 +235,37 @@ TEST_F(ChatCommands, RunsThatNoLongerRunAreAnsweredAsWhatBecameOfThem) {
   EXPECT_EQ(statuses(), "interrupted stopped stopped ");
 }
 
+TEST_F(ChatCommands, AnAutomaticRunKeepsWhatItPrintedAndIsInterruptedLikeAnyOther) {
+  write_session("s", "s", "[]");
+  ASSERT_TRUE(call("session_store_append_tool",
+                   R"({"id":"s","tool":{"toolUseId":"a","name":"cli_exec","command":"c",
+                       "input":{},"status":"pending","createdAt":"x","updatedAt":"x"},
+                       "automatic":true})"));
+  for (const char* output : {R"(line 1\n)", R"(line 1\nline 2\n)"}) {
+    ASSERT_TRUE(call(
+        "session_store_set_tool_status",
+        fmt::format(R"({{"id":"s","tool_use_id":"a","status":"running","output":"{}"}})", output),
+        "storage_path"));
+  }
+  // Without `output` the printed text stays.
+  ASSERT_TRUE(call("session_store_set_tool_status",
+                   R"({"id":"s","tool_use_id":"a","status":"running"})", "storage_path"));
+  auto entry = [&] { return call("session_store_get", R"({"id":"s"})").value()["messages"][0]; };
+  EXPECT_EQ(entry()["status"], "running");
+  EXPECT_EQ(entry()["output"], "line 1\nline 2\n");
+  EXPECT_EQ(entry()["automatic"], true);
+
+  // Left running by an earlier run of the program: answered as interrupted, with its output.
+  write_session("s", "s",
+                R"([{"type":"tool","tool_use_id":"b","name":"cli_exec","command":"c","input":{},
+                     "status":"running","created_at":"x","updated_at":"x","output":"half",
+                     "automatic":true}])");
+  EXPECT_EQ(json::dump_compact(entry()),
+            R"({"type":"tool","tool_use_id":"b","name":"cli_exec","command":"c",)"
+            R"("explanation":null,"input":{},"status":"interrupted","created_at":"x",)"
+            R"("updated_at":"x","output":"half","automatic":true})");
+}
+
 TEST_F(ChatCommands, AnAnswerCutOffIsKeptMarked) {
   write_session("s", "s", "[]");
   ASSERT_TRUE(call("session_store_append_message",

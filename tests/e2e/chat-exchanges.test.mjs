@@ -79,6 +79,17 @@ const failures = [
     error: "Error: The model is overloaded.",
     kept: "Text before the error",
   },
+  {
+    name: "an error event with more after it",
+    steps: [
+      { write: event({ type: "text", data: "Text before the error" }) },
+      { write: event({ type: "error", message: "The model is overloaded." }) },
+      { write: event({ type: "text", data: "A second answer after the error" }) },
+      { write: event({ type: "done" }) },
+    ],
+    error: "Error: The model is overloaded.",
+    kept: "Text before the error",
+  },
 ];
 
 for (const f of failures) {
@@ -89,13 +100,16 @@ for (const f of failures) {
     const text = await waitFor(banner, { what: "the error banner" });
     if (typeof f.error === "string") assert.equal(text, f.error);
     else assert.match(text, f.error);
-    const stored = ctx.page.storedItems(id).filter((i) => i.role === "assistant");
+    const stored = () => ctx.page.storedItems(id).filter((i) => i.role === "assistant");
     if (f.kept === null) {
-      assert.deepEqual(stored, []);
+      assert.deepEqual(stored(), []);
     } else {
-      assert.deepEqual(stored.map((m) => [m.content, m.cut_off]), [[f.kept, true]]);
+      // The banner shows as the kept text is being stored.
+      await waitFor(() => stored().length > 0, { what: "the kept text stored" });
+      assert.deepEqual(stored().map((m) => [m.content, m.cut_off]), [[f.kept, true]]);
       assert.ok((await ctx.page.transcript()).includes(f.kept));
       assert.ok(await ctx.page.textOf("[data-testid=chat-cut-off]"), "the kept text is marked as cut off");
+      assert.ok(!(await ctx.page.transcript()).includes("after the error"));
     }
     // The message box takes the next message.
     assert.equal(await d().findElement(By.css("[data-testid=chat-view] [role=textbox]")).isDisplayed(), true);
@@ -170,7 +184,7 @@ test("Stop ends an approved command and posts nothing more", async () => {
 
 test("quitting ends the running tools; after a restart the text is there and the card says interrupted", async () => {
   const pidFile = (name) => join(ctx.page.project(), name);
-  const running = (name) => `echo $$ > ${name}; sleep 60; touch ${name}.late`;
+  const running = (name) => `echo working on ${name}; echo $$ > ${name}; sleep 60; touch ${name}.late`;
   // An automatic tool, after text the assistant said first.
   ctx.server.script("/chat/stream", [
     { write: event({ type: "text", data: "Let me check the folder first." }) },
@@ -179,7 +193,7 @@ test("quitting ends the running tools; after a restart the text is there and the
         type: "pendingState",
         state: {
           kind: "local_auto_tools",
-          tools: [{ id: "auto1", name: "cli_exec", input: { command: "echo $$ > auto.pid; sleep 59; touch auto.pid.late", cwd: ctx.page.project() } }],
+          tools: [{ id: "auto1", name: "cli_exec", input: { command: "echo working on auto.pid; echo $$ > auto.pid; sleep 59; touch auto.pid.late", cwd: ctx.page.project() } }],
         },
       }),
     },
@@ -193,12 +207,26 @@ test("quitting ends the running tools; after a restart the text is there and the
   // own: it is found by what it runs.
   const autoSleeps = () => sleepsFor(59);
   assert.ok(autoSleeps().length > 0);
+  // What it printed is kept while it runs.
+  await waitFor(
+    () => ctx.page.storedItems(autoSession).some((i) => i.automatic && i.output?.includes("working on auto.pid")),
+    { what: "the automatic tool's output stored" },
+  );
+  const pendingFile = join(ctx.page.sessionsDir(), `${autoSession}-pending.json`);
+  assert.ok(existsSync(pendingFile));
   await ctx.page.restart();
   await waitFor(() => autoSleeps().length === 0, { what: "the automatic tool to end with the program" });
   await ctx.page.go(`#/session-mode/${encodeURIComponent(autoSession)}`);
   await waitFor(async () => (await ctx.page.transcript())?.includes("Let me check the folder first."), {
     what: "the text said before the tool",
   });
+  const autoCard = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the tool card" });
+  assert.match(await autoCard.getText(), /Interrupted/);
+  assert.match(await autoCard.getText(), /cut short when the program quit/);
+  assert.match(await autoCard.getText(), /working on auto\.pid/);
+  // The server's state that waited for its result is closed.
+  await waitFor(() => !existsSync(pendingFile), { what: "the pending state closed" });
+  await screenshot(d(), "chat-interrupted-automatic-tool");
 
   // An approved command.
   ctx.server.script("/chat/stream", [

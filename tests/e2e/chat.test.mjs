@@ -3,9 +3,10 @@
 // tools, Stop, and replies that try to run script.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { click, reloadPage, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
@@ -151,6 +152,34 @@ test("Stop keeps the partial text", async () => {
   });
 });
 
+test("several lines pasted from the clipboard with Ctrl+V are sent, stored and shown with their breaks", async () => {
+  ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Three lines received." }) }, { write: event({ type: "done" }) }]);
+  const id = await newSession();
+  const pasted = "first line of the paste\nsecond line\nthird line";
+  // xclip stays behind to serve the selection; nothing of it is waited for but its start.
+  execFileSync("xclip", ["-selection", "clipboard"], { input: pasted, stdio: ["pipe", "ignore", "ignore"] });
+  const box = await waitFor(() => d().findElement(By.css("[data-testid=chat-view] [role=textbox]")), { what: "the message box" });
+  await click(box, { what: "the message box" });
+  await d().actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await box.getText()).includes("third line"), { what: "the pasted text in the box" });
+  await screenshot(d(), "chat-pasted-lines-in-box");
+  const sent = posts("/chat/stream").length;
+  await box.sendKeys(Key.ENTER);
+  const post = await waitFor(() => posts("/chat/stream")[sent], { what: "the message posted" });
+  assert.equal(post.body.content, pasted);
+  assert.equal(post.body.session.messages.at(-1).content, pasted);
+  await waitFor(() => storedItems(id).some((m) => m.role === "user" && m.content === pasted), { what: "the message stored" });
+  await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Three lines received."), { what: "the reply" });
+  // Drawn on three lines: the rows the text's boxes stand on.
+  const rows = await d().executeScript(`
+    const m = document.querySelectorAll("[data-role=user] .markdown-body p");
+    const range = document.createRange();
+    range.selectNodeContents(m[m.length - 1].firstChild);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;`);
+  assert.equal(rows, 3);
+  await screenshot(d(), "chat-pasted-lines-sent");
+});
+
 test("a reply with markup shows it as text and runs nothing", async () => {
   ctx.server.script("/chat/stream", [
     {
@@ -203,6 +232,40 @@ test("a pending card survives a restart and can be approved; one left running st
   const running = await waitFor(() => button("Running…"), { what: "the running card" });
   assert.equal(await running.isEnabled(), false);
   await screenshot(d(), "chat-running-card");
+});
+
+test("a tool log of one very long line opens drawn in rows as wide as the card, and copies whole", async () => {
+  const id = `long-line-${Date.now()}`;
+  const line = `${"0123456789".repeat(50_000)}[the end]`;
+  const now = new Date().toISOString();
+  writeFileSync(
+    join(ctx.page.sessionsDir(), `${id}.json`),
+    JSON.stringify({
+      id,
+      model: null,
+      messages: [
+        { type: "message", role: "user", content: "print it" },
+        { type: "toolLog", tool_use_id: "l1", name: "cli_exec", command: "cat big.txt", result: JSON.stringify({ exit_code: 0, stdout: line }), created_at: now },
+      ],
+      createdAt: now,
+      updatedAt: now,
+    }),
+  );
+  await go(`#/session-mode/${id}`);
+  await click(() => d().findElement(By.css("[data-tool-name=cli_exec] button")), { what: "the tool card" });
+  const box = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec] [data-testid=output-lines][data-virtual]")), {
+    what: "the output drawn in rows",
+  });
+  const drawn = await d().executeScript("return arguments[0].textContent.length", box);
+  assert.ok(drawn > 0 && drawn < 50_000, `${drawn} characters drawn`);
+  // No row is wider than the box.
+  assert.equal(await d().executeScript("return arguments[0].scrollWidth <= arguments[0].clientWidth", box), true);
+  await waitFor(() => button("Copy all 1 line"), { what: "Copy all" });
+  await screenshot(d(), "chat-long-line-log");
+  await d().executeScript("arguments[0].scrollTop = arguments[0].scrollHeight", box);
+  await waitFor(async () => (await d().executeScript("return arguments[0].textContent", box)).includes("[the end]"), {
+    what: "the end of the line",
+  });
 });
 
 test("an address of a session the folder does not hold says so, with a way back", async () => {

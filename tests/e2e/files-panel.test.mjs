@@ -157,3 +157,22 @@ test("two selected files give two blocks and the title 2 files", async () => {
     what: "the panel's title",
   });
 });
+
+test("a draft under a file is still there after the Manual tab, and after Models", async () => {
+  server.requests.length = 0;
+  const notes = join(project(), "notes.md");
+  await clickRow(notes);
+  const composer = By.css("[data-testid=file-content-panel] [role=textbox]");
+  await clickWhenReady(d, composer, "the panel's message box");
+  await d.findElement(composer).sendKeys("half a question about the notes");
+  const draft = () => d.findElement(composer).getText();
+  await tab("Manual");
+  await tab("Chat");
+  await waitFor(async () => (await draft()) === "half a question about the notes", { what: "the draft after Manual" });
+  await clickWhenReady(d, By.xpath("//*[@data-testid='shell-header']//*[self::a or self::button][normalize-space()='Models']"), "Models");
+  await waitFor(async () => (await d.getCurrentUrl()).includes("#/models-mode"), { what: "the Models screen" });
+  await clickWhenReady(d, By.xpath("//*[@data-testid='shell-header']//*[self::a or self::button][normalize-space()='Files']"), "Files");
+  await waitFor(async () => (await draft()) === "half a question about the notes", { what: "the draft after Models" });
+  await screenshot(d, "files-chat-draft-kept");
+  assert.equal(server.requests.filter((r) => r.method === "POST").length, 0);
+});

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { click, configDir, newHome, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
+import { click, clickWhenReady, configDir, newHome, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
 import { NOT_FOUND_BODY, startCodeHost } from "./fakes/code-host.mjs";
 import { zipArchive } from "./fakes/zip.mjs";
 
@@ -281,6 +281,26 @@ test("a search shows the tool's output exactly, blank lines included", async () 
     assert.equal(await text(d, "[data-testid=search-output]"), SEARCH_OUTPUT);
     assert.equal(readFileSync(join(fixtures, "npx-args.log"), "utf8"), "skills\nfind\npdf tools\n");
     await screenshot(d, "skills-search");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the install field keeps its text while Find Skills is looked at", async () => {
+  const app = await startApp({ env: appEnv() });
+  try {
+    const d = app.driver;
+    await go(d, "#/skills-mode?tab=skill-mp");
+    const field = () => d.findElement(By.css("textarea[aria-label='Install command']"));
+    await (await waitFor(field, { what: "the install field" })).sendKeys("npx skills add acme/tool");
+    const tab = (name) => clickWhenReady(d, By.xpath(`//*[@role='tab'][normalize-space()=${JSON.stringify(name)}]`), name);
+    await tab("Find Skills");
+    await waitFor(() => d.findElement(By.css("input[aria-label='Search skills']")), { what: "Find Skills" });
+    await tab("Install from URL");
+    await waitFor(async () => (await (await field()).getAttribute("value")) === "npx skills add acme/tool", {
+      what: "the text kept",
+    });
+    await screenshot(d, "skills-install-field-kept");
   } finally {
     await app.stop();
   }

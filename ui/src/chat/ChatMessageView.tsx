@@ -65,7 +65,12 @@ export const ChatMessageView = memo(function ChatMessageView({
     [onOutputPathClick],
   );
   const body = (
-    <SafeMarkdown className="chat-markdown" code={code} growing={isStreaming === true}>
+    <SafeMarkdown
+      // The person's own line breaks show as they were typed or pasted.
+      className={cn("chat-markdown", role === "user" && "[&_li]:whitespace-pre-line [&_p]:whitespace-pre-line")}
+      code={code}
+      growing={isStreaming === true}
+    >
       {content}
     </SafeMarkdown>
   );

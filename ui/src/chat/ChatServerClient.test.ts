@@ -44,6 +44,17 @@ describe("readEventStream", () => {
       [{ type: "done" }],
     ],
     ["a carriage return before the newline", ['data: {"type":"done"}\r\n'], [{ type: "done" }]],
+    [
+      "nothing after an error, in its chunk or later ones",
+      [
+        'data: {"type":"text","data":"a"}\ndata: {"type":"error","message":"x"}\ndata: {"type":"text","data":"b"}\n',
+        'data: {"type":"text","data":"c"}\ndata: {"type":"done"}\n',
+      ],
+      [
+        { type: "text", data: "a" },
+        { type: "error", message: "x" },
+      ],
+    ],
   ])("%s", async (_name, chunks, expected) => {
     expect(await collect(chunks)).toEqual(expected);
   });
@@ -70,6 +81,25 @@ describe("readEventStream", () => {
     release();
     await reading;
     expect(order).toEqual(["start 1", "end 1", "start 2", "start 3", "end 3", "start 4", "start 5", "end 5"]);
+  });
+
+  it("stops reading the body after an error", async () => {
+    let pulls = 0;
+    let cancelled = false;
+    const body = new ReadableStream<Uint8Array>(
+      {
+        pull(c) {
+          pulls += 1;
+          c.enqueue(enc.encode(pulls === 1 ? 'data: {"type":"error"}\n' : 'data: {"type":"text","data":"more"}\n'));
+        },
+        cancel: () => void (cancelled = true),
+      },
+      { highWaterMark: 0 },
+    );
+    const seen: unknown[] = [];
+    await readEventStream(body.getReader(), (e) => void seen.push(e));
+    expect(seen).toEqual([{ type: "error" }]);
+    expect(cancelled).toBe(true);
   });
 
   it("rejects with AbortError when the request is aborted", async () => {
@@ -122,6 +152,71 @@ describe("ChatServerClient", () => {
     answer({ models_chat_available_catalog_ids: [] });
     fetchMock.mockResolvedValue(new Response(r.body, { status: r.status, statusText: r.statusText }));
     await expect(client.streamChat("/p/.corvane", "s1", "hi", session, () => {})).rejects.toThrow(text);
+  });
+
+  it.each<[string, unknown, Record<string, unknown>]>([
+    [
+      "a refused connection names the server",
+      new TypeError("Load failed"),
+      { message: client.unreachableText("chat.test") },
+    ],
+    ["an abort stays an abort", new DOMException("aborted", "AbortError"), { name: "AbortError" }],
+  ])("%s", async (_name, failure, expected) => {
+    answer({ models_chat_available_catalog_ids: [] });
+    fetchMock.mockRejectedValue(failure);
+    await expect(client.streamChat("/p/.corvane", "s1", "hi", session, () => {})).rejects.toMatchObject(expected);
+  });
+
+  it("tells when the server has sent nothing for a while, before its answer and within it, and when it sends again", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      answer({ models_chat_available_catalog_ids: [] });
+      let push!: (t: string) => void;
+      let close!: () => void;
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          push = (t) => c.enqueue(enc.encode(t));
+          close = () => c.close();
+        },
+      });
+      let respond!: (r: Response) => void;
+      fetchMock.mockReturnValue(new Promise<Response>((r) => (respond = r)));
+      const told: boolean[] = [];
+      const exchange = client.streamChat(
+        "/p/.corvane",
+        "s1",
+        "hi",
+        session,
+        () => {},
+        undefined,
+        (silent) => told.push(silent),
+      );
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(client.SILENCE_MS - 1);
+      expect(told).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(told).toEqual([true]);
+      respond(new Response(body, { status: 200 }));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(told).toEqual([true, false]);
+      push('data: {"type":"start"}\n');
+      await vi.advanceTimersByTimeAsync(client.SILENCE_MS - 1);
+      push('data: {"type":"text","data":"a"}\n');
+      await vi.advanceTimersByTimeAsync(client.SILENCE_MS - 1);
+      expect(told).toEqual([true, false]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(told).toEqual([true, false, true]);
+      push('data: {"type":"done"}\n');
+      close();
+      await vi.advanceTimersByTimeAsync(0);
+      await exchange;
+      expect(told).toEqual([true, false, true, false]);
+      // Nothing is told once the exchange is over.
+      await vi.advanceTimersByTimeAsync(client.SILENCE_MS * 2);
+      expect(told).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("rejects an answer without a body", async () => {

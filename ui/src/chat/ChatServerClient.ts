@@ -33,6 +33,9 @@ export type { PendingChatState };
 
 export type ChatEventHandler = (event: ChatStreamEvent) => unknown;
 
+/** Told `true` once the server has sent nothing for `SILENCE_MS`, `false` when it sends again. */
+export type SilenceHandler = (silent: boolean) => void;
+
 export interface ToolResultForServer {
   toolUseId: string;
   content: string;
@@ -41,6 +44,14 @@ export interface ToolResultForServer {
 export const NO_RESPONSE_BODY = "No response body";
 export const NO_CHAT_SERVER = "No chat server is configured. Set CORVANE_LLM_SERVER_URL to its address.";
 export const NO_APPROVAL_STATE = "No approval pending state in app storage. Send a message to the assistant first.";
+/** How long the server may send nothing before the person is told (ms). */
+export const SILENCE_MS = 30_000;
+
+/** What a connection that could not be made says, for the server's host. */
+export function unreachableText(host: string): string {
+  return `The chat server at ${host} could not be reached.`;
+}
+
 const NO_LOCAL_TOOLS_STATE =
   "Expected local auto-tools pending state (e.g. models_checker or skill_read) in app storage.";
 
@@ -78,11 +89,50 @@ function yieldToPage(): Promise<void> | null {
   );
 }
 
+/** Tells `onSilence` when the server has sent nothing for `SILENCE_MS` while it was waited for. */
+export class SilenceWatch {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private silent = false;
+
+  constructor(private readonly onSilence?: SilenceHandler) {}
+
+  /** Something from the server is waited for from now on. */
+  waiting(): void {
+    if (!this.onSilence || this.timer !== null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.silent = true;
+      this.onSilence?.(true);
+    }, SILENCE_MS);
+  }
+
+  /** The server sent something. */
+  heard(): void {
+    this.end();
+    if (!this.silent) return;
+    this.silent = false;
+    this.onSilence?.(false);
+  }
+
+  /** Nothing is waited for any more. */
+  end(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+// What one stream's reading knows: whether an "error" event ended the answer.
+interface StreamReading {
+  onEvent: ChatEventHandler;
+  ended: boolean;
+}
+
 // Hands one line to `onEvent`; answers a promise only when something is left to wait for (the
 // page's turn to draw, or a handler still working), so events handled at once cost no waiting.
-function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> | undefined {
+function handleLine(line: string, reading: StreamReading): Promise<void> | undefined {
+  if (reading.ended) return undefined;
   const pause = yieldToPage();
-  if (pause) return pause.then(() => handleLine(line, onEvent));
+  if (pause) return pause.then(() => handleLine(line, reading));
   if (!line.startsWith(DATA_PREFIX)) return undefined;
   let event: unknown;
   try {
@@ -90,6 +140,9 @@ function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> | un
   } catch {
     return undefined;
   }
+  const { onEvent } = reading;
+  // An error ends the answer: whatever the server sends after it is not part of one.
+  if ((event as { type?: unknown } | null)?.type === "error") reading.ended = true;
   let handled: unknown;
   try {
     handled = onEvent(event as ChatStreamEvent);
@@ -107,20 +160,29 @@ function handleLine(line: string, onEvent: ChatEventHandler): Promise<void> | un
 /**
  * Reads an event-stream body line by line and hands each "data: " event to
  * `onEvent`, one at a time: no line is looked at and no chunk read while a
- * handler is still working. Answers how many bytes the body had.
+ * handler is still working. Reading ends after an "error" event. Answers how
+ * many bytes the body had.
  */
 export async function readEventStream(
   reader: ReadableStreamDefaultReader<Uint8Array>,
   onEvent: ChatEventHandler,
+  watch: SilenceWatch = new SilenceWatch(),
 ): Promise<number> {
+  const reading: StreamReading = { onEvent, ended: false };
   const decoder = new TextDecoder("utf-8");
   let bytes = 0;
   // The unfinished last line, in pieces: joined only once its end has come, so
   // one long line over many chunks costs no more than its length.
   const tail: string[] = [];
   for (;;) {
-    const { done, value } = await reader.read();
+    if (reading.ended) {
+      await reader.cancel().catch(() => {});
+      return bytes;
+    }
+    watch.waiting();
+    const { done, value } = await reader.read().finally(() => watch.end());
     if (done) break;
+    watch.heard();
     bytes += value.byteLength;
     const text = decoder.decode(value, { stream: true });
     let nl = text.indexOf("\n");
@@ -131,18 +193,18 @@ export async function readEventStream(
     tail.push(text.slice(0, nl));
     const first = tail.join("");
     tail.length = 0;
-    let waiting = handleLine(first, onEvent);
+    let waiting = handleLine(first, reading);
     if (waiting) await waiting;
     let start = nl + 1;
     for (nl = text.indexOf("\n", start); nl !== -1; nl = text.indexOf("\n", start)) {
-      waiting = handleLine(text.slice(start, nl), onEvent);
+      waiting = handleLine(text.slice(start, nl), reading);
       if (waiting) await waiting;
       start = nl + 1;
     }
     if (start < text.length) tail.push(text.slice(start));
   }
   tail.push(decoder.decode());
-  const waiting = handleLine(tail.join(""), onEvent);
+  const waiting = handleLine(tail.join(""), reading);
   if (waiting) await waiting;
   return bytes;
 }
@@ -158,22 +220,48 @@ async function errorTextOf(response: Response): Promise<string> {
   return error === undefined || error === null ? String(response.status) : String(error);
 }
 
-async function post(path: string, body: unknown, onEvent: ChatEventHandler, signal?: AbortSignal): Promise<void> {
+async function post(
+  path: string,
+  body: unknown,
+  onEvent: ChatEventHandler,
+  signal?: AbortSignal,
+  onSilence?: SilenceHandler,
+): Promise<void> {
   const base = chatServerBaseUrl();
   if (base === null) throw new Error(NO_CHAT_SERVER);
-  const response = await fetch(base + path, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-    signal,
-    credentials: "omit",
-  });
+  const watch = new SilenceWatch(onSilence);
+  let response: Response;
+  watch.waiting();
+  try {
+    response = await fetch(base + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      signal,
+      credentials: "omit",
+    });
+  } catch (e) {
+    // The engine's own words ("Load failed") name neither the server nor what went wrong.
+    if ((e as { name?: string } | null)?.name === "AbortError") throw e;
+    throw new Error(unreachableText(hostOf(base)), { cause: e });
+  } finally {
+    watch.end();
+  }
+  watch.heard();
   if (!response.ok) throw new Error(await errorTextOf(response));
   // A 204 (and an empty 200) still hands over a body object: an answer
   // without a single byte is no answer.
   if (!response.body || response.status === 204) throw new Error(NO_RESPONSE_BODY);
-  const bytes = await readEventStream(response.body.getReader(), onEvent);
+  const bytes = await readEventStream(response.body.getReader(), onEvent, watch);
   if (bytes === 0) throw new Error(NO_RESPONSE_BODY);
+}
+
+function hostOf(base: string): string {
+  try {
+    return new URL(base).host || base;
+  } catch {
+    return base;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -214,6 +302,7 @@ export async function streamChat(
   session: ChatSession,
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
+  onSilence?: SilenceHandler,
 ): Promise<void> {
   const root = checkedStoragePath(storagePath);
   if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
@@ -231,7 +320,7 @@ export async function streamChat(
       sessionCatalogPreflightCompleted: hasCatalogPreflight(session),
     },
   };
-  await post("/chat/stream", body, onEvent, signal);
+  await post("/chat/stream", body, onEvent, signal, onSilence);
 }
 
 /** The checked storage path and the server's stored state, refused unless it is of `kind`. */
@@ -257,6 +346,7 @@ export async function approveTool(
   activitySummary: string | null | undefined,
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
+  onSilence?: SilenceHandler,
 ): Promise<void> {
   const { root, pendingState } = await storedPendingState(storagePath, sessionId, "approval", NO_APPROVAL_STATE);
   await setToolStatus(root, sessionId, toolUseId, "running");
@@ -271,7 +361,7 @@ export async function approveTool(
     pendingState,
     installedCatalogModelIds,
   };
-  await post("/chat/approve-tool", body, onEvent, signal);
+  await post("/chat/approve-tool", body, onEvent, signal, onSilence);
 }
 
 export async function resumeLocalTools(
@@ -280,6 +370,7 @@ export async function resumeLocalTools(
   results: ToolResultForServer[],
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
+  onSilence?: SilenceHandler,
 ): Promise<void> {
   const { pendingState } = await storedPendingState(storagePath, sessionId, "local_auto_tools", NO_LOCAL_TOOLS_STATE);
   const installedCatalogModelIds = await collectInstalledCatalogModelIds();
@@ -289,5 +380,5 @@ export async function resumeLocalTools(
     pendingState,
     installedCatalogModelIds,
   };
-  await post("/chat/resume-local-tools", body, onEvent, signal);
+  await post("/chat/resume-local-tools", body, onEvent, signal, onSilence);
 }

@@ -147,16 +147,43 @@ export async function appendPendingTool(
   return commands.sessionStoreAppendTool({ storagePath: root, id: sessionId, tool });
 }
 
+/** With `output`, what the run printed so far is kept with the entry. */
 export async function setToolStatus(
   storagePath: string | null | undefined,
   sessionId: string,
   toolUseId: unknown,
   status: "pending" | "running" | "stopped",
+  output?: string,
 ): Promise<void> {
   const root = checkedStoragePath(storagePath);
   const id = (toolUseId === null || toolUseId === undefined ? "" : String(toolUseId)).trim();
   if (id === "") throw new Error(TOOL_ID_REQUIRED);
-  return commands.sessionStoreSetToolStatus({ storagePath: root, id: sessionId, toolUseId: id, status });
+  return commands.sessionStoreSetToolStatus({ storagePath: root, id: sessionId, toolUseId: id, status, output });
+}
+
+/**
+ * Stores an automatic tool as running before it runs, so that a run cut short
+ * by the program's end is still seen, as interrupted.
+ */
+export async function appendRunningAutomaticTool(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  toolUseId: string,
+  name: string,
+  command: string,
+  input: unknown,
+): Promise<void> {
+  const root = checkedStoragePath(storagePath);
+  const now = nowText();
+  const tool = { toolUseId, name, command, explanation: null, input: input ?? {}, status: "running" as const };
+  await commands.sessionStoreAppendTool({
+    storagePath: root,
+    id: sessionId,
+    tool: { ...tool, createdAt: now, updatedAt: now },
+    automatic: true,
+  });
+  // Marked running by this run of the program, which then owns it.
+  await setToolStatus(root, sessionId, toolUseId, "running");
 }
 
 /** Pending-state commands with the storage path checked like every other operation. */

@@ -32,3 +32,29 @@ describe("the streamed answer in the transcript", () => {
     expect(container.querySelector("[data-role=assistant]")?.textContent).toContain("Paragraph 299 of the answer.");
   });
 });
+
+describe("automatic tools in the transcript", () => {
+  const auto = (status: string): ChatItem => ({
+    type: "tool",
+    toolUseId: "a",
+    name: "cli_exec",
+    command: "$ make",
+    status,
+    automatic: true,
+    output: "compiling one\ncompiling two\n",
+  });
+
+  it("draws a running one only as the live card, and one cut short open, as interrupted, with what it printed", () => {
+    const { container, rerender } = render(view([question, auto("running")], ""));
+    expect(container.querySelector("[data-tool-name]")).toBeNull();
+    rerender(view([question, auto("interrupted")], ""));
+    const card = container.querySelector("[data-tool-name=cli_exec]")!;
+    expect(card.textContent).toContain("Interrupted");
+    expect(card.querySelector("[data-testid=tool-log-interrupted]")?.textContent).toMatch(
+      /cut short when the program quit/,
+    );
+    expect(card.querySelector("[data-testid=output-lines]")?.textContent).toBe("compiling one\ncompiling two");
+    // Never an approval card.
+    expect(container.textContent).not.toContain("Confirm before running");
+  });
+});

@@ -113,11 +113,16 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
   return { scroller, onScroll, followIfAtEnd };
 }
 
+// The card of an automatic tool cut short: what it printed is its result.
+function interruptedCardItemOf(item: ChatItem): ToolLogCardItem {
+  return cardItemOf({ ...item, result: text(item.output) }, item);
+}
+
 // The card item of a tool log, made once per timeline item so that a card whose
 // entry did not change is not drawn again.
 const cardItems = new WeakMap<ChatItem, ToolLogCardItem>();
-function cardItemOf(item: ChatItem): ToolLogCardItem {
-  let card = cardItems.get(item);
+function cardItemOf(item: ChatItem, keyedBy: ChatItem = item): ToolLogCardItem {
+  let card = cardItems.get(keyedBy);
   if (!card) {
     card = {
       name: text(item.name),
@@ -127,7 +132,7 @@ function cardItemOf(item: ChatItem): ToolLogCardItem {
       activitySummary: text(item.activitySummary ?? item.activity_summary) || undefined,
       toolUseId: text(item.toolUseId),
     };
-    cardItems.set(item, card);
+    cardItems.set(keyedBy, card);
   }
   return card;
 }
@@ -192,6 +197,13 @@ export const ChatTranscript = observer(function ChatTranscript({
             onOutputPathClick={onOutputPathClick}
           />
         ),
+      });
+    } else if (item.type === "tool" && item.automatic === true) {
+      // Running, it is the live card below; otherwise the program ended while it ran.
+      if (item.status === "running") return;
+      rows.push({
+        key: `tool-${id || index}`,
+        node: <ToolLogCard item={interruptedCardItemOf(item)} interrupted />,
       });
     } else if (item.type === "tool") {
       rows.push({

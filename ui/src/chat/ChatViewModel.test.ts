@@ -13,9 +13,13 @@ vi.mock("@/platform/bridge", () => ({
     if (v instanceof Error) throw v.message;
     return v;
   },
-  listen: async () => () => {},
+  listen: async (event: string, fn: (e: { payload: unknown }) => void) => {
+    listeners.set(event, fn);
+    return () => {};
+  },
 }));
-const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, toolStatusTitle, withSessionId } =
+const listeners = new Map<string, (e: { payload: unknown }) => void>();
+const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, SERVER_SILENT, toolStatusTitle, withSessionId } =
   await import("./ChatViewModel");
 const { reaction } = await import("mobx");
 
@@ -218,28 +222,23 @@ describe("ChatViewModel", () => {
     ]);
   });
 
+  /** The server asks for `tools` to run without asking, and ends once their results come back. */
+  function serverRunsAutomatically(tools: unknown[]) {
+    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [] });
+    fetchMock
+      .mockResolvedValueOnce(sse([{ type: "pendingState", state: { kind: "local_auto_tools", tools } }]))
+      .mockResolvedValueOnce(sse([{ type: "done" }]));
+  }
+
   it("runs local tools in order and resumes once with both results", async () => {
     answers.chat_tool_execute = (a) =>
       (a.input as { command: string }).command === "rm -rf /" ? new Error("refused") : "listed";
-    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [] });
     const vm = makeVm();
     await vm.reloadSession();
-    fetchMock
-      .mockResolvedValueOnce(
-        sse([
-          {
-            type: "pendingState",
-            state: {
-              kind: "local_auto_tools",
-              tools: [
-                { id: "a", name: "cli_exec", input: { command: "rm -rf /" } },
-                { id: "b", name: "cli_exec", input: { command: "ls" } },
-              ],
-            },
-          },
-        ]),
-      )
-      .mockResolvedValueOnce(sse([{ type: "done" }]));
+    serverRunsAutomatically([
+      { id: "a", name: "cli_exec", input: { command: "rm -rf /" } },
+      { id: "b", name: "cli_exec", input: { command: "ls" } },
+    ]);
     await vm.sendMessage("go");
     expect(calls.filter(([c]) => c === "chat_tool_execute").map(([, a]) => a.trustLevel)).toEqual(["auto", "auto"]);
     const resume = JSON.parse(fetchMock.mock.calls[1][1].body);
@@ -249,6 +248,90 @@ describe("ChatViewModel", () => {
       { toolUseId: "b", content: "listed" },
     ]);
     expect(cmds().indexOf("chat_pending_save")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+  });
+
+  it("stores an automatic tool as running before it runs, keeps what it prints, then its log replaces it", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let finish!: (result: string) => void;
+      answers.chat_tool_execute = () => new Promise((resolve) => (finish = resolve));
+      const vm = makeVm();
+      await vm.reloadSession();
+      serverRunsAutomatically([{ id: "a", name: "cli_exec", input: { command: "ls" } }]);
+      const sending = vm.sendMessage("go");
+      for (let i = 0; i < 100 && !cmds().includes("chat_tool_execute"); i++) await new Promise((r) => setTimeout(r, 0));
+      const print = (chunk: string) => listeners.get("tool:cli-output")!({ payload: { runId: "run-1", chunk } });
+      print("line 1\n");
+      vi.advanceTimersByTime(1000);
+      vi.advanceTimersByTime(1000);
+      print("line 2\n");
+      vi.advanceTimersByTime(1000);
+      finish("listed");
+      await sending;
+      const steps = calls
+        .filter(([c]) => c.startsWith("session_store_") && c !== "session_store_get")
+        .filter(([c]) => c !== "session_store_append_message")
+        .map(([c, a]) => [c, a.automatic ?? a.status ?? null, a.output ?? null]);
+      expect(steps).toEqual([
+        ["session_store_append_tool", true, null],
+        ["session_store_set_tool_status", "running", null],
+        ["session_store_set_tool_status", "running", "line 1\n"],
+        ["session_store_set_tool_status", "running", "line 1\nline 2\n"],
+        ["session_store_replace_tool_with_log", null, null],
+      ]);
+      expect(calls.find(([c]) => c === "session_store_append_tool")![1].tool).toMatchObject({
+        toolUseId: "a",
+        status: "running",
+        command: "$ ls",
+      });
+      expect(cmds().indexOf("session_store_set_tool_status")).toBeLessThan(cmds().indexOf("chat_tool_execute"));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("says so while the server sends nothing for a long time, and Stop still ends the wait", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      fetchMock.mockImplementation(
+        (_url: string, init: RequestInit) =>
+          new Promise((_ok, fail) =>
+            init.signal?.addEventListener("abort", () => fail(new DOMException("aborted", "AbortError"))),
+          ),
+      );
+      const vm = makeVm();
+      await vm.reloadSession();
+      const sending = vm.sendMessage("are you there?");
+      await vi.advanceTimersByTimeAsync(29_000);
+      expect(vm.streamingStatusLabel).toBeNull();
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(vm.streamingStatusLabel).toBe(SERVER_SILENT);
+      expect(vm.isStreaming).toBe(true);
+      vm.stop();
+      await vi.advanceTimersByTimeAsync(0);
+      await sending;
+      expect(vm.streamingStatusLabel).toBeNull();
+      expect(vm.isStreaming).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["closes the server's state that waits for an automatic tool cut short", "a", true],
+    ["leaves a state that waits for something else", "other", false],
+  ])("%s", async (_name, waitingFor, closed) => {
+    answers.session_store_get = () =>
+      session([
+        { type: "tool", tool_use_id: "a", name: "cli_exec", command: "ls", status: "interrupted", automatic: true },
+      ]);
+    answers.chat_pending_load = () => ({ kind: "local_auto_tools", tools: [{ id: waitingFor, name: "cli_exec" }] });
+    const vm = makeVm();
+    await vm.reloadSession();
+    await vi.waitFor(() => expect(cmds()).toContain("chat_pending_load"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(cmds().includes("chat_pending_delete")).toBe(closed);
+    expect(vm.approvingToolId).toBeNull();
   });
 
   it("runs nothing for an approval the server no longer waits for", async () => {
@@ -321,7 +404,7 @@ describe("ChatViewModel", () => {
     expect(cmds()).not.toContain("chat_pending_load");
   });
 
-  it("draws a burst share by share, less after a slow frame, and stores the answer once it is all drawn", async () => {
+  it("stores a burst's answer once it is all drawn, never beside the streamed one", async () => {
     const appended: string[] = [];
     answers.session_store_append_message = (a) => void appended.push(a.content as string);
     answers.session_store_get = () =>
@@ -347,11 +430,6 @@ describe("ChatViewModel", () => {
       frames.shift()!();
       return drawn() - before;
     };
-    // The first frame after a share is timed from the next one on.
-    expect(step(16)).toBeLessThanOrEqual(2048);
-    expect(step(16)).toBeGreaterThan(2048);
-    const quick = step(16);
-    expect(step(80)).toBeLessThan(quick);
     // The stored answer never shows beside the streamed one.
     const twice: boolean[] = [];
     const watch = reaction(
@@ -369,28 +447,5 @@ describe("ChatViewModel", () => {
     expect(appended).toEqual([burst]);
     expect(vm.streamingContent).toBe("");
     expect(vm.isStreaming).toBe(false);
-  });
-
-  it("paints a fast stream once per frame, the first piece at once", async () => {
-    const frames: (() => void)[] = [];
-    const vm = new ChatViewModel("s1", {
-      storagePath: () => "/p/.corvane",
-      requestFrame: (cb) => frames.push(cb),
-      cancelFrame: () => {},
-    });
-    await vm.reloadSession();
-    const paints: string[] = [];
-    const stop = reaction(
-      () => vm.streamingContent,
-      (v) => paints.push(v),
-    );
-    for (let i = 0; i < 100; i++) await vm.handleStreamEvent({ type: "text", data: "x" });
-    expect(paints).toEqual(["x"]);
-    expect(frames).toHaveLength(1);
-    frames.shift()!();
-    await vm.handleStreamEvent({ type: "text", data: "y" });
-    await Promise.resolve();
-    stop();
-    expect(paints).toEqual(["x", "x".repeat(100), "x".repeat(100) + "y"]);
   });
 });

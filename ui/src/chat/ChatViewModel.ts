@@ -15,11 +15,16 @@ import type { ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
 import type { ChatItem, ChatSession } from "./ChatSessionStore";
 import { cliRunStore } from "./CliRunStore";
 import type { ShownCall } from "./shownTool";
+import { StreamedTextPainter, type FrameClock } from "./streamedText";
 
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
 export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
 const SERVER_ERROR = "The chat server reported an error.";
+// How often what a running automatic tool printed is stored (ms).
+const OUTPUT_KEPT_EVERY_MS = 1000;
+/** The status line while the server has sent nothing for a long time; Stop stays. */
+export const SERVER_SILENT = "The chat server has not answered yet.";
 
 const userMessage = (text: string): ChatItem => ({ type: "message", role: "user", content: text });
 const cutOffMessage = (text: string): ChatItem => ({
@@ -69,27 +74,6 @@ export function withSessionId(name: string, input: unknown, sessionId: string): 
   return { ...base, session_id: sessionId };
 }
 
-// How many characters of streamed text one frame draws at first, at least and at most, and the
-// frame lengths (ms) after which the share grows or shrinks.
-const SHARE_FIRST = 2048;
-const SHARE_MIN = 512;
-const SHARE_MAX = 1 << 16;
-const QUICK_FRAME_MS = 25;
-const SLOW_FRAME_MS = 50;
-
-/**
- * Where a share of at most `share` characters of `text` ends: after its last line break when the
- * share's second half holds one (a whole line joins its block at once), never between the two
- * halves of a character outside the basic plane.
- */
-export function shareEnd(text: string, share: number): number {
-  if (text.length <= share) return text.length;
-  const nl = text.lastIndexOf("\n", share - 1);
-  if (nl >= share / 2) return nl + 1;
-  const code = text.charCodeAt(share - 1);
-  return share > 1 && code >= 0xd800 && code <= 0xdbff ? share - 1 : share;
-}
-
 function nonBlank(v: unknown): string | null {
   return typeof v === "string" && v.trim() !== "" ? v.trim() : null;
 }
@@ -98,12 +82,8 @@ function findTool(session: ChatSession | null, toolUseId: string): ChatItem | un
   return session?.messages.find((i) => i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === toolUseId);
 }
 
-export interface ChatViewDeps {
+export interface ChatViewDeps extends FrameClock {
   storagePath: () => string | null;
-  requestFrame?: (cb: () => void) => number;
-  cancelFrame?: (id: number) => void;
-  /** The clock frames are timed with (ms). */
-  now?: () => number;
   newId?: () => string;
 }
 
@@ -120,9 +100,7 @@ export class ChatViewModel {
   streamingStatusLabel: string | null = null;
 
   // Working values that do not repaint.
-  private unpainted = "";
   private unstored = "";
-  private frame: number | null = null;
   private sending = false;
   private abort: AbortController | null = null;
   private stopped = false;
@@ -132,10 +110,18 @@ export class ChatViewModel {
   // Tool runs of this view still running, which Stop ends.
   private runIds = new Set<string>();
 
+  // Streamed text reaches the screen at most once per frame.
+  private readonly painter: StreamedTextPainter;
+
   constructor(
     readonly sessionId: string,
     private readonly deps: ChatViewDeps,
   ) {
+    this.painter = new StreamedTextPainter((text) => {
+      this.update(() => {
+        this.streamingContent += text;
+      });
+    }, deps);
     makeObservable(this, {
       session: observableRef,
       isStreaming: observable,
@@ -187,17 +173,40 @@ export class ChatViewModel {
           this.streamingToolLogs = [];
           this.toolStatusMap = {};
           this.lookups.clear();
-          const running = session.messages.find((i) => i.type === "tool" && i.status === "running");
+          const running = session.messages.find(
+            (i) => i.type === "tool" && i.status === "running" && i.automatic !== true,
+          );
           this.approvingToolId = running ? String(running.toolUseId ?? "") || null : null;
         }
         alongWith?.();
       });
       void this.lookUpToolStatuses();
+      if (session) void this.closeInterruptedAutomaticRun(storage, session);
     } catch (e) {
       this.update(() => {
         this.error = errorText(e);
         alongWith?.();
       });
+    }
+  }
+
+  /**
+   * An automatic tool cut short by the program's end will never send its result: the server's
+   * stored state that waits for it is closed, so nothing tries to resume it.
+   */
+  private async closeInterruptedAutomaticRun(storage: string, session: ChatSession): Promise<void> {
+    const ids = new Set(
+      session.messages
+        .filter((i) => i.type === "tool" && i.automatic === true && i.status === "interrupted")
+        .map((i) => String(i.toolUseId ?? "")),
+    );
+    if (ids.size === 0) return;
+    try {
+      const state = await commands.chatPendingLoad({ storagePath: storage, sessionId: this.sessionId });
+      const tools = state?.kind === "local_auto_tools" && Array.isArray(state.tools) ? state.tools : [];
+      if (tools.some((t) => ids.has(String(t?.id ?? "")))) await sessions.deletePendingState(storage, this.sessionId);
+    } catch {
+      // Left as it is; the next message replaces it.
     }
   }
 
@@ -230,89 +239,6 @@ export class ChatViewModel {
   }
 
   // -------------------------------------------------------------------------
-  // Painting streamed text at most once per frame
-
-  // A frame draws at most `share` characters of the text that came since the last one; what is
-  // left waits for the next frames. So a burst (a fast server, a network catching up) is drawn
-  // over several short frames rather than in one long one. The share halves after a slow frame
-  // and doubles after a quick one, which fits it to the machine and to what the text holds.
-  private share = SHARE_FIRST;
-  // When the last frame that left text waiting drew; null when none did.
-  private backlogSince: number | null = null;
-  // Who waits for the waiting text to be drawn.
-  private drained: (() => void)[] = [];
-
-  private paintStreamedText = () => {
-    this.frame = null;
-    if (this.unpainted === "") return;
-    const now = (this.deps.now ?? performance.now.bind(performance))();
-    if (this.backlogSince !== null) {
-      const gap = now - this.backlogSince;
-      if (gap > SLOW_FRAME_MS) this.share = Math.max(SHARE_MIN, Math.floor(this.share / 2));
-      else if (gap < QUICK_FRAME_MS) this.share = Math.min(SHARE_MAX, this.share * 2);
-    }
-    this.paintShare();
-    if (this.unpainted === "") {
-      this.backlogSince = null;
-      this.dropUnpainted();
-    } else {
-      this.backlogSince = now;
-      this.requestPaint();
-    }
-  };
-
-  private requestPaint() {
-    this.frame = (this.deps.requestFrame ?? requestAnimationFrame)(this.paintStreamedText);
-  }
-
-  /** Moves the next share of the waiting text to the screen. */
-  private paintShare() {
-    if (this.unpainted === "") return;
-    const cut = shareEnd(this.unpainted, this.share);
-    const text = this.unpainted.slice(0, cut);
-    this.unpainted = this.unpainted.slice(cut);
-    this.update(() => {
-      this.streamingContent += text;
-    });
-  }
-
-  /** Resolves once the waiting text is on screen, drawn share by share. */
-  private paintedOut(): Promise<void> {
-    if (this.unpainted.length <= this.share) {
-      this.cancelFrameAndPaint();
-      return Promise.resolve();
-    }
-    return new Promise((resolve) => {
-      this.drained.push(resolve);
-      if (this.frame === null) this.requestPaint();
-    });
-  }
-
-  /** Draws all the waiting text now. */
-  private cancelFrameAndPaint() {
-    this.cancelFrame();
-    if (this.unpainted !== "") {
-      const text = this.unpainted;
-      this.update(() => {
-        this.streamingContent += text;
-      });
-    }
-    this.dropUnpainted();
-  }
-
-  private cancelFrame() {
-    if (this.frame !== null) (this.deps.cancelFrame ?? cancelAnimationFrame)(this.frame);
-    this.frame = null;
-    this.backlogSince = null;
-  }
-
-  /** Forgets the waiting text; whoever waited for it to be drawn goes on. */
-  private dropUnpainted() {
-    this.unpainted = "";
-    for (const resolve of this.drained.splice(0)) resolve();
-  }
-
-  // -------------------------------------------------------------------------
   // Sending
 
   private beginExchange(): AbortSignal {
@@ -334,8 +260,7 @@ export class ChatViewModel {
       this.error = null;
     });
     this.lookups.clear();
-    this.cancelFrame();
-    this.dropUnpainted();
+    this.painter.cancel();
     this.unstored = "";
   }
 
@@ -381,7 +306,7 @@ export class ChatViewModel {
       }
       await sessions.appendSessionMessage(storage, this.sessionId, "user", text);
       const toSend = await this.storedSessionEndingWith(storage, history, text);
-      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal);
+      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal, this.onSilence);
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
       await this.exchangeFailed(e, exchange);
@@ -451,6 +376,12 @@ export class ChatViewModel {
   // -------------------------------------------------------------------------
   // Events of the answer
 
+  private onSilence = (silent: boolean) => {
+    if (this.stopped || !this.isStreaming) return;
+    if (silent) this.set("streamingStatusLabel", SERVER_SILENT);
+    else if (this.streamingStatusLabel === SERVER_SILENT) this.set("streamingStatusLabel", null);
+  };
+
   // Text and status events are handled at once, without a promise: a fast stream brings
   // thousands of them a second. The others may wait for the core.
   handleStreamEvent = (event: ChatStreamEvent): Promise<void> | undefined => {
@@ -465,14 +396,8 @@ export class ChatViewModel {
       case "text": {
         if (this.stopped || typeof e.data !== "string" || e.data === "") return;
         if (this.streamingStatusLabel !== null) this.set("streamingStatusLabel", null);
-        this.unpainted += e.data;
         this.unstored += e.data;
-        // The first piece since the last frame shows at once; what follows waits
-        // for the next frame, so a fast stream repaints once per frame.
-        if (this.frame === null) {
-          this.requestPaint();
-          queueMicrotask(() => this.paintShare());
-        }
+        this.painter.push(e.data);
         return;
       }
       default:
@@ -502,7 +427,7 @@ export class ChatViewModel {
       case "done": {
         if (this.stopped) return;
         const exchange = this.exchange;
-        await this.paintedOut();
+        await this.painter.paintedOut();
         if (this.stopped || exchange !== this.exchange) return;
         const text = this.unstored;
         this.unstored = "";
@@ -537,7 +462,7 @@ export class ChatViewModel {
     const text = this.unstored;
     if (text === "") return;
     this.unstored = "";
-    this.dropUnpainted();
+    this.painter.drop();
     this.set("streamingContent", "");
     await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
     this.update(() => {
@@ -635,13 +560,22 @@ export class ChatViewModel {
       const id = typeof tool?.id === "string" ? tool.id : String(tool?.id ?? "");
       this.set("streamingStatusLabel", toolStatusTitle(name));
       const input = withSessionId(name, tool?.input ?? {}, this.sessionId);
+      const display = await this.displayOf(name, input);
+      const stored =
+        id !== "" &&
+        (await sessions.appendRunningAutomaticTool(storage, this.sessionId, id, name, display, input).then(
+          () => true,
+          () => false,
+        ));
+      const stopKeeping = stored ? this.keepOutput(storage, id) : () => {};
       let result: string;
       try {
         result = await this.runChatTool({ name, input, trustLevel: "auto" });
       } catch (e) {
         result = `Error: ${errorText(e)}`;
+      } finally {
+        stopKeeping();
       }
-      const display = await this.displayOf(name, input);
       const explanation = await this.explanationOf(name, input);
       await this.handleStreamEvent({
         type: "toolResult",
@@ -655,7 +589,29 @@ export class ChatViewModel {
     }
     this.set("streamingStatusLabel", null);
     if (this.stopped) return;
-    await client.resumeLocalTools(storage, this.sessionId, results, this.handleStreamEvent, this.abort?.signal);
+    await client.resumeLocalTools(
+      storage,
+      this.sessionId,
+      results,
+      this.handleStreamEvent,
+      this.abort?.signal,
+      this.onSilence,
+    );
+  }
+
+  /** Keeps what a running automatic tool printed with its stored entry, every so often while it runs. */
+  private keepOutput(storage: string, toolUseId: string): () => void {
+    let kept = "";
+    const timer = setInterval(() => {
+      const runId = cliRunStore.activeRunId;
+      const live = cliRunStore.liveToolLog;
+      if (runId === null || live === null || !this.runIds.has(runId)) return;
+      const output = live.result;
+      if (output === kept) return;
+      kept = output;
+      void sessions.setToolStatus(storage, this.sessionId, toolUseId, "running", output).catch(() => {});
+    }, OUTPUT_KEPT_EVERY_MS);
+    return () => clearInterval(timer);
   }
 
   private async onPendingApproval(e: Record<string, unknown>) {
@@ -787,6 +743,7 @@ export class ChatViewModel {
         summary,
         this.handleStreamEvent,
         signal,
+        this.onSilence,
       );
       await this.endedWithoutFinalEvent(exchange);
     } catch (e) {
@@ -817,7 +774,7 @@ export class ChatViewModel {
 
   stop(): void {
     this.stopped = true;
-    this.cancelFrameAndPaint();
+    this.painter.flush();
     this.abort?.abort();
     for (const runId of this.runIds) void commands.chatToolStop(runId).catch(() => {});
     this.sending = false;
@@ -829,7 +786,7 @@ export class ChatViewModel {
 
   /** Ends streaming and hands over the text received but not stored yet. */
   private takeStreamedText(clearApproving: boolean): string {
-    this.cancelFrameAndPaint();
+    this.painter.flush();
     const text = this.unstored;
     this.unstored = "";
     this.sending = false;
@@ -899,7 +856,6 @@ export class ChatViewModel {
   }
 
   dispose(): void {
-    this.cancelFrame();
-    this.dropUnpainted();
+    this.painter.cancel();
   }
 }

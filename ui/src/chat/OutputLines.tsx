@@ -1,13 +1,19 @@
-// Lines of a tool's output. A few are drawn as one block; a long log draws only
-// the lines in view, so showing a log of several megabytes costs no more than a
-// screenful. The whole text can be copied either way.
-import { useRef } from "react";
+// Lines of a tool's output. A few short ones are drawn as one block; anything
+// longer draws only the rows in view: each line is cut into rows as wide as the
+// box, so showing a log of several megabytes, or a single line of megabytes,
+// costs no more than a screenful. The whole text can be copied either way.
+import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { cn } from "@/lib/utils";
 
-/** Up to this many lines are drawn as one block (selectable as a whole). */
+/** Up to this many lines are drawn as one block (selectable as a whole)... */
 export const BLOCK_LINES_LIMIT = 200;
+/** ...when they hold no more than this many characters together. */
+export const BLOCK_CHARS_LIMIT = 20_000;
 const LINE_HEIGHT_PX = 16;
+// Characters a row holds before the box is measured, and the most it ever holds.
+const FALLBACK_ROW_CHARS = 120;
+const MAX_ROW_CHARS = 1000;
 
 const boxClass = "max-h-80 overflow-auto rounded bg-muted px-2 py-1 font-mono text-xs";
 
@@ -23,32 +29,96 @@ function CopyAll({ lines }: { lines: string[] }) {
       onClick={() => void navigator.clipboard?.writeText(lines.join("\n")).catch(() => {})}
       className="self-start text-xs text-primary underline-offset-2 hover:underline"
     >
-      Copy all {lines.length.toLocaleString()} lines
+      Copy all {lines.length.toLocaleString()} {lines.length === 1 ? "line" : "lines"}
     </button>
   );
 }
 
-function VirtualLines({ lines, className }: OutputLinesProps) {
+/**
+ * The rows the lines take when each row holds at most `rowChars` characters: `firstRow[i]` is
+ * the first row of line `i`, and the last entry the number of rows. An empty line takes a row.
+ */
+export function rowStarts(lines: readonly string[], rowChars: number): Int32Array {
+  const firstRow = new Int32Array(lines.length + 1);
+  let rows = 0;
+  for (let i = 0; i < lines.length; i++) {
+    firstRow[i] = rows;
+    rows += Math.max(1, Math.ceil(lines[i].length / rowChars));
+  }
+  firstRow[lines.length] = rows;
+  return firstRow;
+}
+
+/** The text of row `row`: the line it belongs to, cut at `rowChars`. */
+export function rowText(lines: readonly string[], firstRow: Int32Array, rowChars: number, row: number): string {
+  let lo = 0;
+  let hi = lines.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (firstRow[mid] <= row) lo = mid;
+    else hi = mid - 1;
+  }
+  const start = (row - firstRow[lo]) * rowChars;
+  return lines[lo].slice(start, start + rowChars);
+}
+
+/** How many characters of the box's font fit across the box, once it is drawn. */
+function useRowChars(box: RefObject<HTMLDivElement | null>, probe: RefObject<HTMLSpanElement | null>) {
+  const [chars, setChars] = useState(FALLBACK_ROW_CHARS);
+  useLayoutEffect(() => {
+    const el = box.current;
+    const sample = probe.current;
+    if (!el || !sample) return;
+    const measure = () => {
+      const charWidth = sample.getBoundingClientRect().width / 10;
+      if (charWidth <= 0 || el.clientWidth <= 0) return;
+      const fit = Math.floor((el.clientWidth - 16) / charWidth);
+      setChars(Math.min(MAX_ROW_CHARS, Math.max(20, fit)));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [box, probe]);
+  return chars;
+}
+
+function VirtualRows({ lines, className }: OutputLinesProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const probe = useRef<HTMLSpanElement>(null);
+  const rowChars = useRowChars(scroller, probe);
+  const firstRow = useMemo(() => rowStarts(lines, rowChars), [lines, rowChars]);
   const virtualizer = useVirtualizer({
-    count: lines.length,
+    count: firstRow[lines.length],
     getScrollElement: () => scroller.current,
     estimateSize: () => LINE_HEIGHT_PX,
     overscan: 20,
   });
   return (
     <div className="flex flex-col gap-1">
-      <div ref={scroller} className={cn(boxClass, "h-80", className)} data-testid="output-lines" data-virtual="">
+      <div
+        ref={scroller}
+        className={cn(boxClass, "relative h-80", className)}
+        data-testid="output-lines"
+        data-virtual=""
+      >
+        <span ref={probe} aria-hidden className="invisible absolute whitespace-pre">
+          {"0".repeat(10)}
+        </span>
         <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((row) => (
-            <div
-              key={row.index}
-              className="absolute left-0 whitespace-pre"
-              style={{ top: row.start, height: LINE_HEIGHT_PX, lineHeight: `${LINE_HEIGHT_PX}px` }}
-            >
-              {lines[row.index] === "" ? "\u200b" : lines[row.index]}
-            </div>
-          ))}
+          {virtualizer.getVirtualItems().map((row) => {
+            const text = rowText(lines, firstRow, rowChars, row.index);
+            return (
+              <div
+                key={row.index}
+                className="absolute left-0 whitespace-pre"
+                style={{ top: row.start, height: LINE_HEIGHT_PX, lineHeight: `${LINE_HEIGHT_PX}px` }}
+              >
+                {text === "" ? "\u200b" : text}
+              </div>
+            );
+          })}
         </div>
       </div>
       <CopyAll lines={lines} />
@@ -56,8 +126,18 @@ function VirtualLines({ lines, className }: OutputLinesProps) {
   );
 }
 
+function fitsInBlock(lines: readonly string[]): boolean {
+  if (lines.length > BLOCK_LINES_LIMIT) return false;
+  let chars = 0;
+  for (const line of lines) {
+    chars += line.length;
+    if (chars > BLOCK_CHARS_LIMIT) return false;
+  }
+  return true;
+}
+
 export function OutputLines({ lines, className }: OutputLinesProps) {
-  if (lines.length > BLOCK_LINES_LIMIT) return <VirtualLines lines={lines} className={className} />;
+  if (!fitsInBlock(lines)) return <VirtualRows lines={lines} className={className} />;
   return (
     <pre className={cn(boxClass, "break-words whitespace-pre-wrap", className)} data-testid="output-lines">
       {lines.join("\n")}

@@ -8,6 +8,8 @@ import { cn } from "@/lib/utils";
 import { OutputLines } from "./OutputLines";
 import { type ParsedToolResult, parseToolResult, pythonCodeOf, pythonCwdOf } from "./toolResult";
 
+const INTERRUPTED_WHY = "This run was cut short when the program quit. Its result was not sent to the assistant.";
+
 /** Lines of stdout or stderr shown until the user asks for all. */
 export const RECENT_LINES = 5;
 
@@ -27,6 +29,8 @@ export interface ToolLogCardProps {
   item: ToolLogCardItem;
   /** The run that is still going (spinner, title "Activity", starts open). */
   live?: boolean;
+  /** The run was cut short when the program quit: what it printed until then is the output. */
+  interrupted?: boolean;
   /**
    * Open state. Leave `expanded` undefined to let the card keep it itself (starting
    * open only when live); the parent then keys the card with `toolLogCardKey`.
@@ -90,13 +94,14 @@ function Pre({ children, className }: { children: ReactNode; className?: string 
 export const ToolLogCard = observer(function ToolLogCard({
   item,
   live = false,
+  interrupted = false,
   expanded,
   onToggle,
   showAll,
   onToggleShowAll,
   className,
 }: ToolLogCardProps) {
-  const [ownExpanded, setOwnExpanded] = useState(live);
+  const [ownExpanded, setOwnExpanded] = useState(live || interrupted);
   const [ownShowAll, setOwnShowAll] = useState(false);
   const open = expanded ?? ownExpanded;
   const all = showAll ?? ownShowAll;
@@ -158,10 +163,18 @@ export const ToolLogCard = observer(function ToolLogCard({
             </span>
           ))}
         <span className="min-w-0 flex-1 truncate font-mono text-xs text-muted-foreground">{summaryLine}</span>
+        {interrupted && (
+          <span className="shrink-0 text-xs font-medium text-amber-700 dark:text-amber-400">Interrupted</span>
+        )}
         <span aria-hidden className="shrink-0 text-xs text-muted-foreground">
           {open ? "▼" : "▶"}
         </span>
       </button>
+      {interrupted && (
+        <div className="border-t px-3 py-2 text-xs text-muted-foreground" data-testid="tool-log-interrupted">
+          {INTERRUPTED_WHY}
+        </div>
+      )}
       {open && (
         <div className="flex flex-col gap-3 border-t px-3 py-2">
           {hasRequest && (

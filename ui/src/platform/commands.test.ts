@@ -177,6 +177,16 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     `{"storage_path":"${sp}","id":"s","tool_use_id":"t1","status":"running"}`,
   ],
   [
+    () => c.sessionStoreAppendTool({ storagePath: sp, id: "s", tool, automatic: true }),
+    "session_store_append_tool",
+    `{"storagePath":"${sp}","id":"s","tool":${JSON.stringify(tool)},"automatic":true}`,
+  ],
+  [
+    () => c.sessionStoreSetToolStatus({ storagePath: sp, id: "s", toolUseId: "t1", status: "running", output: "a\n" }),
+    "session_store_set_tool_status",
+    `{"storage_path":"${sp}","id":"s","tool_use_id":"t1","status":"running","output":"a\\n"}`,
+  ],
+  [
     () => c.sessionStoreReplaceToolWithLog({ storagePath: sp, id: "s", toolUseId: "t1", entry }),
     "session_store_replace_tool_with_log",
     `{"storagePath":"${sp}","id":"s","toolUseId":"t1","entry":${JSON.stringify(entry)}}`,

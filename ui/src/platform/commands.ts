@@ -312,8 +312,15 @@ export async function sessionStoreAppendTool(a: {
   storagePath: string;
   id: string;
   tool: PendingToolInput;
+  /** A tool the server runs without asking. */
+  automatic?: boolean;
 }): Promise<void> {
-  return call("session_store_append_tool", { storagePath: a.storagePath, id: a.id, tool: a.tool });
+  return call("session_store_append_tool", {
+    storagePath: a.storagePath,
+    id: a.id,
+    tool: a.tool,
+    ...(a.automatic ? { automatic: true } : {}),
+  });
 }
 
 /** The one command whose argument keys are snake_case. */
@@ -322,12 +329,15 @@ export async function sessionStoreSetToolStatus(a: {
   id: string;
   toolUseId: string;
   status: "pending" | "running" | "stopped";
+  /** What the run printed so far, kept with the entry. */
+  output?: string;
 }): Promise<void> {
   return call("session_store_set_tool_status", {
     storage_path: a.storagePath,
     id: a.id,
     tool_use_id: a.toolUseId,
     status: a.status,
+    ...(a.output !== undefined ? { output: a.output } : {}),
   });
 }
 

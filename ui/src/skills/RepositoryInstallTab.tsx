@@ -6,6 +6,7 @@ import { Check, Copy } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
+import { useDraft } from "@/window/drafts";
 import { useStorage } from "@/window/storage/StorageContext";
 import { ErrorLine } from "./ErrorLine";
 import {
@@ -37,7 +38,7 @@ const HOW_IT_WORKS = [
 export function RepositoryInstallTab() {
   const { storagePathForBackend: storagePath } = useStorage();
   const navigate = useNavigate();
-  const [input, setInput] = useState("");
+  const [input, setInput] = useDraft("skills-install-from-url");
   const [installing, setInstalling] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);

@@ -137,7 +137,7 @@ describe("ChatComposer drops", () => {
         ["two.txt", "text/plain", 2],
       ]),
     );
-    await waitFor(() => expect(state.value).toBe('{"type":"file","name":"one.png"} {"type":"file","name":"two.txt"}'));
+    await waitFor(() => expect(state.value).toBe('{"type":"file","name":"one.png"}\n{"type":"file","name":"two.txt"}'));
     expect(screen.getByText("two.txt")).toBeTruthy();
     expect(screen.getByText("2 Bytes")).toBeTruthy();
   });

@@ -100,6 +100,23 @@ describe("MentionTextArea text", () => {
     await type("hello");
     act(() => ref.current!.insertMention('{"type":"file","name":"a.png"}', "a.png"));
     expect(lastText()).toBe("hello");
-    await waitFor(() => expect(lastText()).toBe('hello {"type":"file","name":"a.png"}'));
+    await waitFor(() => expect(lastText()).toBe('hello\n{"type":"file","name":"a.png"}'));
+  });
+
+  it("keeps the line breaks of pasted text, blank lines too, and of pasted paragraphs", async () => {
+    const { editor, lastText, type } = setup();
+    const paste = (types: Record<string, string>) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", {
+        value: { types: Object.keys(types), files: [], getData: (t: string) => types[t] ?? "" },
+      });
+      act(() => void editor.view.dom.dispatchEvent(event));
+    };
+    paste({ "text/plain": "first line\r\nsecond line\n\nfourth line" });
+    expect(lastText()).toBe("first line\nsecond line\n\nfourth line");
+    act(() => void editor.commands.clearContent(true));
+    await type("one ");
+    paste({ "text/html": "<p>two</p><p>three</p>", "text/plain": "two\nthree" });
+    expect(lastText()).toBe("one two\nthree");
   });
 });

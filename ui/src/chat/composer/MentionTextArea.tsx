@@ -7,7 +7,7 @@ import Mention from "@tiptap/extension-mention";
 import { exitSuggestion, SuggestionPluginKey, type SuggestionProps } from "@tiptap/suggestion";
 import { cn } from "@/lib/utils";
 import { TREE_DRAG_TYPE } from "./attachments";
-import { docToMentionText, docToPlainText, MENTION_NODE, mentionTextToDoc } from "./mentionText";
+import { docToMentionText, docToPlainText, HARD_BREAK_NODE, MENTION_NODE, mentionTextToDoc } from "./mentionText";
 import { filterMentionItems } from "./picker";
 import { MentionPickerView } from "./pickerView";
 import type { MentionItem } from "./types";
@@ -137,6 +137,26 @@ export function MentionTextArea({
           });
           if (prevented) event.preventDefault();
           return prevented;
+        },
+        // Plain text keeps every line break, blank lines too (the editor's own paste folds
+        // runs of breaks into one paragraph break).
+        handlePaste: (view, event) => {
+          const data = event.clipboardData;
+          if (!data || data.files.length > 0 || data.types.includes("text/html")) return false;
+          const text = data.getData("text/plain");
+          if (!/[\r\n]/.test(text)) return false;
+          const { state } = view;
+          const { schema } = state;
+          const runs = text
+            .replace(/\r\n?/g, "\n")
+            .split("\n")
+            .flatMap((line, i) => [
+              ...(i > 0 ? [schema.nodes[HARD_BREAK_NODE].create()] : []),
+              ...(line ? [schema.text(line)] : []),
+            ]);
+          const content = schema.nodes.paragraph.create(null, runs).content;
+          view.dispatch(state.tr.replaceWith(state.selection.from, state.selection.to, content).scrollIntoView());
+          return true;
         },
         // Tree items and outside files are the composer's to handle, never pasted as content.
         handleDrop: (_view, event) => {

@@ -105,7 +105,7 @@ describe("mentionTextToDoc and back", () => {
     expect(mentionTextToDoc("")).toEqual({ type: "doc", content: [{ type: "paragraph" }] });
   });
 
-  it("reads chips as ids, hard breaks as line breaks and joins blocks with a space", () => {
+  it("reads chips as ids, hard breaks as line breaks and blocks as lines", () => {
     const doc = {
       type: "doc",
       content: [
@@ -122,6 +122,6 @@ describe("mentionTextToDoc and back", () => {
         { type: "paragraph", content: [{ type: "mention", attrs: { id: fileToken, label: "a.txt" } }] },
       ],
     };
-    expect(docToMentionText(doc)).toBe(`ask whisper to\ntranscribe ${fileToken}`);
+    expect(docToMentionText(doc)).toBe(`ask whisper to\ntranscribe\n${fileToken}`);
   });
 });

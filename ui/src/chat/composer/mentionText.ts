@@ -135,10 +135,12 @@ function inlineText(node: JSONContent, chip: (node: JSONContent) => string): str
   return "";
 }
 
+// Each block is a line of its own: pasted lines arrive as paragraphs, and their breaks are
+// the person's as much as those typed with Shift+Enter.
 function blocksText(doc: JSONContent, chip: (node: JSONContent) => string): string {
   return (doc.content ?? [])
     .map((block) => inlineText(block, chip))
-    .join(" ")
+    .join("\n")
     .trim();
 }
 
@@ -147,7 +149,7 @@ const attrText = (node: JSONContent, key: string): string => {
   return v === null || v === undefined ? "" : String(v);
 };
 
-/** The message text of the box: text runs as they are, chips as their ids, blocks joined by a space. */
+/** The message text of the box: text runs as they are, chips as their ids, blocks joined by line breaks. */
 export function docToMentionText(doc: JSONContent): string {
   return blocksText(doc, (node) => attrText(node, "id"));
 }

@@ -6,6 +6,7 @@ import { observer } from "mobx-react-lite";
 import { ChatComposer, useMentionItems, chatServerBaseUrl, createSession } from "@/chat";
 import { ErrorBox } from "@/components/ErrorBox";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
+import { useDraft } from "@/window/drafts";
 import { errorText } from "@/lib/format";
 import { ActionRunPanel, modelActionsStore, modelRunsStore } from "@/models";
 import { useStorageIfProvided } from "@/window/storage/StorageContext";
@@ -53,7 +54,8 @@ function ChatTab({
   filePathsForModelFilter,
   onOpenChatPanel,
 }: FileContentPanelProps) {
-  const [text, setText] = useState("");
+  // The draft is kept per file while the person looks at other tabs and screens.
+  const [text, setText] = useDraft(`file-chat:${selectedFolderPath ?? ""}:${filesForRunEffective.join("\n")}`);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const mentionItems = useMentionItems(pathExtensions(filePathsForModelFilter));
