@@ -315,6 +315,19 @@ void git_config(Verdict& v, Words words) {
   if (!reading && positional >= 2) v.unsure();
 }
 
+// `git stash [push|save] ...` that takes the untracked (or also the ignored)
+// files along: they leave the working tree, and a later drop loses them.
+bool stashes_untracked(Words rest) {
+  if (!rest.empty() && !rest[0].text.starts_with('-') && rest[0].text != "push" &&
+      rest[0].text != "save") {
+    return false;
+  }
+  return std::ranges::any_of(rest, [](const Word& w) {
+    return cluster_has(w.text, "ua") || long_option(w.text, "--include-untracked") ||
+           long_option(w.text, "--all");
+  });
+}
+
 void git(Verdict& v, Words words) {
   OptionCursor o(words);
   for (; o.more(); o.next()) {
@@ -363,8 +376,10 @@ void git(Verdict& v, Words words) {
   const bool force = short_option("f") || long_opt("--force");
   if (sub == "mv" || sub == "restore" ||
       (sub == "checkout" && (force || any([](const Word& w) { return w.text == "--"; }))) ||
+      (sub == "switch" && (force || long_opt("--discard-changes"))) ||
       (sub == "reset" && (long_opt("--hard") || long_opt("--merge") || long_opt("--keep"))) ||
       (sub == "stash" && !rest.empty() && contains(" drop clear ", rest[0].text)) ||
+      (sub == "stash" && stashes_untracked(rest)) ||
       (sub == "push" && (force || long_opt("--force-with-lease") || long_opt("--mirror") ||
                          any([](const Word& w) { return w.text.starts_with('+'); }))) ||
       (sub == "branch" &&
