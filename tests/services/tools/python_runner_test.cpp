@@ -328,12 +328,14 @@ TEST_F(PythonRunnerTest, GuardRefusesWhatTheLineCheckAsksFor) {
       {{"git", "stash", "push", "-u"}, true},
       {{"git", "rebase", "-x", "make", "main"}, true},
       {{"git", "frobnicate"}, true},
+      {{"git", "config", "core.fsmonitor", "./x"}, true},
       // What the check lets run.
       {{"perl", "-v"}, false},
       {{"sed", "-n", "s/a/b/p", "/dev/null"}, false},
       {{"awk", "{ print $1 }", "/dev/null"}, false},
       {{"git", "--no-pager", "stash", "list"}, false},
       {{"git", "clean", "-n"}, false},
+      {{"git", "config", "--get", "user.name"}, false},
   };
   const cli::LinePlace place{.cwd = work,
                              .path = env::get("PATH").value_or("/usr/bin:/bin"),

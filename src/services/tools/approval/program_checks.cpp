@@ -294,19 +294,15 @@ void git_config(Verdict& v, Words words) {
   for (OptionCursor o(words, 0); o.more(); o.next()) {
     const std::string_view t = o.text();
     if (o.word().expansion) return v.unsure();
-    if (o.index() == 0 && (t == "get" || t == "list")) return;
-    if (o.index() == 0 && contains(" set unset rename-section remove-section edit ", t)) {
-      return v.unsure();
-    }
-    if (contains(" -f --file --blob --default --type ", t)) {
+    if (o.index() == 0 && is_git_config_reading(t)) return;
+    if (o.index() == 0 && is_git_config_writing(t)) return v.unsure();
+    if (is_git_config_value_option(t)) {
       o.next();
       continue;
     }
     if (t.starts_with("--get") || t == "-l" || t == "--list") {
       reading = true;
-    } else if (contains(" --add --replace-all --unset --unset-all --rename-section "
-                        "--remove-section -e --edit ",
-                        t)) {
+    } else if (is_git_config_writing(t)) {
       return v.unsure();
     } else if (!t.starts_with('-')) {
       ++positional;

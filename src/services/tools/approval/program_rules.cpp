@@ -177,6 +177,15 @@ constexpr std::string_view kGitFlagOptions =
 constexpr std::string_view kGitQueryOptions =
     " --version --help -h --html-path --man-path --info-path ";
 
+// git config: the commands and options that read or write configuration
+// (which may define aliases, pagers and hooks that later runs start), and
+// the options followed by a value. With neither, two plain words set a value.
+constexpr std::string_view kGitConfigReading = " get list ";
+constexpr std::string_view kGitConfigWriting =
+    " set unset rename-section remove-section edit --add --replace-all --unset --unset-all "
+    "--rename-section --remove-section -e --edit ";
+constexpr std::string_view kGitConfigValueOptions = " -f --file --blob --default --type ";
+
 constexpr std::array kGitRules = {
     GitRule{.sub = "rm", .discards = true},
     GitRule{.sub = "mv", .discards = true},
@@ -420,6 +429,15 @@ bool is_git_flag_option(std::string_view option) {
 bool is_git_query_option(std::string_view option) {
   return contains(kGitQueryOptions, option);
 }
+bool is_git_config_reading(std::string_view word) {
+  return contains(kGitConfigReading, word);
+}
+bool is_git_config_writing(std::string_view word) {
+  return contains(kGitConfigWriting, word);
+}
+bool is_git_config_value_option(std::string_view option) {
+  return contains(kGitConfigValueOptions, option);
+}
 
 bool GitRule::holds(std::string_view command, std::span<const std::string_view> args) const {
   if (sub != "*" && sub != command) return false;
@@ -501,6 +519,9 @@ std::string guard_rules_text() {
            {"git_flag_options", kGitFlagOptions},
            {"git_query_options", kGitQueryOptions},
            {"git_commands", kGitCommands},
+           {"git_config_reading", kGitConfigReading},
+           {"git_config_writing", kGitConfigWriting},
+           {"git_config_value_options", kGitConfigValueOptions},
            {"risky", kRisky},
            {"risky_prefixes", kRiskyPrefixes},
            {"plain", kPlainGit},

@@ -113,6 +113,11 @@ std::span<const std::string_view> awk_starters();
 bool is_git_value_option(std::string_view option);
 bool is_git_flag_option(std::string_view option);
 bool is_git_query_option(std::string_view option);
+// git config: commands that only read (as its first word), commands and
+// options that write, and options followed by a value.
+bool is_git_config_reading(std::string_view word);
+bool is_git_config_writing(std::string_view word);
+bool is_git_config_value_option(std::string_view option);
 
 // A git command that takes work away (files moved from their names, changes
 // discarded, commits or branches dropped) or runs a program it is given.

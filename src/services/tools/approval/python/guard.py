@@ -65,6 +65,9 @@ def install(marker, rules):
     git_flag_options = frozenset(lists["git_flag_options"])
     git_query_options = frozenset(lists["git_query_options"])
     git_commands = frozenset(lists["git_commands"])
+    git_config_reading = frozenset(lists["git_config_reading"])
+    git_config_writing = frozenset(lists["git_config_writing"])
+    git_config_value_options = frozenset(lists["git_config_value_options"])
     git_rules = [(sub[0], first, letters(short), words, bool(force), letters(except_short),
                   except_words)
                  for sub, _, first, short, words, force, except_short, except_words
@@ -552,8 +555,7 @@ def install(marker, rules):
             return True
         sub, args = rest[k], rest[k + 1:]
         if sub == "config":
-            if any("alias." in word and "!" in word for word in args):
-                return False
+            return git_config_ok(args)
         for rule_sub, first, short, words, force, except_short, except_words in git_rules:
             if rule_sub not in ("*", sub):
                 continue
@@ -569,7 +571,27 @@ def install(marker, rules):
                     git_matches(a, except_short, except_words) for a in args):
                 continue
             return False
-        return sub in git_commands or sub == "config"
+        return sub in git_commands
+
+    def git_config_ok(args):
+        """Whether git config only reads: setting configuration may define
+        aliases, pagers and hooks that later runs start."""
+        if args and args[0] in git_config_reading:
+            return True
+        positional, reading, k = 0, False, 0
+        while k < len(args):
+            word = args[k]
+            if word in git_config_writing:
+                return False
+            if word in git_config_value_options:
+                k += 2
+                continue
+            if word.startswith("--get") or word in ("-l", "--list"):
+                reading = True
+            elif not word.startswith("-"):
+                positional += 1
+            k += 1
+        return reading or positional < 2
 
     def words_ok(words, place, depth, program_names):
         """Whether a command made of `words` may start without approval.
