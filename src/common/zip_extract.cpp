@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -45,7 +46,21 @@ std::string temp_name(const std::string& name) {
 
 }  // namespace
 
-std::expected<void, std::string> check_entry_size(const Entry& entry, int dir_fd) {
+std::optional<uint64_t> free_space(int dir_fd) {
+  struct statvfs vfs {};
+  if (::fstatvfs(dir_fd, &vfs) != 0) return std::nullopt;
+  const unsigned __int128 free_bytes =
+      static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
+  return static_cast<uint64_t>(
+      std::min<unsigned __int128>(free_bytes, std::numeric_limits<uint64_t>::max()));
+}
+
+uint64_t spare_room(uint64_t free_bytes) {
+  return free_bytes - std::min(free_bytes / 10, kMaxFreeSpaceMargin);
+}
+
+std::expected<void, std::string> check_entry_size(const Entry& entry,
+                                                  std::optional<uint64_t> free_bytes) {
   const uint64_t size = entry.uncompressed_size;
   const bool too_dense =
       entry.compressed_size <= std::numeric_limits<uint64_t>::max() / kMaxExpansion &&
@@ -55,15 +70,12 @@ std::expected<void, std::string> check_entry_size(const Entry& entry, int dir_fd
         "Refusing archive entry '{}': its {} bytes are more than {} times its compressed size",
         text::lossy_utf8(entry.name), size, kMaxExpansion));
   }
-  struct statvfs vfs {};
-  if (::fstatvfs(dir_fd, &vfs) == 0) {
-    const unsigned __int128 free_bytes =
-        static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
-    if (size > free_bytes) {
-      return std::unexpected(
-          fmt::format("Refusing archive entry '{}': its {} bytes are more than the {} bytes free "
-                      "on its disk",
-                      text::lossy_utf8(entry.name), size, static_cast<uint64_t>(free_bytes)));
+  if (free_bytes) {
+    if (size > spare_room(*free_bytes)) {
+      return std::unexpected(fmt::format(
+          "Refusing archive entry '{}': its {} bytes would leave less than {} bytes free on its "
+          "disk, which has {} free",
+          text::lossy_utf8(entry.name), size, *free_bytes - spare_room(*free_bytes), *free_bytes));
     }
   }
   return {};
@@ -79,10 +91,12 @@ mode_t file_mode(const Entry& entry) {
 }
 
 std::expected<uint64_t, std::string> extract_file(const Archive& archive, size_t index, int dir_fd,
-                                                  const std::string& name, uint64_t max_size) {
+                                                  const std::string& name, uint64_t max_size,
+                                                  std::optional<uint64_t> free_bytes) {
   if (index >= archive.entries().size()) return std::unexpected(fmt::format("no entry {}", index));
   const Entry& entry = archive.entries()[index];
-  if (auto ok = check_entry_size(entry, dir_fd); !ok) return std::unexpected(ok.error());
+  if (!free_bytes) free_bytes = free_space(dir_fd);
+  if (auto ok = check_entry_size(entry, free_bytes); !ok) return std::unexpected(ok.error());
   if (entry.uncompressed_size > max_size) {
     return std::unexpected(
         fmt::format("Refusing archive entry '{}': its {} bytes are more than the {} allowed",

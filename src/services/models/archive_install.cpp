@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +38,11 @@ bool entry_matches(const zip::Entry& entry, std::string_view file_name) {
 // extraction leaves no partial file and an earlier installed file as it was.
 std::expected<void, std::string> extract_to_file(const zip::Archive& archive, size_t index,
                                                  const fs::path& folder,
-                                                 const std::string& file_name, uint64_t max_size) {
+                                                 const std::string& file_name, uint64_t max_size,
+                                                 std::optional<uint64_t> free_bytes) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(os_error_text(errno));
-  auto done = zip::extract_file(archive, index, dir, file_name, max_size);
+  auto done = zip::extract_file(archive, index, dir, file_name, max_size, free_bytes);
   ::close(dir);
   if (!done) return std::unexpected(done.error());
   return {};
@@ -111,15 +111,17 @@ std::expected<bool, std::string> run_tool(const std::string& program,
 
 std::expected<fs::path, std::string> extract_from_zip(const fs::path& archive_path,
                                                       const fs::path& folder,
-                                                      std::string_view file_name,
-                                                      uint64_t max_size) {
+                                                      std::string_view file_name, uint64_t max_size,
+                                                      std::optional<uint64_t> free_bytes) {
   auto archive = zip::Archive::open(archive_path);
   if (!archive) return std::unexpected(archive.error());
   const auto& entries = archive->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (auto ok = archive->check(i); !ok) return std::unexpected(ok.error());
     if (!entry_matches(entries[i], file_name)) continue;
-    if (auto ok = extract_to_file(*archive, i, folder, std::string(file_name), max_size); !ok) {
+    if (auto ok =
+            extract_to_file(*archive, i, folder, std::string(file_name), max_size, free_bytes);
+        !ok) {
       return std::unexpected(ok.error());
     }
     return folder / file_name;
@@ -132,9 +134,9 @@ std::expected<fs::path, std::string> extract_from_zip(const fs::path& archive_pa
 
 std::expected<fs::path, std::string> install_from_zip(const fs::path& archive_path,
                                                       const fs::path& folder,
-                                                      std::string_view file_name,
-                                                      uint64_t max_size) {
-  auto installed = extract_from_zip(archive_path, folder, file_name, max_size);
+                                                      std::string_view file_name, uint64_t max_size,
+                                                      std::optional<uint64_t> free_bytes) {
+  auto installed = extract_from_zip(archive_path, folder, file_name, max_size, free_bytes);
   // The download is of no use afterwards, whether the file came out of it or not.
   std::error_code ec;
   fs::remove(archive_path, ec);
@@ -189,15 +191,14 @@ std::expected<void, std::string> ExtractingDiskImageTool::check_size(
     return std::unexpected(fmt::format(
         "Refusing disk image: its files hold {} bytes, more than the {} allowed", total, max_size));
   }
-  struct statvfs vfs {};
-  if (::statvfs(mount_dir.c_str(), &vfs) == 0) {
-    const unsigned __int128 free_bytes =
-        static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
-    if (total > free_bytes) {
-      return std::unexpected(
-          fmt::format("Refusing disk image: its files hold {} bytes, more than the {} bytes free",
-                      total, static_cast<uint64_t>(free_bytes)));
-    }
+  const int dir = ::open(mount_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto free_bytes = dir < 0 ? std::nullopt : zip::free_space(dir);
+  if (dir >= 0) ::close(dir);
+  if (free_bytes && total > zip::spare_room(*free_bytes)) {
+    return std::unexpected(fmt::format(
+        "Refusing disk image: its files hold {} bytes, which would leave less than {} bytes free "
+        "on its disk, which has {} free",
+        total, *free_bytes - zip::spare_room(*free_bytes), *free_bytes));
   }
   return {};
 }

@@ -21,13 +21,15 @@ namespace corvane::models {
 // by 0o755. Answers the installed file's path. When nothing matches: "Could
 // not find '<file_name>' inside the downloaded zip archive". An entry larger
 // than `max_size`, than 1,000 times its compressed size or than the free space
-// of the folder's disk is refused before anything is written; on any failure
-// no partial file is left and an earlier installed file stays as it was.
-// The archive is deleted in every case. Errors of the extraction name the
-// entry.
+// of the folder's disk less a margin (`zip::spare_room`; `free_bytes` stands
+// for that free space when given) is refused before anything is written; on
+// any failure no partial file is left and an earlier installed file stays as
+// it was. The archive is deleted in every case. Errors of the extraction name
+// the entry.
 std::expected<std::filesystem::path, std::string> install_from_zip(
     const std::filesystem::path& archive, const std::filesystem::path& folder,
-    std::string_view file_name, uint64_t max_size);
+    std::string_view file_name, uint64_t max_size,
+    std::optional<uint64_t> free_bytes = std::nullopt);
 
 // Shows the files of a disk image in a folder and takes them away again.
 class DiskImageTool {
@@ -42,7 +44,8 @@ class DiskImageTool {
   // which may then be removed.
   virtual bool detach(const std::filesystem::path& mount_dir) const = 0;
   // Before `attach`: refuses an image whose files, put in `mount_dir`, would
-  // take more than `max_size` bytes or the free space there. Nothing to check
+  // take more than `max_size` bytes or the free space there less a margin
+  // (`zip::spare_room`). Nothing to check
   // where attaching writes nothing.
   virtual std::expected<void, std::string> check_size(const std::filesystem::path&, uint64_t,
                                                       const std::filesystem::path&) const {

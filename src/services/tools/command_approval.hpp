@@ -65,7 +65,8 @@ struct LinePlace {
 // `systemctl poweroff`, ...), takes files away from their names or replaces
 // them (`mv`, `ln -f`, `patch`, `gzip` and the compressors that replace their
 // input, `zstd --rm`, `7z -sdel`, `git mv`), or discards work kept by git
-// (`git checkout --`, `git restore`, `git reset --hard`, `git stash drop`,
+// (`git checkout --`, `git checkout -f`, `git switch -f`/`--discard-changes`,
+// `git restore`, `git reset --hard`, `git stash drop`, `git stash -u`/`-a`,
 // `git push --force`, `git branch -D`). Commands are found across `;`, `&`, `|`, `&&`,
 // `||`, line breaks, subshells, braces, compound commands, `$( )` and
 // backquote substitutions (also inside double quotes), behind leading

@@ -23,8 +23,11 @@ namespace corvane::tools::python_exec {
 //   user's approval: a destructive program wherever it stands in the command
 //   (by name, by what the word resolves to, links and copies included), or a
 //   command that cannot be judged simply (shell text with expansions, a
-//   shell reading standard input, inline code of other interpreters, changed
-//   PATH-like or code-loading variables, ...);
+//   shell reading standard input, inline code of other interpreters, a
+//   program the check does not follow, changed PATH-like or code-loading
+//   variables, ...), or a git command that throws work away; the tables of
+//   programs, interpreters and git commands are the shell tool's own
+//   (`approval::guard_rules_text`);
 // - reaches for the guard's own objects (gc's object lists, other threads'
 //   frames).
 // The reason is written to the file `marker` first: "os.remove", "os.rmdir",

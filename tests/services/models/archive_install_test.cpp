@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
 namespace corvane::models {
 namespace {
@@ -125,6 +126,9 @@ TEST_F(ArchiveInstallTest, AnUnreadableEntryBeforeTheMatchEndsTheInstall) {
 TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
   auto corrupt = test::zipfx::stored_entry("bin/tool", "new tool");
   corrupt.compressed[0] = 'N';
+  // The directory says 1000 bytes; the data decodes to 8 MiB.
+  auto lying = test::zipfx::zstd_entry("bin/tool", std::string(8 << 20, '\0'));
+  lying.plain.resize(1000);
   struct Case {
     const char* label;
     test::zipfx::RawEntry entry;
@@ -142,6 +146,8 @@ TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
        "Refusing archive entry 'bin/tool': its 524288 bytes are more than the 307200 allowed"},
       {"CRC mismatch", corrupt, RLIM_INFINITY,
        "invalid zip archive: CRC-32 mismatch in `bin/tool`"},
+      {"holds more than declared", lying, RLIM_INFINITY,
+       "invalid zip archive: entry `bin/tool` holds more than its declared 1000 bytes"},
       // A write that fails part way, as on a full disk.
       {"write fails",
        test::zipfx::stored_entry("bin/tool", test::zipfx::random_bytes(256 << 10, 3)), 64 << 10,
@@ -170,6 +176,43 @@ TEST_F(ArchiveInstallTest, AFailedEntryLeavesNoPartialFile) {
     for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"tool"}));
+  }
+}
+
+// Without a size from the catalog, the free space of the disk (less a tenth,
+// at most 1 GiB) still caps what an entry may declare.
+TEST_F(ArchiveInstallTest, TheFreeSpaceCapsAnEntryWithoutACatalogSize) {
+  const std::string payload = test::zipfx::random_bytes(256 << 10, 5);
+  struct Case {
+    uint64_t free_bytes;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {256 << 10,
+       "Refusing archive entry 'bin/tool': its 262144 bytes would leave less than 26214 bytes "
+       "free on its disk, which has 262144 free"},
+      {(256 << 10) + 26214,
+       "Refusing archive entry 'bin/tool': its 262144 bytes would leave less than 28835 bytes "
+       "free on its disk, which has 288358 free"},
+      {(256 << 10) * 10 / 9 + 1, std::nullopt},
+      {uint64_t{20} << 30, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free_bytes);
+    fs::remove(dir() / "tool");
+    const fs::path archive = dir() / "tool.zip";
+    test::zipfx::write(archive,
+                       test::zipfx::build_zip({test::zipfx::stored_entry("bin/tool", payload)}));
+    auto installed = install_from_zip(archive, dir(), "tool", kNoLimit, c.free_bytes);
+    EXPECT_FALSE(fs::exists(archive));
+    if (!c.error) {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_TRUE(test::zipfx::read(*installed) == payload);
+      continue;
+    }
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), *c.error);
+    EXPECT_TRUE(fs::is_empty(dir()));
   }
 }
 

@@ -1,12 +1,18 @@
 #include "services/tools/python_runner.hpp"
 
+#include "common/env.hpp"
 #include "common/files.hpp"
+#include "common/json.hpp"
+#include "services/tools/command_approval.hpp"
 #include "services/tools/tools_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace corvane::tools::python_exec {
 namespace {
@@ -287,6 +293,79 @@ TEST_F(PythonRunnerTest, GuardLetsOrdinaryCodeRun) {
   EXPECT_TRUE(err.starts_with("Traceback (most recent call last):\n  File \"/")) << err;
   EXPECT_NE(err.find("/script_"), std::string::npos) << err;
   EXPECT_EQ(err.find("<string>"), std::string::npos) << err;
+}
+
+// The guard and the shell tool's check judge a program start alike: what
+// the check asks approval for, the guard refuses, and what the check lets run
+// still starts behind the guard. Most of the first kind went past the guard
+// while it kept tables of its own.
+TEST_F(PythonRunnerTest, GuardRefusesWhatTheLineCheckAsksFor) {
+  const fs::path work = tmp() / "work";
+  fs::create_directories(work);
+  struct Case {
+    std::vector<std::string> argv;
+    bool asks;
+  } cases[] = {
+      // Interpreters: code given or loaded by an option.
+      {{"perl", "-MPOSIX", "x.pl"}, true},
+      {{"ruby", "-C", "/", "-e", "puts 1"}, true},
+      {{"node", "-r", "./hook.js", "app.js"}, true},
+      {{"nodejs", "-r", "./hook.js", "app.js"}, true},
+      {{"php", "-R", "echo 1;", "x"}, true},
+      {{"lua", "-l", "mod", "x.lua"}, true},
+      {{"luajit", "-b", "x.lua", "y"}, true},
+      {{"python3", "-i", "x.py"}, true},
+      {{"expect", "-f", "x.exp"}, true},
+      // Programs that run text as a command.
+      {{"watch", "touch x"}, true},
+      // sed and awk code that starts programs or comes from a file.
+      {{"sed", "-n", "-es/a/b/e", "f"}, true},
+      {{"gawk", "BEGIN { @f() }"}, true},
+      {{"awk", "-fprog.awk", "f"}, true},
+      // git that throws work away, or runs what it is given.
+      {{"git", "reset", "--hard"}, true},
+      {{"git", "checkout", "-f", "main"}, true},
+      {{"git", "switch", "--discard-changes", "main"}, true},
+      {{"git", "stash", "push", "-u"}, true},
+      {{"git", "rebase", "-x", "make", "main"}, true},
+      {{"git", "frobnicate"}, true},
+      {{"git", "config", "core.fsmonitor", "./x"}, true},
+      // What the check lets run.
+      {{"perl", "-v"}, false},
+      {{"sed", "-n", "s/a/b/p", "/dev/null"}, false},
+      {{"awk", "{ print $1 }", "/dev/null"}, false},
+      {{"git", "--no-pager", "stash", "list"}, false},
+      {{"git", "clean", "-n"}, false},
+      {{"git", "config", "--get", "user.name"}, false},
+  };
+  const cli::LinePlace place{.cwd = work,
+                             .path = env::get("PATH").value_or("/usr/bin:/bin"),
+                             .home = env::get("HOME").value_or("")};
+  const auto quoted = [](std::string_view word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    std::string list;
+    for (const auto& word : c.argv) {
+      line += (line.empty() ? "" : " ") + quoted(word);
+      list += list.empty() ? "[" : ", ";
+      json::append_string_literal(list, word);
+    }
+    list += "]";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(cli::approval_needed(line, place).has_value(), c.asks);
+    const std::string code = fmt::format(
+        "import subprocess\nd = subprocess.DEVNULL\n"
+        "subprocess.run({}, stdin=d, stdout=d, stderr=d)\nprint('ran')",
+        list);
+    EXPECT_EQ(run_json({{"code", code}, {"cwd", work.string()}}),
+              c.asks
+                  ? Outcome(std::unexpected(std::string(kSubprocessRefusal)))
+                  : Outcome(json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "ran"}})));
+  }
 }
 
 TEST_F(PythonRunnerTest, ApprovedRunIsNotGuarded) {

@@ -1,6 +1,7 @@
 // The judges of inline Python, awk and sed code.
 #include "services/tools/approval/inline_code.hpp"
 
+#include "services/tools/approval/program_rules.hpp"
 #include "services/tools/approval/words.hpp"
 
 #include <string>
@@ -36,9 +37,10 @@ bool python_code_is_safe(std::string_view code) {
 }
 
 bool awk_program_is_safe(std::string_view p) {
-  if (p.find(kExpansion) != std::string_view::npos || p.find("system") != std::string_view::npos ||
-      p.find('@') != std::string_view::npos) {
-    return false;
+  if (p.find(kExpansion) != std::string_view::npos) return false;
+  for (const std::string_view starter : awk_starters()) {
+    // A pipe is told from "||" below.
+    if (starter != "|" && p.find(starter) != std::string_view::npos) return false;
   }
   for (size_t i = 0; i < p.size(); ++i) {
     if (p[i] != '|') continue;

@@ -51,7 +51,7 @@ void check_awk(Verdict& v, Words words) {
     if (w.expansion) return v.unsure();
     if (t == "--sandbox" || t == "-S") {
       code.sandbox = true;
-    } else if (t == "-f" || t == "--file" || t == "-E" || t == "--exec") {
+    } else if (is_awk_code_file_option(t)) {
       const Word* file = o.value();
       if (!file) return v.unsure();
       code.file(*file, file->text);
@@ -97,12 +97,12 @@ void check_sed(Verdict& v, Words words) {
     if (o.is_long()) {
       const std::string_view opt = o.name();
       const bool attached = opt.size() < t.size();
-      if (opt == "--expression" || opt == "--file") {
+      if (opt == "--expression" || is_sed_code_file_option(opt)) {
         const Word* value = attached ? &w : o.value();
         if (!value || value->expansion) return v.unsure();
         const std::string_view text =
             attached ? t.substr(opt.size() + 1) : std::string_view(value->text);
-        if (opt == "--file") {
+        if (opt != "--expression") {
           code.file(*value, text);
         } else {
           code.text(text);
@@ -158,7 +158,7 @@ void check_python(Verdict& v, Words words) {
     if (!o.is_option()) break;
     if (w.expansion) return v.unsure();
     if (o.is_long()) {
-      if (contains(" --version --help --help-env --help-xoptions --help-all ", t)) {
+      if (contains(python_spec().info, t)) {
         info = true;
       } else if (t == "--check-hash-based-pycs") {
         o.next();
@@ -189,7 +189,7 @@ void check_python(Verdict& v, Words words) {
         info = true;
         continue;
       }
-      if (c == 'W' || c == 'X') {
+      if (python_spec().value_letters.find(c) != std::string_view::npos) {
         if (j + 1 == t.size()) o.next();
         break;
       }
@@ -217,7 +217,7 @@ void check_inline_code(Verdict& v, const InlineSpec& spec, Words words) {
     if (w.expansion) return v.unsure();
     if (contains(spec.info, t)) return v.mentions(words.subspan(1));
     if (o.is_long()) {
-      if (contains(spec.long_code, o.name())) return v.unsure();
+      if (contains(spec.long_code, o.name()) || is_any_long_code(o.name())) return v.unsure();
       continue;
     }
     if (!spec.code_letters.empty() &&

@@ -294,19 +294,15 @@ void git_config(Verdict& v, Words words) {
   for (OptionCursor o(words, 0); o.more(); o.next()) {
     const std::string_view t = o.text();
     if (o.word().expansion) return v.unsure();
-    if (o.index() == 0 && (t == "get" || t == "list")) return;
-    if (o.index() == 0 && contains(" set unset rename-section remove-section edit ", t)) {
-      return v.unsure();
-    }
-    if (contains(" -f --file --blob --default --type ", t)) {
+    if (o.index() == 0 && is_git_config_reading(t)) return;
+    if (o.index() == 0 && is_git_config_writing(t)) return v.unsure();
+    if (is_git_config_value_option(t)) {
       o.next();
       continue;
     }
     if (t.starts_with("--get") || t == "-l" || t == "--list") {
       reading = true;
-    } else if (contains(" --add --replace-all --unset --unset-all --rename-section "
-                        "--remove-section -e --edit ",
-                        t)) {
+    } else if (is_git_config_writing(t)) {
       return v.unsure();
     } else if (!t.starts_with('-')) {
       ++positional;
@@ -321,19 +317,16 @@ void git(Verdict& v, Words words) {
     const Word& w = o.word();
     const std::string_view t = w.text;
     if (w.expansion || w.pattern) return v.unsure();
-    if (t == "-C" || t == "--git-dir" || t == "--work-tree" || t == "--namespace") {
+    if (is_git_value_option(t)) {
       o.next();
       continue;
     }
-    if (t.starts_with("--git-dir=") || t.starts_with("--work-tree=") ||
-        t.starts_with("--namespace=") ||
-        contains(" --no-pager -P --paginate -p --bare --no-replace-objects --literal-pathspecs "
-                 "--glob-pathspecs --noglob-pathspecs --icase-pathspecs --no-optional-locks "
-                 "--no-advice ",
-                 t)) {
+    if ((t.starts_with("--") && t.find('=') != std::string_view::npos &&
+         is_git_value_option(t.substr(0, t.find('=')))) ||
+        is_git_flag_option(t)) {
       continue;
     }
-    if (contains(" --version --help -h --html-path --man-path --info-path ", t)) return;
+    if (is_git_query_option(t)) return;
     // -c and --config-env set configuration (aliases, pagers, hooks) for the
     // run; --exec-path moves git's own programs; anything else is unknown.
     if (t.starts_with('-')) return v.unsure();
@@ -343,49 +336,11 @@ void git(Verdict& v, Words words) {
   const std::string_view sub = o.text();
   const auto rest = o.after();
   v.mentions(rest);
-  auto any = [&](auto pred) { return std::ranges::any_of(rest, pred); };
-  if (sub == "rm") return v.found(words[0]);
-  if (sub == "clean") {
-    const bool dry = any(
-        [](const Word& w) { return cluster_has(w.text, "n") || long_option(w.text, "--dry-run"); });
-    if (!dry) v.found(words[0]);
-    return;
-  }
   if (sub == "config") return git_config(v, rest);
-  // Commands that take work away: files moved from their names, changes
-  // discarded, commits or branches dropped.
-  auto short_option = [&](std::string_view letters) {
-    return any([&](const Word& w) { return cluster_has(w.text, letters); });
-  };
-  auto long_opt = [&](std::string_view full) {
-    return any([&](const Word& w) { return long_option(w.text, full); });
-  };
-  const bool force = short_option("f") || long_opt("--force");
-  if (sub == "mv" || sub == "restore" ||
-      (sub == "checkout" && (force || any([](const Word& w) { return w.text == "--"; }))) ||
-      (sub == "reset" && (long_opt("--hard") || long_opt("--merge") || long_opt("--keep"))) ||
-      (sub == "stash" && !rest.empty() && contains(" drop clear ", rest[0].text)) ||
-      (sub == "push" && (force || long_opt("--force-with-lease") || long_opt("--mirror") ||
-                         any([](const Word& w) { return w.text.starts_with('+'); }))) ||
-      (sub == "branch" &&
-       (short_option("D") || ((short_option("d") || long_opt("--delete")) && force)))) {
-    return v.found(words[0]);
-  }
-  // Options that name a program for git to run.
-  if (any([](const Word& w) {
-        const std::string_view t = w.text;
-        return long_option(t, "--upload-pack") || long_option(t, "--receive-pack") ||
-               long_option(t, "--exec") || long_option(t, "--template") ||
-               long_option(t, "--config") || long_option(t, "--extcmd") ||
-               long_option(t, "--open-files-in-pager") || long_option(t, "--tool") || t == "-c";
-      })) {
-    return v.unsure();
-  }
-  if ((sub == "rebase" && short_option("x")) || (sub == "clone" && short_option("u")) ||
-      (sub == "grep" && short_option("O")) ||
-      (sub == "bisect" && any([](const Word& w) { return w.text == "run"; })) ||
-      (sub == "submodule" && any([](const Word& w) { return w.text == "foreach"; }))) {
-    return v.unsure();
+  std::vector<std::string_view> args;
+  for (const Word& w : rest) args.push_back(w.text);
+  for (const GitRule& rule : git_rules()) {
+    if (rule.holds(sub, args)) return rule.discards ? v.found(words[0]) : v.unsure();
   }
   // Aliases and git-* programs on PATH run whatever they define.
   if (!is_git_command(sub)) v.unsure();

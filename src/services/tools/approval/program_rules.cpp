@@ -6,7 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <ranges>
+#include <utility>
+#include <vector>
 
 namespace corvane::tools::approval {
 
@@ -136,6 +141,84 @@ constexpr std::array kInline = {
     InlineSpec{"osascript", "e"},
     InlineSpec{"tclsh"},
     InlineSpec{"wish"},
+    // The line check asks for these whatever their options (they are
+    // opaque); the Python guard reads their code options from here.
+    InlineSpec{"bun", "epr", kNodeCode, "", " -v --version -h --help "},
+    InlineSpec{"expect", "cf", "", "", " -v --version "},
+};
+// "-c" carries the code, "-i" reads more from standard input once the script
+// ends; "-m" runs a module.
+constexpr InlineSpec kPython{"python", "ci", "", "WX",
+                             " -V -VV -h -? --version --help --help-env --help-xoptions "
+                             "--help-all "};
+// Long options that carry or load code, whichever interpreter takes them.
+constexpr std::string_view kAnyLongCode =
+    " --eval --print --command --exec --require --import --loader ";
+
+// Programs that hand a text they are given to a shell, or split it into a
+// command, besides the shells: the Python guard judges every word of theirs
+// that is more than plain text as a shell line.
+constexpr std::string_view kStringRunners =
+    " env sudo su runuser script watch parallel flock ssh expect tmux screen setsid nohup xargs ";
+
+// The options of awk that name a file of code, and the words of awk code
+// that start programs or load code ("|" not as "||").
+constexpr std::string_view kAwkCodeFiles = " -f --file -E --exec ";
+constexpr std::array<std::string_view, 3> kAwkStarters = {"system", "@", "|"};
+// The options of sed that name a file of code.
+constexpr std::string_view kSedCodeFiles = " -f --file ";
+
+// git's options before the command: those followed by a value, those
+// without, and those after which nothing runs.
+constexpr std::string_view kGitValueOptions = " -C --git-dir --work-tree --namespace ";
+constexpr std::string_view kGitFlagOptions =
+    " --no-pager -P --paginate -p --bare --no-replace-objects --literal-pathspecs "
+    "--glob-pathspecs --noglob-pathspecs --icase-pathspecs --no-optional-locks --no-advice ";
+constexpr std::string_view kGitQueryOptions =
+    " --version --help -h --html-path --man-path --info-path ";
+
+// git config: the commands and options that read or write configuration
+// (which may define aliases, pagers and hooks that later runs start), and
+// the options followed by a value. With neither, two plain words set a value.
+constexpr std::string_view kGitConfigReading = " get list ";
+constexpr std::string_view kGitConfigWriting =
+    " set unset rename-section remove-section edit --add --replace-all --unset --unset-all "
+    "--rename-section --remove-section -e --edit ";
+constexpr std::string_view kGitConfigValueOptions = " -f --file --blob --default --type ";
+
+constexpr std::array kGitRules = {
+    GitRule{.sub = "rm", .discards = true},
+    GitRule{.sub = "mv", .discards = true},
+    GitRule{.sub = "restore", .discards = true},
+    GitRule{.sub = "clean", .discards = true, .except_letters = "n", .except_words = " --dry-run "},
+    GitRule{.sub = "checkout", .discards = true, .letters = "f", .words = " --force -- "},
+    GitRule{
+        .sub = "switch", .discards = true, .letters = "f", .words = " --force --discard-changes "},
+    GitRule{.sub = "reset", .discards = true, .words = " --hard --merge --keep "},
+    GitRule{.sub = "stash", .discards = true, .first = " drop clear "},
+    GitRule{.sub = "stash",
+            .discards = true,
+            .first = " push save - ",
+            .letters = "ua",
+            .words = " --include-untracked --all "},
+    GitRule{.sub = "push",
+            .discards = true,
+            .letters = "f",
+            .words = " --force --force-with-lease --mirror + "},
+    GitRule{.sub = "branch", .discards = true, .letters = "D"},
+    GitRule{.sub = "branch",
+            .discards = true,
+            .letters = "d",
+            .words = " --delete ",
+            .with_force = true},
+    GitRule{.sub = "*",
+            .words = " --upload-pack --receive-pack --exec --template --config --extcmd "
+                     "--open-files-in-pager --tool -c "},
+    GitRule{.sub = "rebase", .letters = "x"},
+    GitRule{.sub = "clone", .letters = "u"},
+    GitRule{.sub = "grep", .letters = "O"},
+    GitRule{.sub = "bisect", .words = " run "},
+    GitRule{.sub = "submodule", .words = " foreach "},
 };
 
 constexpr std::string_view kShells =
@@ -186,7 +269,7 @@ constexpr std::string_view kRecipeRunners =
     " npm npx yarn pnpm bun make gmake cmake cargo pip pip3 pytest tox nox just rake bundle git ";
 constexpr std::string_view kGitCommands =
     " add am annotate apply archive bisect blame branch bundle cat-file check-attr "
-    "check-ignore check-mailmap checkout cherry cherry-pick clone commit commit-tree "
+    "check-ignore check-mailmap checkout cherry cherry-pick clean clone commit commit-tree "
     "count-objects describe diff diff-files diff-index diff-tree fetch for-each-ref "
     "format-patch fsck gc grep hash-object help init log ls-files ls-remote ls-tree merge "
     "merge-base mv name-rev notes pull push range-diff rebase reflog remote repack reset "
@@ -322,6 +405,71 @@ bool is_git_command(std::string_view sub) {
   return contains(kGitCommands, sub);
 }
 
+const InlineSpec& python_spec() {
+  return kPython;
+}
+bool is_any_long_code(std::string_view option) {
+  return contains(kAnyLongCode, option);
+}
+bool is_awk_code_file_option(std::string_view option) {
+  return contains(kAwkCodeFiles, option);
+}
+std::span<const std::string_view> awk_starters() {
+  return kAwkStarters;
+}
+bool is_sed_code_file_option(std::string_view option) {
+  return contains(kSedCodeFiles, option);
+}
+bool is_git_value_option(std::string_view option) {
+  return contains(kGitValueOptions, option);
+}
+bool is_git_flag_option(std::string_view option) {
+  return contains(kGitFlagOptions, option);
+}
+bool is_git_query_option(std::string_view option) {
+  return contains(kGitQueryOptions, option);
+}
+bool is_git_config_reading(std::string_view word) {
+  return contains(kGitConfigReading, word);
+}
+bool is_git_config_writing(std::string_view word) {
+  return contains(kGitConfigWriting, word);
+}
+bool is_git_config_value_option(std::string_view option) {
+  return contains(kGitConfigValueOptions, option);
+}
+
+bool GitRule::holds(std::string_view command, std::span<const std::string_view> args) const {
+  if (sub != "*" && sub != command) return false;
+  if (!first.empty()) {
+    const bool option_first = args.empty() || args[0].starts_with('-');
+    if (!(option_first ? contains(first, "-") : contains(first, args[0]))) return false;
+  }
+  const auto matches = [](std::string_view arg, std::string_view letters, std::string_view words) {
+    if (!letters.empty() && cluster_has(arg, letters)) return true;
+    if (contains(words, arg) || (arg.starts_with('+') && contains(words, "+"))) return true;
+    for (size_t at = 0; at < words.size();) {
+      const size_t end = words.find(' ', at);
+      const std::string_view word = words.substr(at, end - at);
+      if (word.starts_with("--") && long_option(arg, word)) return true;
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
+    return false;
+  };
+  const auto any = [&](std::string_view with_letters, std::string_view with_words) {
+    return std::ranges::any_of(
+        args, [&](std::string_view arg) { return matches(arg, with_letters, with_words); });
+  };
+  if ((!letters.empty() || !words.empty()) && !any(letters, words)) return false;
+  if (with_force && !any("f", " --force ")) return false;
+  return except_letters.empty() && except_words.empty() ? true : !any(except_letters, except_words);
+}
+
+std::span<const GitRule> git_rules() {
+  return kGitRules;
+}
+
 std::string class_of(std::string_view name) {
   for (const auto candidate : {name, without_version(name), name.substr(0, name.find('.'))}) {
     if (known(candidate)) return std::string(candidate);
@@ -339,15 +487,72 @@ std::string class_of(std::span<const std::string> names, std::string_view word) 
 }
 
 std::string guard_rules_text() {
-  std::string deleting;
-  for (const auto name : kDestructive) deleting += fmt::format(" {}", name);
-  std::string prefixes;
-  for (const auto prefix : kDestructivePrefixes) prefixes += fmt::format(" {}", prefix);
-  return fmt::format(
-      "deleting{}\nprefixes{}\nshells {}\nawks {}\nseds {}\nrisky {}\nrisky_prefixes {}\n"
-      "plain {}\n",
-      deleting, prefixes, trimmed(kShells), trimmed(kAwks), trimmed(kSeds), trimmed(kRisky),
-      trimmed(kRiskyPrefixes), trimmed(kPlainGit));
+  // An empty field is written as "-".
+  const auto field = [](std::string_view text) {
+    const std::string_view t = trimmed(text);
+    return t.empty() ? std::string("-") : std::string(t);
+  };
+  std::string out;
+  const auto list = [&](std::string_view key, auto names) {
+    out += key;
+    for (const auto name : names) out += fmt::format(" {}", name);
+    out += '\n';
+  };
+  list("deleting", kDestructive);
+  list("prefixes", kDestructivePrefixes);
+  std::vector<std::string_view> wrappers;
+  for (const auto& spec : kWrappers) wrappers.push_back(spec.name);
+  list("wrappers", wrappers);
+  list("awk_starters", kAwkStarters);
+  for (const auto& [key, words] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"shells", kShells},
+           {"string_runners", kStringRunners},
+           {"opaque", kOpaque},
+           {"awks", kAwks},
+           {"awk_code_files", kAwkCodeFiles},
+           {"seds", kSeds},
+           {"sed_code_files", kSedCodeFiles},
+           {"pythons", kPythons},
+           {"any_long_code", kAnyLongCode},
+           {"git_value_options", kGitValueOptions},
+           {"git_flag_options", kGitFlagOptions},
+           {"git_query_options", kGitQueryOptions},
+           {"git_commands", kGitCommands},
+           {"git_config_reading", kGitConfigReading},
+           {"git_config_writing", kGitConfigWriting},
+           {"git_config_value_options", kGitConfigValueOptions},
+           {"risky", kRisky},
+           {"risky_prefixes", kRiskyPrefixes},
+           {"plain", kPlainGit},
+       }) {
+    out += fmt::format("{} {}\n", key, trimmed(words));
+  }
+  // One line an interpreter: its name, code letters, value letters, long code
+  // options (joined by ","), informative options (the same).
+  const auto joined = [&](std::string_view words) {
+    std::string text = field(words);
+    std::ranges::replace(text, ' ', ',');
+    return text;
+  };
+  for (const auto& spec : kInline) {
+    out += fmt::format("interpreter {} {} {} {} {}\n", spec.name, field(spec.code_letters),
+                       field(spec.value_letters), joined(spec.long_code), joined(spec.info));
+  }
+  for (const auto name : std::views::split(trimmed(kPythons), ' ')) {
+    out += fmt::format("interpreter {} {} {} {} {}\n", std::string_view(name.begin(), name.end()),
+                       field(kPython.code_letters), field(kPython.value_letters),
+                       joined(kPython.long_code), joined(kPython.info));
+  }
+  // One line a git rule: the command, "discards" or "runs", then the fields
+  // of `GitRule` as above.
+  for (const auto& rule : kGitRules) {
+    out += fmt::format("git_rule {} {} {} {} {} {} {} {}\n", rule.sub,
+                       rule.discards ? "discards" : "runs", joined(rule.first), field(rule.letters),
+                       joined(rule.words), rule.with_force ? "force" : "-",
+                       field(rule.except_letters), joined(rule.except_words));
+  }
+  return out;
 }
 
 }  // namespace corvane::tools::approval

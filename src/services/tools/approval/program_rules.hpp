@@ -98,6 +98,50 @@ bool is_recipe_runner(std::string_view name);
 // The git commands that run no alias or git-* program.
 bool is_git_command(std::string_view sub);
 
+// Python's options: code letters, value letters and informative options as
+// for the interpreters above.
+const InlineSpec& python_spec();
+// Long options that carry or load code for any interpreter.
+bool is_any_long_code(std::string_view option);
+// The options of awk and sed that name a file of code.
+bool is_awk_code_file_option(std::string_view option);
+bool is_sed_code_file_option(std::string_view option);
+// The words of awk code that start programs or load code ("|" but as "||").
+std::span<const std::string_view> awk_starters();
+// git's options before its command: followed by a value, without one, and
+// those after which nothing runs.
+bool is_git_value_option(std::string_view option);
+bool is_git_flag_option(std::string_view option);
+bool is_git_query_option(std::string_view option);
+// git config: commands that only read (as its first word), commands and
+// options that write, and options followed by a value.
+bool is_git_config_reading(std::string_view word);
+bool is_git_config_writing(std::string_view word);
+bool is_git_config_value_option(std::string_view option);
+
+// A git command that takes work away (files moved from their names, changes
+// discarded, commits or branches dropped) or runs a program it is given.
+struct GitRule {
+  std::string_view sub;   // the command; "*" for any
+  bool discards = false;  // else it runs a program
+  // The first argument is one of these ("-" for an option or none); any
+  // when empty.
+  std::string_view first{};
+  // Unless both are empty, an argument is a short-option cluster holding
+  // one of `letters`, or one of `words` (a long option also as a beginning
+  // of its name that getopt takes; "+" for any word beginning with "+").
+  std::string_view letters{};
+  std::string_view words{};
+  bool with_force = false;  // and -f or --force is there too
+  // Not when an argument matches these the same way.
+  std::string_view except_letters{};
+  std::string_view except_words{};
+
+  // Whether the rule holds for `git <command> <args>`.
+  bool holds(std::string_view command, std::span<const std::string_view> args) const;
+};
+std::span<const GitRule> git_rules();
+
 // The name that decides how a program's arguments are read: `name` or its
 // family ("python3.11" is "python", "vim.basic" is "vim").
 std::string class_of(std::string_view name);
@@ -106,7 +150,9 @@ std::string class_of(std::string_view name);
 // multi-call program, which acts as the word it was called by.
 std::string class_of(std::span<const std::string> names, std::string_view word);
 
-// The lists the Python guard reads, one a line: a key, then its words.
+// The rules the Python guard reads, one a line: a key, then its words; the
+// interpreters of `inline_spec` (and Python) and the git rules one a line each
+// under the keys "interpreter" and "git_rule".
 std::string guard_rules_text();
 
 }  // namespace corvane::tools::approval

@@ -22,30 +22,56 @@ def install(marker, rules):
     O_NOFOLLOW, O_CLOEXEC = posix.O_NOFOLLOW, posix.O_CLOEXEC
     S_IFMT, S_IFLNK, S_IFREG = 0o170000, 0o120000, 0o100000
 
-    # The rules of the shell tool's own check, one list a line: its key, then
-    # its words.
-    lists = {}
+    # The rules of the shell tool's own check, one a line: its key, then its
+    # words. Interpreters and git rules come one a line under the same key;
+    # "-" stands for an empty field, "," joins the words of a field.
+    lists, rows = {}, {"interpreter": [], "git_rule": []}
     for rule in rules.split("\n"):
         rule_key, _, rule_words = rule.partition(" ")
-        lists[rule_key] = rule_words.split()
+        if rule_key in rows:
+            rows[rule_key].append([() if w == "-" else tuple(w.split(","))
+                                   for w in rule_words.split()])
+        else:
+            lists[rule_key] = rule_words.split()
+
+    def letters(field):
+        return "".join(field)
+
     # The programs the shell tool runs only with approval: whole names, and
     # beginnings of names.
     deleting = frozenset(lists["deleting"])
     prefixes = tuple(lists["prefixes"])
     shells = frozenset(lists["shells"])
     # Programs that hand a text to a shell, or split it into a command.
-    string_runners = shells | frozenset(
-        "env sudo su runuser script watch parallel flock ssh expect tmux screen "
-        "setsid nohup xargs".split())
-    # Interpreters: the option letters that take inline code, and those that
-    # take another value.
-    inline = {"python": ("c", "WX"), "pypy": ("c", "WX"), "perl": ("eE", "IM"),
-              "ruby": ("e", "Ir"), "node": ("ep", "r"), "nodejs": ("ep", "r"),
-              "bun": ("ep", "r"), "php": ("r", ""), "lua": ("e", "l"), "luajit": ("e", "l"),
-              "Rscript": ("e", ""), "expect": ("c", ""), "osascript": ("e", ""),
-              "tclsh": ("", ""), "wish": ("", "")}
+    string_runners = shells | frozenset(lists["string_runners"])
+    # Programs that start the program named after their options, and those
+    # that run others in ways not followed here.
+    wrappers = frozenset(lists["wrappers"])
+    opaque = frozenset(lists["opaque"])
+    # Interpreters: the option letters that take inline code, those that
+    # take another value, the long options that carry code and those that
+    # only inform.
+    inline = {}
+    for name, code, valued, long_code, info in rows["interpreter"]:
+        inline[name[0]] = (letters(code), letters(valued), frozenset(long_code), frozenset(info))
+    any_long_code = frozenset(lists["any_long_code"])
+    pythons = frozenset(lists["pythons"])
     awks = frozenset(lists["awks"])
+    awk_code_files = frozenset(lists["awk_code_files"])
+    awk_starters = tuple(lists["awk_starters"])
     seds = frozenset(lists["seds"])
+    sed_code_files = frozenset(lists["sed_code_files"])
+    git_value_options = frozenset(lists["git_value_options"])
+    git_flag_options = frozenset(lists["git_flag_options"])
+    git_query_options = frozenset(lists["git_query_options"])
+    git_commands = frozenset(lists["git_commands"])
+    git_config_reading = frozenset(lists["git_config_reading"])
+    git_config_writing = frozenset(lists["git_config_writing"])
+    git_config_value_options = frozenset(lists["git_config_value_options"])
+    git_rules = [(sub[0], first, letters(short), words, bool(force), letters(except_short),
+                  except_words)
+                 for sub, _, first, short, words, force, except_short, except_words
+                 in rows["git_rule"]]
     # Shell words the line scan does not follow.
     unfollowed = frozenset(
         "eval alias trap hash coproc mapfile readarray enable fc bind".split())
@@ -428,8 +454,9 @@ def install(marker, rules):
             p_close(fd)
         return line_ok(bytes.decode(data, enc, "surrogateescape"), place, depth)
 
-    def inline_ok(words, i, letters, valued, python_like):
+    def inline_ok(words, i, spec, python_like):
         """Whether the interpreter at `i` runs a named script or module."""
+        code, valued, long_code, info = spec
         informative = False
         j = i + 1
         while j < len(words):
@@ -439,19 +466,20 @@ def install(marker, rules):
             if word == "--":
                 return j + 1 < len(words)
             if word.startswith("--"):
-                if word.partition("=")[0] in ("--eval", "--print", "--command", "--exec",
-                                              "--require", "--import", "--loader"):
+                name = word.partition("=")[0]
+                if name in long_code or name in any_long_code:
                     return False
-                informative = informative or word in ("--version", "--help")
+                informative = informative or word in info
             elif word.startswith("-") and len(word) > 1:
                 if python_like and word == "-m":
                     return True
-                if word[1] in valued:
+                if word in info:
+                    informative = True
+                elif any(c in code for c in word[1:]):
+                    return False
+                elif word[1] in valued:
                     j += 2 if len(word) == 2 else 1
                     continue
-                if any(c in letters for c in word[1:]):
-                    return False
-                informative = informative or word in ("-V", "-VV", "-h", "-v")
             else:
                 return True
             j += 1
@@ -459,12 +487,23 @@ def install(marker, rules):
 
     def sed_ok(rest):
         for word in rest:
-            if word in ("-f", "--file") or word.startswith("--file="):
+            if word in sed_code_files or word.partition("=")[0] in sed_code_files:
                 return False
             if word.startswith("--expression="):
                 word = word[len("--expression="):]
-            elif word.startswith("-"):
+            elif word.startswith("--"):
                 continue
+            elif word.startswith("-"):
+                # Short options up to the in-place suffix; a script or file
+                # name may follow the letter at once.
+                at = 1
+                while at < len(word) and word[at] not in "ief":
+                    at += 1
+                if at < len(word) and word[at] == "f":
+                    return False
+                if at == len(word) or word[at] == "i":
+                    continue
+                word = word[at + 1:]
             for k, c in enumerate(word):
                 if c == "e" and (k == 0 or not word[k - 1].isalpha()) and (
                         k + 1 == len(word) or not word[k + 1].isalpha()):
@@ -473,19 +512,86 @@ def install(marker, rules):
 
     def awk_ok(rest):
         for word in rest:
-            if word in ("-f", "-E", "--file", "--exec") or word.startswith(("--file=", "--exec=")):
+            if word in awk_code_files or word.partition("=")[0] in awk_code_files or (
+                    word.startswith("-f") and not word.startswith("--")):
                 return False
-            if "system" in word or "|" in word or "@load" in word:
+            if any(starter in word for starter in awk_starters):
                 return False
         return True
 
+    def long_option(word, full):
+        """`word` is the long option `full` or a beginning of it getopt takes,
+        with or without "=value"."""
+        name = word.partition("=")[0]
+        return len(name) > 3 and name.startswith("--") and full.startswith(name)
+
+    def git_matches(arg, short, words):
+        if short and len(arg) >= 2 and arg[0] == "-" and arg[1] != "-" and any(
+                c in short for c in arg[1:]):
+            return True
+        if arg in words or (arg.startswith("+") and "+" in words):
+            return True
+        return any(w.startswith("--") and long_option(arg, w) for w in words)
+
     def git_ok(rest):
-        for word in rest:
-            if word == "clean" or word == "-c" or word.startswith(("--config-env", "--exec-path")):
+        """Whether git with the arguments `rest` neither takes work away nor
+        runs a program it is given, by the rules of the shell tool."""
+        k = 0
+        while k < len(rest):
+            word = rest[k]
+            if word in git_value_options:
+                k += 2
+                continue
+            if (word.startswith("--") and word.partition("=")[0] in git_value_options) or (
+                    word in git_flag_options):
+                k += 1
+                continue
+            if word in git_query_options:
+                return True
+            if word.startswith("-"):
                 return False
-            if "alias." in word and "!" in word:
+            break
+        if k >= len(rest):
+            return True
+        sub, args = rest[k], rest[k + 1:]
+        if sub == "config":
+            return git_config_ok(args)
+        for rule_sub, first, short, words, force, except_short, except_words in git_rules:
+            if rule_sub not in ("*", sub):
+                continue
+            if first:
+                option_first = not args or args[0].startswith("-")
+                if not ("-" in first if option_first else args[0] in first):
+                    continue
+            if (short or words) and not any(git_matches(a, short, words) for a in args):
+                continue
+            if force and not any(git_matches(a, "f", ("--force",)) for a in args):
+                continue
+            if (except_short or except_words) and any(
+                    git_matches(a, except_short, except_words) for a in args):
+                continue
+            return False
+        return sub in git_commands
+
+    def git_config_ok(args):
+        """Whether git config only reads: setting configuration may define
+        aliases, pagers and hooks that later runs start."""
+        if args and args[0] in git_config_reading:
+            return True
+        positional, reading, k = 0, False, 0
+        while k < len(args):
+            word = args[k]
+            if word in git_config_writing:
                 return False
-        return True
+            if word in git_config_value_options:
+                k += 2
+                continue
+            if word.startswith("--get") or word in ("-l", "--list"):
+                reading = True
+            elif not word.startswith("-"):
+                positional += 1
+            k += 1
+        return reading or positional < 2
 
     def words_ok(words, place, depth, program_names):
         """Whether a command made of `words` may start without approval.
@@ -495,6 +601,9 @@ def install(marker, rules):
         if depth > 6:
             return False
         known = []
+        # Whether the word is where a program is named: the first, and the
+        # first word after a wrapper that is no option, number or assignment.
+        program_at = True
         for k, word in enumerate(words):
             found = names(word, place)
             if found is None:
@@ -510,7 +619,15 @@ def install(marker, rules):
             head = word.partition("=")[0]
             if "=" in word and (is_risky(head) or "BASH_FUNC_" in word):
                 return False
-            known.append({family(n) for n in found})
+            kinds = {family(n) for n in found}
+            if program_at and not (word.startswith("-") or word.isdigit() or (
+                    "=" in word and head.isidentifier())):
+                if any(n in opaque or n.rstrip("0123456789.-_") in opaque for n in found):
+                    return False
+                program_at = False
+            if kinds & wrappers:
+                program_at = True
+            known.append(kinds)
         strings = False
         for i, kinds in enumerate(known):
             rest = words[i + 1:]
@@ -524,8 +641,7 @@ def install(marker, rules):
                                           for w in rest):
                     return False
             for kind in kinds:
-                if kind in inline and not inline_ok(words, i, inline[kind][0], inline[kind][1],
-                                                    kind in ("python", "pypy")):
+                if kind in inline and not inline_ok(words, i, inline[kind], kind in pythons):
                     return False
             if "deno" in kinds and "eval" in rest:
                 return False
