@@ -130,8 +130,9 @@ test("a tool's answer is the same to a page that listens to its output and to on
     ["small text", "cat small.txt"],
     ["3 MB of one letter", "head -c 3000000 /dev/zero | tr '\\0' a"],
   ];
+  // The home is the project: the lines change files only there.
   const run = `const run = (runId, command) => window.__CORVANE__.invoke("chat_tool_execute", {
-    name: "cli_exec", runId, storagePath: "", input: { command, cwd: args[0] } });`;
+    name: "cli_exec", runId, storagePath: args[0] + "/.corvane", input: { command, cwd: args[0] } });`;
   // A fresh page listens to nothing.
   await reloadPage(app.driver);
   const unheard = await inPage(`${run}
