@@ -4,10 +4,10 @@
 //  - the first expansion of a folder of BENCH_ENTRIES files: from the click on
 //    its row until its first entries are drawn and the next frame has begun,
 //    against the listing call of that folder alone (the same command through
-//    the bridge), and against the same expansion of a folder of 20 files;
+//    the bridge), and against the same expansion of a folder of 5 files;
 //  - a Shift selection across all of a folder's files: from the Shift-click on
 //    the last file until the header reads "N files selected" and the next
-//    frame has begun, against the same selection in the folder of 20 files;
+//    frame has begun, against the same selection in the folder of 5 files;
 //  - a refresh with 20 folders of 50 files expanded: from the click on
 //    "Refresh" until the status line is gone and the next frame begun.
 // Times are taken in the page (performance.now). BENCH_QUICK=1 runs once with
@@ -22,7 +22,7 @@ const quick = process.env.BENCH_QUICK === "1";
 const entries = Number(process.env.BENCH_ENTRIES ?? (quick ? 1000 : 5000));
 const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS ?? 5);
 const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 60_000);
-const SMALL = 20;
+const SMALL = 5;
 const FOLDERS = 20;
 const FILES_PER_FOLDER = 50;
 
@@ -153,7 +153,7 @@ try {
           [`listing call of ${entries} files alone, ms`]: stats(m.listing),
           [`first expansion of ${SMALL} files, ms`]: stats(m.expandSmall),
           "expansion / listing call (goal 2.0)": ratio(m.expand, m.listing),
-          [`expansion / ${SMALL} files`]: ratio(m.expand, m.expandSmall),
+          [`expansion / ${SMALL} files (goal 1.5)`]: ratio(m.expand, m.expandSmall),
           [`Shift selection of ${entries} files to "${entries} files selected" drawn, ms`]: stats(m.shift),
           [`Shift selection of ${SMALL} files, ms`]: stats(m.shiftSmall),
           [`Shift selection / ${SMALL} files`]: ratio(m.shift, m.shiftSmall),

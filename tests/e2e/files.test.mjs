@@ -125,6 +125,12 @@ test("choose the folder, create, rename, make a folder and move a selection to t
   await clickRow(files[0]);
   await d.actions().keyDown(Key.SHIFT).click(await row(files[2])).keyUp(Key.SHIFT).perform();
   await d.actions().contextClick(await row(files[1])).perform();
+  // The tree's one menu, opened for the row under the pointer: a file's items.
+  await waitFor(() => d.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Open file']")), {
+    what: "the row's menu",
+  });
+  assert.equal((await d.findElements(By.xpath("//*[@role='menuitem'][normalize-space()='New folder']"))).length, 0);
+  await screenshot(d, "files-row-menu");
   await clickMenuItem("Delete");
   await waitFor(
     () => d.executeScript("return document.querySelector('[data-testid=trash-dialog]')?.textContent.includes('Move 3 files to trash?')"),

@@ -27,6 +27,19 @@ const catalogIds = (d) => cardIds(d, "catalog-section");
 const installedIds = (d) => cardIds(d, "installed-section");
 const button = (d, text) => d.findElement(By.xpath(`//button[normalize-space()=${JSON.stringify(text)}]`));
 
+// Scrolls the list down until the card is drawn, then brings it to the bottom edge.
+const scrollToCard = (d, card) =>
+  waitFor(
+    () =>
+      d.executeScript(`
+        const list = document.querySelector("[data-testid=models-scroll]");
+        const card = document.querySelector(${JSON.stringify(card)});
+        if (!card) { list.scrollTop += 600; return false; }
+        card.scrollIntoView({ block: "end" });
+        return true;`),
+    { what: "the card low in the list" },
+  );
+
 async function openList(d) {
   await go(d, "#/models-mode");
   await waitFor(async () => (await catalogIds(d)).length > 0, { what: "the catalog list" });
@@ -153,16 +166,7 @@ test("an install failing on a card low in the list shows on that card, in view; 
 
     const id = "generated-00030";
     const card = `[data-model-id="${id}"]`;
-    await waitFor(
-      () =>
-        d.executeScript(`
-          const list = document.querySelector("[data-testid=models-scroll]");
-          const card = document.querySelector(${JSON.stringify(card)});
-          if (!card) { list.scrollTop += 600; return false; }
-          card.scrollIntoView({ block: "end" });
-          return true;`),
-      { what: "the card low in the list" },
-    );
+    await scrollToCard(d, card);
     await click(() => d.findElement(By.css(`${card} button`)));
     const inView = () =>
       d.executeScript(`
@@ -177,17 +181,102 @@ test("an install failing on a card low in the list shows on that card, in view; 
     assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 1);
     await screenshot(d, "models-install-failed-on-card");
 
-    // Another model's page does not show it, nor does the list once the user is back.
+    // Another model's page does not show it; the list still does once the user is back.
     await click(() => d.findElement(By.css('[data-model-id="generated-00031"]')));
     await waitFor(() => d.findElement(By.css("[data-testid=model-detail-screen] h1")), { what: "the other model's page" });
-    assert.equal((await d.findElements(By.css("[role=alert]"))).length, 0);
+    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 0);
     await screenshot(d, "models-other-model-no-error");
     await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
     await waitFor(() => d.findElement(By.css(card)), { what: "the list again" });
-    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 0);
+    await waitFor(() => d.findElement(By.css(`${card} + [data-testid=install-error]`)), { what: "the failure kept" });
   } finally {
     await app.stop();
     await big.close();
+  }
+});
+
+// Whether the element is inside the list's visible part.
+const inList = (d, css) =>
+  d.executeScript(
+    `const list = document.querySelector("[data-testid=models-scroll]").getBoundingClientRect();
+     const el = document.querySelector(arguments[0]);
+     if (!el) return false;
+     const r = el.getBoundingClientRect();
+     return r.top >= list.top && r.bottom <= list.bottom + 1;`,
+    css,
+  );
+const failedBadge = (d) =>
+  d.executeScript("return document.querySelector('[data-testid=install-failed-badge]')?.textContent ?? null");
+
+test("an install that fails after some seconds is seen after scrolling up and after visiting another model", async () => {
+  // The file comes slowly and the connection breaks after 3 KB: the install fails after about 3 s.
+  const id = "generated-00030";
+  const slow = await startCatalogFake({
+    catalog: fixtures.generatedCatalog(40),
+    files: { [`${id}.bin`]: 64 * 1024 },
+    throttle: 1024,
+  });
+  slow.setCutAfter(3 * 1024);
+  const app = await startApp({ env: { CATALOG_API_BASE_URL: slow.url } });
+  const card = `[data-model-id="${id}"]`;
+  const scrollTo = (top) =>
+    d.executeScript(
+      `const list = document.querySelector("[data-testid=models-scroll]");
+       list.scrollTop = arguments[0];
+       list.dispatchEvent(new Event("scroll"));`,
+      top,
+    );
+  const d = app.driver;
+  const installLowCard = async () => {
+    await scrollToCard(d, card);
+    await click(() => d.findElement(By.css(`${card} button`)));
+    await waitFor(() => d.findElement(By.css("[data-testid=installing-card]")), { what: "the install" });
+  };
+  try {
+    await openList(d);
+
+    // Scrolled up to the top while it downloads: the failure replaces the Installing card there.
+    await installLowCard();
+    await scrollTo(0);
+    await waitFor(() => inList(d, "[data-testid=install-failed-card]"), { what: "the failure at the top", timeout: 20_000 });
+    assert.equal((await d.findElements(By.css("[data-testid=installing-card]"))).length, 0);
+    const [failure] = await texts(d, "[data-testid=install-failed-text]");
+    assert.match(failure, /^Install failed: \S/);
+    assert.equal(await failedBadge(d), "Install failed");
+    await screenshot(d, "models-late-failure-at-top");
+
+    // Installed again, then another model's page opened meanwhile: the failure waits there
+    // in the header, then on the list and on its own model's page.
+    await installLowCard();
+    assert.equal((await d.findElements(By.css("[data-testid=install-failed-card]"))).length, 0);
+    await click(() => d.findElement(By.css('[data-model-id="generated-00031"]')));
+    await waitFor(() => d.findElement(By.css("[data-testid=model-detail-screen] h1")), { what: "the other page" });
+    await waitFor(async () => (await failedBadge(d)) === "Install failed", {
+      what: "the failure in the header",
+      timeout: 20_000,
+    });
+    assert.equal((await d.findElements(By.css("[data-testid=install-error]"))).length, 0);
+    await screenshot(d, "models-late-failure-other-page");
+    await click(() => d.findElement(By.xpath("//a[normalize-space()='Back']")));
+    await waitFor(() => d.findElement(By.css("[data-testid=install-failed-card]")), { what: "the failure on the list" });
+    await scrollTo(0);
+    await waitFor(() => inList(d, "[data-testid=install-failed-card]"), { what: "the failure in view" });
+    await go(d, `#/models-mode/${id}`);
+    const shown = await waitFor(() => d.findElement(By.css("[data-testid=install-error]")), { what: "its page's failure" });
+    assert.match(await shown.getText(), /\S/);
+    await screenshot(d, "models-late-failure-own-page");
+
+    // Read: dismissed, it goes everywhere.
+    await click(() => d.findElement(By.css("[data-testid=install-error-dismiss]")));
+    await waitFor(async () => (await d.findElements(By.css("[data-testid=install-error]"))).length === 0, {
+      what: "the failure dismissed",
+    });
+    assert.equal(await failedBadge(d), null);
+    await openList(d);
+    assert.equal((await d.findElements(By.css("[data-testid=install-failed-card]"))).length, 0);
+  } finally {
+    await app.stop();
+    await slow.close();
   }
 });
 

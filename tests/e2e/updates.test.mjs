@@ -11,6 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
 import { minisignKey, signatureField, startUpdateFeed } from "./fakes/update-feed.mjs";
 import { startCatalogFake } from "./fakes/catalog.mjs";
+import { packageManagerStandIns } from "./fakes/package-managers.mjs";
 import * as fixtures from "./fakes/catalog-fixtures.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -19,7 +20,9 @@ process.env.CORVANE_FAKE_TRAY_HOST ??= join(dirname(original), "../../tests/e2e/
 const copyDir = mkdtempSync(join(tmpdir(), "corvane-update-"));
 const copy = join(copyDir, "corvane");
 process.env.CORVANE_BIN = copy;
-const { click, isAlive, openExtraWindow, pressKeys, screenshot, startApp, waitFor } = await import("./harness.mjs");
+const { click, isAlive, newHome, openExtraWindow, pressKeys, screenshot, startApp, waitFor } = await import(
+  "./harness.mjs"
+);
 
 const platformKey = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
 const marker = join(copyDir, "restarted.txt");
@@ -186,6 +189,53 @@ test("with an install running in another window, the restart waits for the butto
   } finally {
     feed.releaseFeed();
     catalog.setThrottle(null);
+    app.kill();
+  }
+});
+
+test("an update found during a Python install on the installers page waits for the button", async () => {
+  feed.setFeed(offer(key.sign(script)));
+  feed.holdFeed();
+  const home = newHome();
+  const standIns = packageManagerStandIns(home, { holdInstall: true });
+  const app = await startApp({ home, env: { ...env(), ...standIns.env } });
+  try {
+    const d = app.driver;
+    await reportBannerTexts(d);
+    await d.executeScript("location.hash = '#/package-managers'");
+    const install = await waitFor(
+      () => d.findElement(By.xpath(`//tr[@data-manager-id='python']//button[normalize-space()='Install']`)),
+      { what: "the Python row", timeout: 20_000 },
+    );
+    await click(install);
+    await waitFor(
+      async () =>
+        (await d.executeScript("return document.querySelector('[data-testid=install-log]')?.textContent ?? ''")).includes(
+          "Still pouring",
+        ),
+      { what: "the install's output" },
+    );
+    await waitFor(() => feed.requests.includes("GET /download/latest.json"), { what: "the check", timeout: 20_000 });
+    feed.releaseFeed();
+    await waitFor(async () => (await bannerText(d)) === "Update installed. Restart to finish.", {
+      what: "the restart offer",
+      timeout: 30_000,
+    });
+    await screenshot(d, "update-waits-for-python-install");
+    assert.equal(existsSync(marker), false);
+    assert.ok(isAlive(app.pid));
+    assert.equal(standIns.pythonInstalled(), false);
+
+    // The install ends as it would have; the offer stays until it is taken.
+    standIns.releaseInstall();
+    await waitFor(() => standIns.pythonInstalled(), { what: "the install's end" });
+    assert.equal(existsSync(marker), false);
+    const restart = await d.findElement(By.xpath(`//button[normalize-space()="Restart"]`));
+    await click(restart).catch(() => {});
+    await waitFor(() => existsSync(marker), { what: "the new program's start", timeout: 20_000 });
+  } finally {
+    feed.releaseFeed();
+    standIns.releaseInstall();
     app.kill();
   }
 });

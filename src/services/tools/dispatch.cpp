@@ -20,11 +20,6 @@ namespace {
 std::mutex workflow_tools_mutex;
 WorkflowTools workflow_tools;
 
-WorkflowTools registered_workflow_tools() {
-  std::lock_guard lock(workflow_tools_mutex);
-  return workflow_tools;
-}
-
 std::string unknown_tool(const std::string& name) {
   return fmt::format("Unknown tool: {}", name);
 }
@@ -60,6 +55,11 @@ ToolResult workflow_execution(const ToolCall& call, const WorkflowTools& tools) 
 
 }  // namespace
 
+WorkflowTools registered_workflow_tools() {
+  std::lock_guard lock(workflow_tools_mutex);
+  return workflow_tools;
+}
+
 void register_workflow_tools(WorkflowTools tools) {
   std::lock_guard lock(workflow_tools_mutex);
   auto keep = [](auto& slot, auto& given) {
@@ -67,6 +67,7 @@ void register_workflow_tools(WorkflowTools tools) {
   };
   keep(workflow_tools.build_workflows, tools.build_workflows);
   keep(workflow_tools.read_steps, tools.read_steps);
+  keep(workflow_tools.count_plans, tools.count_plans);
   keep(workflow_tools.fix_workflow, tools.fix_workflow);
   keep(workflow_tools.workflow_execution, tools.workflow_execution);
 }

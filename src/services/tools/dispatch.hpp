@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace corvane::tools {
 
@@ -62,9 +63,15 @@ using WorkflowExecutionTool = std::function<ToolResult(
     const std::optional<json::Value>& inputs, const std::optional<LiveOutput>& live, bool approved,
     const std::optional<std::string>& shown_digest)>;
 
+// The number of plans of a `build_workflows` input and of their steps, or
+// nullopt when the input does not read as plans.
+using WorkflowPlanCounter =
+    std::function<std::optional<std::pair<size_t, size_t>>(const json::Value& input)>;
+
 struct WorkflowTools {
   BuildWorkflowsTool build_workflows;
   WorkflowStepsReader read_steps;
+  WorkflowPlanCounter count_plans;
   FixWorkflowTool fix_workflow;
   WorkflowExecutionTool workflow_execution;
 };
@@ -72,6 +79,9 @@ struct WorkflowTools {
 // Registers workflow tools: each member given replaces the one registered
 // before, empty members keep it. `fix_workflow` needs `read_steps` too.
 void register_workflow_tools(WorkflowTools tools);
+
+// The workflow tools registered now.
+WorkflowTools registered_workflow_tools();
 
 namespace testing {
 // Replaces every registered workflow tool, empty members included, and

@@ -10,7 +10,6 @@
 #include "services/tools/dispatch.hpp"
 #include "services/tools/models_checker.hpp"
 #include "services/tools/python_runner.hpp"
-#include "services/workflows/authoring.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -35,24 +34,19 @@ std::optional<std::string> skill_path(const json::Value& input) {
   return std::string(t);
 }
 
+// The workflow tools read their inputs with the workflow code's own readers,
+// which it registers; until then the inputs do not read.
 std::expected<FixWorkflowInput, std::string> read_fix(const json::Value& input) {
-  return read_fix_workflow_input(
-      input, [](const json::Ordered& steps) -> std::expected<json::Value, std::string> {
-        auto read = workflows::workflow_steps_from_json(steps);
-        if (!read) return std::unexpected(read.error());
-        return workflows::to_json(*read);
-      });
+  auto read_steps = registered_workflow_tools().read_steps;
+  if (!read_steps) return std::unexpected("no workflow step reader");
+  return read_fix_workflow_input(input, read_steps);
 }
 
 // Number of plans and of their steps.
 std::optional<std::pair<size_t, size_t>> read_build(const json::Value& input) {
-  std::vector<workflows::WorkflowInput> plans;
-  if (!json::RecordReader("BuildWorkflowsInput").required("workflows", plans).read(input)) {
-    return std::nullopt;
-  }
-  size_t steps = 0;
-  for (const auto& p : plans) steps += p.steps.size();
-  return std::pair{plans.size(), steps};
+  auto count_plans = registered_workflow_tools().count_plans;
+  if (!count_plans) return std::nullopt;
+  return count_plans(input);
 }
 
 std::optional<std::string> read_workflow_id(const json::Value& input) {

@@ -201,6 +201,15 @@ void register_authoring_tools() {
         if (!read) return std::unexpected(read.error());
         return to_json(*read);
       },
+      .count_plans = [](const json::Value& input) -> std::optional<std::pair<size_t, size_t>> {
+        std::vector<WorkflowInput> plans;
+        if (!json::RecordReader("BuildWorkflowsInput").required("workflows", plans).read(input)) {
+          return std::nullopt;
+        }
+        size_t steps = 0;
+        for (const auto& p : plans) steps += p.steps.size();
+        return std::pair{plans.size(), steps};
+      },
       .fix_workflow = &fix_workflow::run,
   });
 }

@@ -14,7 +14,8 @@
 // are `generatedBytes(size)`. `catalog` may also be a string, sent as it is.
 // With a throttle (bytes per second) files go out in small chunks on a timer,
 // so an install can be cancelled half-way; `setThrottle` applies to transfers
-// already under way too.
+// already under way too. `setCutAfter(n)` breaks every transfer after its first n
+// bytes (null: never), as a server that goes away half-way.
 import { createServer } from "node:http";
 
 const tick = 50; // ms between throttled chunks
@@ -52,6 +53,7 @@ export function startCatalogFake({
   const bytes = new Map(Object.entries(files).map(([name, f]) => [name, toBytes(f)]));
   const requests = [];
   let rate = throttle;
+  let cut = null;
   let base = "";
   const withBase = (text) => text.replaceAll("{{base}}", base);
   const catalogText = () =>
@@ -81,6 +83,7 @@ export function startCatalogFake({
     res.on("close", () => clearTimeout(timer));
     const pump = () => {
       if (res.destroyed) return;
+      if (cut !== null && at - start >= cut) return res.destroy();
       if (!rate) return res.end(data.subarray(at, end + 1));
       const n = Math.max(1, Math.floor((rate * tick) / 1000));
       const chunk = data.subarray(at, Math.min(at + n, end + 1));
@@ -129,6 +132,9 @@ export function startCatalogFake({
         file: (name) => bytes.get(name),
         setThrottle(bytesPerSecond) {
           rate = bytesPerSecond;
+        },
+        setCutAfter(bytes) {
+          cut = bytes;
         },
         // What /api/catalog answers from now on (a string is sent as it is).
         setCatalog(value) {

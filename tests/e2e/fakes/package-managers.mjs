@@ -14,11 +14,20 @@ function script(dir, name, body) {
 
 // `terminal`: also put an `x-terminal-emulator` there, which runs the command it is
 // given in the background, as a terminal window would, and returns at once.
-export function packageManagerStandIns(home, { terminal = false, brewInstalled = false, pythonInstalled = false } = {}) {
+// `holdInstall`: `brew install` goes on, a line a second, until `releaseInstall()`.
+export function packageManagerStandIns(
+  home,
+  { terminal = false, brewInstalled = false, pythonInstalled = false, holdInstall = false } = {},
+) {
   const bin = join(home, "stand-in-bin");
   mkdirSync(bin, { recursive: true });
   const brewMarker = join(bin, ".brew-installed");
   const pythonMarker = join(bin, ".python-installed");
+  const released = join(bin, ".install-released");
+  const hold = holdInstall
+    ? `while [ ! -f '${released}' ]; do echo "==> Still pouring $2"; sleep 1; done
+`
+    : "";
   if (brewInstalled) writeFileSync(brewMarker, "");
   if (pythonInstalled) writeFileSync(pythonMarker, "");
 
@@ -41,7 +50,7 @@ echo '/opt/stand-in/bin/python3'
   echo "Warning: $2 is keg-only" >&2
   sleep 0.3
   echo "==> Pouring $2"
-  touch '${pythonMarker}'
+${hold}  touch '${pythonMarker}'
   exit 0
 fi
 exit 1
@@ -66,5 +75,6 @@ EOF
     env: { PATH: `${bin}:${process.env.PATH}` },
     brewInstalled: () => existsSync(brewMarker),
     pythonInstalled: () => existsSync(pythonMarker),
+    releaseInstall: () => writeFileSync(released, ""),
   };
 }

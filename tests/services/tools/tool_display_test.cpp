@@ -1,6 +1,7 @@
 #include "services/tools/tool_display.hpp"
 
 #include "services/tools/tools_fixture.hpp"
+#include "services/workflows/authoring.hpp"
 #include "support/test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,14 @@
 namespace corvane::tools {
 namespace {
 
-class ToolDisplayTest : public test::ToolsSandbox {};
+// The workflow tools' inputs are read with the readers the workflow code registers.
+class ToolDisplayTest : public test::ToolsSandbox {
+ protected:
+  void SetUp() override {
+    test::ToolsSandbox::SetUp();
+    workflows::register_authoring_tools();
+  }
+};
 
 TEST_F(ToolDisplayTest, DisplayLines) {
   const json::Value step = {{"tool", "t"}, {"run", {{"kind", "cli"}, {"command", "ls"}}}};

@@ -1,19 +1,11 @@
 // Start of a window's interface: fix the storage scope from the window's
 // label, then load the modules that read their stored state.
+import { windowLabel } from "@/platform/bridge";
 import { setWindowStorageScope } from "@/window/storage/scope";
-
-function readWindowLabel(): string {
-  try {
-    const label = window.__CORVANE__?.label;
-    return typeof label === "string" ? label : "default";
-  } catch {
-    return "default";
-  }
-}
 
 export async function bootstrapInterface(): Promise<void> {
   setWindowStorageScope("default");
-  setWindowStorageScope(readWindowLabel());
+  setWindowStorageScope(windowLabel());
   // Loaded only now: these modules compute their scoped keys as they load.
   const [{ StrictMode, createElement }, { createRoot }, storage, app, toaster] = await Promise.all([
     import("react"),

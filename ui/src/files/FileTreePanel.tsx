@@ -18,7 +18,14 @@ import { errorText } from "@/lib/format";
 import { revealInFinder } from "@/platform/commands";
 import { moveItemsToTrash, trashItems, trashTitle } from "./fileOperations";
 import { fileSelectionStore } from "./FileSelectionStore";
-import { FileTreeRow, REVEAL_FAILED, REVEAL_LABEL, ROW_HEIGHT_PX, type TreeRowActions } from "./FileTreeRow";
+import {
+  FileTreeRow,
+  REVEAL_FAILED,
+  REVEAL_LABEL,
+  ROW_HEIGHT_PX,
+  TreeRowMenuItems,
+  type TreeRowActions,
+} from "./FileTreeRow";
 import { NewFolderDialog } from "./NewFolderDialog";
 import type { FileTreeNode } from "./tree";
 import { visibleRows } from "./treeRows";
@@ -74,7 +81,8 @@ export const FileTreePanel = observer(function FileTreePanel({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT_PX,
-    overscan: 12,
+    // Rows beyond the view are drawn only a few at a time: a folder opens as fast whatever its size.
+    overscan: 4,
     getItemKey: (i) => rows[i].node.path,
   });
 
@@ -224,6 +232,19 @@ export const FileTreePanel = observer(function FileTreePanel({
     [],
   );
 
+  // One menu for all rows, opened for the row under the pointer (or the focused row, from the
+  // keyboard); elsewhere in the rows' box nothing opens.
+  const [menuPath, setMenuPath] = useState<string | null>(null);
+  const menuNode = menuPath === null ? undefined : rows.find((r) => r.node.path === menuPath)?.node;
+  const onRowsContextMenu = (e: MouseEvent) => {
+    const path = (e.target as HTMLElement).closest<HTMLElement>("[data-testid=file-tree-row]")?.dataset.path;
+    if (path === undefined) {
+      e.preventDefault();
+      return;
+    }
+    setMenuPath(path);
+  };
+
   const reveal = (path: string) => revealInFinder(path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`));
 
   return (
@@ -279,23 +300,36 @@ export const FileTreePanel = observer(function FileTreePanel({
         }}
         data-testid="file-tree-body"
       >
-        <div className="relative w-full shrink-0" style={{ height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((item) => (
+        <ContextMenu onOpenChange={(open) => !open && setMenuPath(null)}>
+          <ContextMenuTrigger asChild>
             <div
-              key={item.key}
-              className="absolute top-0 left-0 w-full"
-              style={{ transform: `translateY(${item.start}px)` }}
+              className="relative w-full shrink-0"
+              style={{ height: virtualizer.getTotalSize() }}
+              onContextMenu={onRowsContextMenu}
             >
-              <FileTreeRow
-                node={rows[item.index].node}
-                depth={rows[item.index].depth}
-                expanded={rows[item.index].expanded}
-                tabbable={item.index === activeIndex}
-                actions={rowActions}
-              />
+              {virtualizer.getVirtualItems().map((item) => (
+                <div
+                  key={item.key}
+                  className="absolute top-0 left-0 w-full"
+                  style={{ transform: `translateY(${item.start}px)` }}
+                >
+                  <FileTreeRow
+                    node={rows[item.index].node}
+                    depth={rows[item.index].depth}
+                    expanded={rows[item.index].expanded}
+                    tabbable={item.index === activeIndex}
+                    actions={rowActions}
+                  />
+                </div>
+              ))}
             </div>
-          ))}
-        </div>
+          </ContextMenuTrigger>
+          {menuNode !== undefined && (
+            <ContextMenuContent>
+              <TreeRowMenuItems node={menuNode} actions={rowActions} />
+            </ContextMenuContent>
+          )}
+        </ContextMenu>
         <ContextMenu>
           <ContextMenuTrigger asChild>
             <div className="min-h-8 flex-1" onClick={onBackgroundClick} data-testid="file-tree-empty-area" />

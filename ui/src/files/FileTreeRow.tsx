@@ -1,10 +1,12 @@
-// One row of the folder tree: selection, opening, the drag source, its menu and the rename box.
+// One row of the folder tree: selection, opening, the drag source and the rename box; and the
+// items of a row's menu, which the tree opens for the row under the pointer (one menu for all
+// rows keeps each row light).
 import { useEffect, useRef, useState } from "react";
 import type { DragEvent, KeyboardEvent, MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { ChevronRight, Folder } from "lucide-react";
 import { FileTypeIcon } from "@/components/FileTypeIcon";
-import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
+import { ContextMenuItem } from "@/components/ui/context-menu";
 import { TREE_DRAG_TYPE } from "@/chat";
 import { cn } from "@/lib/utils";
 import { errorText } from "@/lib/format";
@@ -47,16 +49,7 @@ export const FileTreeRow = observer(function FileTreeRow({
   tabbable,
   actions,
 }: FileTreeRowProps) {
-  const {
-    onFolderClick,
-    onFileClick,
-    onOpenFile,
-    onRequestNewFile,
-    onRequestNewFolder,
-    onRequestDelete,
-    onRenameFile,
-    onError,
-  } = actions;
+  const { onFolderClick, onFileClick, onOpenFile, onRenameFile } = actions;
   const renaming = fileSelectionStore.renamingPath === node.path;
   const selected = fileSelectionStore.isSelected(node.path);
   const { base, extension } = splitExtension(node.name);
@@ -79,78 +72,81 @@ export const FileTreeRow = observer(function FileTreeRow({
   };
 
   return (
-    <ContextMenu>
-      <ContextMenuTrigger asChild>
-        <div
-          role="treeitem"
-          aria-selected={selected}
-          aria-expanded={node.isDirectory ? expanded : undefined}
-          data-path={node.path}
-          data-testid="file-tree-row"
-          tabIndex={tabbable ? 0 : -1}
-          draggable={!renaming}
-          onDragStart={onDragStart}
-          onClick={onClick}
-          onDoubleClick={() => !node.isDirectory && !renaming && onOpenFile(node)}
-          className={cn(
-            "flex cursor-default select-none items-center gap-1.5 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-ring",
-            selected && "bg-accent text-accent-foreground",
-          )}
-          style={{ paddingLeft: rowIndent(depth), height: ROW_HEIGHT_PX }}
-        >
-          {node.isDirectory ? (
-            <>
-              <ChevronRight className={cn("size-3.5 shrink-0 transition-transform", expanded && "rotate-90")} />
-              <Folder className="size-4 shrink-0 text-muted-foreground" />
-            </>
+    <div
+      role="treeitem"
+      aria-selected={selected}
+      aria-expanded={node.isDirectory ? expanded : undefined}
+      data-path={node.path}
+      data-testid="file-tree-row"
+      tabIndex={tabbable ? 0 : -1}
+      draggable={!renaming}
+      onDragStart={onDragStart}
+      onClick={onClick}
+      onDoubleClick={() => !node.isDirectory && !renaming && onOpenFile(node)}
+      className={cn(
+        "flex cursor-default select-none items-center gap-1.5 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-ring",
+        selected && "bg-accent text-accent-foreground",
+      )}
+      style={{ paddingLeft: rowIndent(depth), height: ROW_HEIGHT_PX }}
+    >
+      {node.isDirectory ? (
+        <>
+          <ChevronRight className={cn("size-3.5 shrink-0 transition-transform", expanded && "rotate-90")} />
+          <Folder className="size-4 shrink-0 text-muted-foreground" />
+        </>
+      ) : (
+        <>
+          <span className="w-3.5 shrink-0" />
+          {iconExtension(node.name) !== "" ? (
+            <FileTypeIcon extension={iconExtension(node.name)} />
           ) : (
-            <>
-              <span className="w-3.5 shrink-0" />
-              {iconExtension(node.name) !== "" ? (
-                <FileTypeIcon extension={iconExtension(node.name)} />
-              ) : (
-                <span className="size-4 shrink-0" />
-              )}
-            </>
+            <span className="size-4 shrink-0" />
           )}
-          {renaming ? (
-            <RenameBox node={node} onRenameFile={onRenameFile} />
-          ) : (
-            <span className="flex min-w-0 flex-1" title={node.name}>
-              <span className="truncate">{base}</span>
-              {extension !== "" && <span className="shrink-0">{extension}</span>}
-            </span>
-          )}
-        </div>
-      </ContextMenuTrigger>
-      <ContextMenuContent>
-        {node.isDirectory && (
-          <>
-            <ContextMenuItem onSelect={() => onRequestNewFile(node.path)}>New file</ContextMenuItem>
-            <ContextMenuItem onSelect={() => onRequestNewFolder(node.path)}>New folder</ContextMenuItem>
-          </>
-        )}
-        {!node.isDirectory && (
-          <ContextMenuItem
-            onSelect={() =>
-              openFileWithDefaultApp(node.path).catch((e) => onError(`Failed to open file: ${errorText(e)}`))
-            }
-          >
-            Open file
-          </ContextMenuItem>
-        )}
-        <ContextMenuItem
-          onSelect={() => revealInFinder(node.path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`))}
-        >
-          {REVEAL_LABEL}
-        </ContextMenuItem>
-        <ContextMenuItem className="text-destructive" onSelect={() => onRequestDelete(node)}>
-          Delete
-        </ContextMenuItem>
-      </ContextMenuContent>
-    </ContextMenu>
+        </>
+      )}
+      {renaming ? (
+        <RenameBox node={node} onRenameFile={onRenameFile} />
+      ) : (
+        <span className="flex min-w-0 flex-1" title={node.name}>
+          <span className="truncate">{base}</span>
+          {extension !== "" && <span className="shrink-0">{extension}</span>}
+        </span>
+      )}
+    </div>
   );
 });
+
+/** The items of a row's menu. */
+export function TreeRowMenuItems({ node, actions }: { node: FileTreeNode; actions: TreeRowActions }) {
+  const { onRequestNewFile, onRequestNewFolder, onRequestDelete, onError } = actions;
+  return (
+    <>
+      {node.isDirectory && (
+        <>
+          <ContextMenuItem onSelect={() => onRequestNewFile(node.path)}>New file</ContextMenuItem>
+          <ContextMenuItem onSelect={() => onRequestNewFolder(node.path)}>New folder</ContextMenuItem>
+        </>
+      )}
+      {!node.isDirectory && (
+        <ContextMenuItem
+          onSelect={() =>
+            openFileWithDefaultApp(node.path).catch((e) => onError(`Failed to open file: ${errorText(e)}`))
+          }
+        >
+          Open file
+        </ContextMenuItem>
+      )}
+      <ContextMenuItem
+        onSelect={() => revealInFinder(node.path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`))}
+      >
+        {REVEAL_LABEL}
+      </ContextMenuItem>
+      <ContextMenuItem className="text-destructive" onSelect={() => onRequestDelete(node)}>
+        Delete
+      </ContextMenuItem>
+    </>
+  );
+}
 
 /** The name box of a file being renamed. */
 function RenameBox({

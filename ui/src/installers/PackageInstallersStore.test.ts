@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { POLL_INTERVAL_MS, TERMINAL_OPENED_TEXT, WAIT_LIMIT_MS } from "./installerDeps";
+import { screenWorkInProgress } from "@/window/workInProgress";
 import { PackageInstallersStore } from "./PackageInstallersStore";
 import { fakeInstallerDeps, managerRow, outputEvent } from "./testDeps";
 
@@ -7,10 +8,18 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
-afterEach(() => vi.useRealTimers());
+// Installs a test left running are ended, so that none counts as work in the next test.
+const made: Array<{ store: PackageInstallersStore; fake: ReturnType<typeof fakeInstallerDeps> }> = [];
+afterEach(() => {
+  for (const { store, fake } of made.splice(0)) {
+    if (store.installingId !== null) fake.emit(outputEvent(store.installingId, "", { done: true }));
+  }
+  vi.useRealTimers();
+});
 
 async function opened(fake = fakeInstallerDeps()) {
   const store = new PackageInstallersStore(fake.deps);
+  made.push({ store, fake });
   await store.detect();
   return { store, fake };
 }
@@ -106,6 +115,31 @@ describe("installers page", () => {
     expect(fake.toasts()).toEqual([
       { title: "Failed to start install", description: "Unknown manager: python", variant: "destructive" },
     ]);
+  });
+
+  it.each([
+    ["on this page", false],
+    ["after the page closed", true],
+  ])("counts an install as work until the core says it ended, %s", async (_name, leave) => {
+    const { store, fake } = await opened();
+    await store.install(store.managers[1]);
+    expect(screenWorkInProgress()).toBe(true);
+    if (leave) store.dispose();
+    fake.emit(outputEvent("python", "==> Pouring python"));
+    expect(screenWorkInProgress()).toBe(true);
+    fake.emit(outputEvent("python", "Install completed successfully.", { done: true }));
+    expect(screenWorkInProgress()).toBe(false);
+    expect(fake.subscribed).toBe(false);
+    expect(fake.toasts()).toEqual(
+      leave ? [] : [{ title: "Install completed", description: "Refresh to update status." }],
+    );
+  });
+
+  it("counts no work once an install could not start", async () => {
+    const { store, fake } = await opened();
+    fake.deps.runInstall.mockRejectedValueOnce("Unknown manager: python");
+    await store.install(store.managers[1]);
+    expect(screenWorkInProgress()).toBe(false);
   });
 
   describe("waiting for a terminal install", () => {

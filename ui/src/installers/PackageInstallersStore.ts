@@ -5,6 +5,7 @@
 import { makeAutoObservable, runInAction } from "mobx";
 import { errorText } from "@/lib/format";
 import type { PackageManagerInstallOutputEvent, PackageManagerStatus } from "@/platform/types";
+import { beginWork } from "@/window/workInProgress";
 import {
   InstallOutputSubscription,
   PollingWait,
@@ -56,6 +57,9 @@ export class PackageInstallersStore {
   private readonly output: InstallOutputSubscription;
   private readonly wait: PollingWait;
   private disposed = false;
+  // Ends the install's count as work a restart would lose; held until the core says it ended,
+  // even when the page closes meanwhile.
+  private endWork: (() => void) | null = null;
 
   constructor(deps: InstallerDeps = defaultInstallerDeps, kind: InstallerPageKind = EVERY_MANAGER_PAGE) {
     this.deps = deps;
@@ -66,9 +70,9 @@ export class PackageInstallersStore {
       () => void this.pollOnce(),
       () => this.endWait(),
     );
-    makeAutoObservable<this, "deps" | "kind" | "output" | "wait" | "disposed">(
+    makeAutoObservable<this, "deps" | "kind" | "output" | "wait" | "disposed" | "endWork">(
       this,
-      { deps: false, kind: false, output: false, wait: false, disposed: false },
+      { deps: false, kind: false, output: false, wait: false, disposed: false, endWork: false },
       { autoBind: true },
     );
   }
@@ -129,13 +133,20 @@ export class PackageInstallersStore {
     // Claimed at once, so a second click cannot start another install meanwhile.
     this.installingId = id;
     this.log = [];
+    this.endWork?.();
+    this.endWork = beginWork();
     try {
       // Registered before the command goes out: a terminal install reports while
       // the command is still being answered.
       await this.output.open(this.onOutput);
-      if (this.disposed || this.installingId !== id) return;
+      if (this.disposed || this.installingId !== id) {
+        this.stopWork();
+        this.output.close();
+        return;
+      }
       await this.deps.runInstall(id);
     } catch (error) {
+      this.stopWork();
       if (this.disposed) return;
       runInAction(() => {
         if (this.installingId === id) this.installingId = null;
@@ -146,7 +157,15 @@ export class PackageInstallersStore {
   }
 
   onOutput(event: PackageManagerInstallOutputEvent) {
-    if (this.disposed || this.installingId === null || event.managerId !== this.installingId) return;
+    if (this.installingId === null || event.managerId !== this.installingId) return;
+    if (this.disposed) {
+      // The page is gone; only the end of the install is still awaited.
+      if (event.done === true) {
+        this.stopWork();
+        this.output.close();
+      }
+      return;
+    }
     const error = eventError(event);
     const line = typeof event.line === "string" ? event.line : "";
     if (event.done !== true) {
@@ -162,6 +181,7 @@ export class PackageInstallersStore {
     const id = this.installingId;
     this.installingId = null;
     this.output.close();
+    this.stopWork();
     if (error !== null) {
       this.deps.toast({ title: "Install failed", description: error, variant: "destructive" });
     } else if (event.openedInTerminal === true) {
@@ -219,15 +239,23 @@ export class PackageInstallersStore {
     void this.detect();
   }
 
+  private stopWork() {
+    this.endWork?.();
+    this.endWork = null;
+  }
+
   private endWait() {
     this.wait.stop();
     this.awaitedId = null;
   }
 
-  /** The page closed: no more events, polls or toasts. */
+  /**
+   * The page closed: no more polls, toasts or changes; a running install is still followed to
+   * its end, so that it counts as work until then.
+   */
   dispose() {
     this.disposed = true;
-    this.output.close();
+    if (this.endWork === null) this.output.close();
     this.wait.stop();
   }
 }

@@ -6,8 +6,9 @@ import { CopyleftNote, LicenseText } from "./LicenseText";
 import type { StoreCatalogEntry } from "./ModelsStore";
 
 function ramText(entry: StoreCatalogEntry): string | null {
-  const { minRamGb, recommendedRamGb } = entry;
-  if (minRamGb === undefined || recommendedRamGb === undefined) return null;
+  const { minRamGb = 0, recommendedRamGb = 0 } = entry;
+  // The reader gives 0 for a value the record does not have.
+  if (minRamGb <= 0 || recommendedRamGb <= 0) return null;
   return `${minRamGb}–${recommendedRamGb} GB RAM suggested`;
 }
 

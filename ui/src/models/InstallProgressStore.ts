@@ -1,4 +1,5 @@
-// Installs running in this window, with their progress and last output lines.
+// Installs running in this window, with their progress and last output lines, and the
+// failures of those that ended badly, kept until the user has read them.
 import { makeAutoObservable } from "mobx";
 import * as commands from "@/platform/commands";
 import { onModelDownloadLog, onModelDownloadProgress } from "@/platform/events";
@@ -16,6 +17,10 @@ export interface InstallProgress extends InstallingEntry {
   logs: string[];
 }
 
+export interface InstallFailure extends InstallingEntry {
+  text: string;
+}
+
 /** Identifies one `startInstall` call. */
 export type InstallToken = number;
 
@@ -31,6 +36,8 @@ function payloadId(payload: unknown): string | undefined {
 export class InstallProgressStore {
   /** Keyed by model id, in start order. */
   installations = new Map<string, InstallProgress>();
+  /** Keyed by model id, in failure order; each stays until dismissed or the model is installed again. */
+  failures = new Map<string, InstallFailure>();
   // The starts that share each entry. The core refuses a second install of an id
   // that is still installing; that refusal must not end tracking of the first one.
   private owners = new Map<string, Set<InstallToken>>();
@@ -52,6 +59,7 @@ export class InstallProgressStore {
   startInstall(modelId: string, modelName?: string): InstallToken {
     this.ensureSubscribed();
     const token = this.nextToken++;
+    this.failures.delete(modelId);
     const owners = this.owners.get(modelId);
     if (owners && this.installations.has(modelId)) {
       owners.add(token);
@@ -83,6 +91,26 @@ export class InstallProgressStore {
     }
     this.owners.delete(modelId);
     this.installations.delete(modelId);
+  }
+
+  /** Keeps why an install of `modelId` failed until `dismissFailure`. */
+  failInstall(modelId: string, text: string, modelName?: string) {
+    const failure: InstallFailure = { modelId, text };
+    if (modelName !== undefined) failure.modelName = modelName;
+    this.failures.delete(modelId);
+    this.failures.set(modelId, failure);
+  }
+
+  dismissFailure(modelId: string) {
+    this.failures.delete(modelId);
+  }
+
+  failureText(modelId: string): string | undefined {
+    return this.failures.get(modelId)?.text;
+  }
+
+  get failed(): InstallFailure[] {
+    return [...this.failures.values()];
   }
 
   getInstallProgress(modelId: string): InstallProgress | undefined {

@@ -90,8 +90,7 @@ function ModelUninstallDialog({
 export const ModelDetailScreen = observer(function ModelDetailScreen() {
   const { modelId = "" } = useParams();
   const navigate = useNavigate();
-  const { catalog, installed, toolStatuses, loading, loadError, error, setError, installErrors, loadData } =
-    useModelsMode();
+  const { catalog, installed, toolStatuses, loading, loadError, error, setError, loadData } = useModelsMode();
   const { install, dialog } = useQuantInstall();
   const [confirming, setConfirming] = useState<UninstallTarget | null>(null);
   const entry = catalog.find((e) => e.modelId === modelId);
@@ -233,7 +232,7 @@ export const ModelDetailScreen = observer(function ModelDetailScreen() {
               </Button>
             )}
           </div>
-          <InstallError text={installErrors.get(entry.modelId)} />
+          <InstallError modelId={entry.modelId} />
 
           <section className="rounded-lg border p-4" data-testid="model-readme">
             {readme === null ? (

@@ -4,10 +4,11 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MouseEvent, ReactNode } from "react";
 import { observer } from "mobx-react-lite";
 import { Link } from "react-router";
-import { Box, Cpu, Download, Loader2, RotateCw, Wrench } from "lucide-react";
+import { Box, CircleX, Cpu, Download, Loader2, RotateCw, Wrench, X } from "lucide-react";
 import { ErrorBanner } from "@/components/ErrorBox";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/utils";
 import {
   catalogSection,
   domainLabel,
@@ -22,7 +23,7 @@ import {
   type ToolStatusEntry,
 } from "./catalog";
 import { CatalogDisclaimer } from "./CatalogDisclaimer";
-import { installProgressStore } from "./InstallProgressStore";
+import { installProgressStore, type InstallingEntry } from "./InstallProgressStore";
 import { runInstall } from "./installProcedure";
 import { modelsListUiStore } from "./ModelsListUiStore";
 import { ModelsHeader } from "./ModelsHeader";
@@ -55,21 +56,20 @@ const cardClass =
 
 /** Starts an install of one quant from the models screens. */
 export function useQuantInstall() {
-  const { setInstallError, loadData } = useModelsMode();
+  const { loadData } = useModelsMode();
   const [runtimeDep, setRuntimeDep] = useState<string | null>(null);
-  // A failure is the model's: it shows on that model's card and page.
+  // A failure is the model's: it shows on the Installing list, that model's card and its page
+  // until it is dismissed.
   const install = useCallback(
     (entry: CatalogEntry, quant: CatalogQuant) =>
       runInstall({
         entry: { modelId: entry.modelId, modelName: entry.modelName },
         quant,
         category: entry.domain,
-        clearError: () => setInstallError(entry.modelId, null),
         onSuccess: loadData,
         onRuntimeDep: setRuntimeDep,
-        onError: (text) => setInstallError(entry.modelId, text),
       }),
-    [setInstallError, loadData],
+    [loadData],
   );
   const dialog =
     runtimeDep === null ? null : (
@@ -102,8 +102,25 @@ export function LoadErrorNotice() {
   );
 }
 
-/** The last install failure of a model, under its card or its install buttons. */
-export function InstallError({ text }: { text: string | undefined }) {
+/** Dismisses a model's install failure: the user has read it. */
+function DismissButton({ modelId }: { modelId: string }) {
+  const dismiss = (e: MouseEvent) => {
+    // Inside a card that is a link, the click must not follow it.
+    e.preventDefault();
+    e.stopPropagation();
+    installProgressStore.dismissFailure(modelId);
+  };
+  return (
+    <Button size="sm" variant="ghost" className="shrink-0" onClick={dismiss} data-testid="install-error-dismiss">
+      <X className="size-3.5" />
+      Dismiss
+    </Button>
+  );
+}
+
+/** The last install failure of a model, under its card or its install buttons, until dismissed. */
+export const InstallError = observer(function InstallError({ modelId }: { modelId: string }) {
+  const text = installProgressStore.failureText(modelId);
   const box = useRef<HTMLDivElement>(null);
   // A failure under a card the user can see is scrolled into sight with it (a card at the
   // bottom edge would otherwise hide it).
@@ -115,11 +132,12 @@ export function InstallError({ text }: { text: string | undefined }) {
   }, [text]);
   if (text === undefined) return null;
   return (
-    <div ref={box} data-testid="install-error">
-      <ErrorBanner error={text} />
+    <div ref={box} className="flex items-start gap-2" data-testid="install-error">
+      <ErrorBanner error={text} className="min-w-0 flex-1" />
+      <DismissButton modelId={modelId} />
     </div>
   );
-}
+});
 
 interface EntryProps {
   entry: CatalogEntry;
@@ -210,13 +228,11 @@ const CatalogCard = memo(function CatalogCard({ entry, toolStatus, onInstall }: 
 function CatalogCards({
   entries,
   statusById,
-  installErrors,
   onInstall,
   scroller,
 }: {
   entries: CatalogEntry[];
   statusById: Map<string, ToolStatusEntry>;
-  installErrors: ReadonlyMap<string, string>;
   onInstall: (entry: CatalogEntry, quant: CatalogQuant) => void;
   scroller: HTMLDivElement | null;
 }) {
@@ -254,7 +270,7 @@ function CatalogCards({
             style={{ transform: `translateY(${item.start - offset}px)` }}
           >
             <CatalogCard entry={entry} toolStatus={statusById.get(entry.modelId)} onInstall={onInstall} />
-            <InstallError text={installErrors.get(entry.modelId)} />
+            <InstallError modelId={entry.modelId} />
           </div>
         );
       })}
@@ -262,13 +278,64 @@ function CatalogCards({
   );
 }
 
-const InstallingSection = observer(function InstallingSection({ catalog }: { catalog: CatalogEntry[] }) {
+/**
+ * Keeps what the user looks at in place when the sections above it change height while the
+ * list is scrolled past them (an install that starts, ends or fails): the list moves with them.
+ */
+function useKeptPlace(scroller: HTMLDivElement | null) {
+  const lastTop = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const anchor = scroller?.querySelector("[data-testid=installed-section]");
+    if (!scroller || !anchor) return;
+    const top = anchor.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    const before = lastTop.current;
+    lastTop.current = top;
+    if (before !== null && top !== before && before <= scroller.scrollTop) scroller.scrollTop += top - before;
+  });
+}
+
+/**
+ * Installs under way, then those that failed: a failure stays at the top of the list until
+ * it is dismissed, wherever its model's card is.
+ */
+const InstallingSection = observer(function InstallingSection({
+  catalog,
+  scroller,
+}: {
+  catalog: CatalogEntry[];
+  scroller: HTMLDivElement | null;
+}) {
   const installing = installProgressStore.installing;
-  if (installing.length === 0) return null;
+  const failed = installProgressStore.failed;
+  useKeptPlace(scroller);
+  if (installing.length === 0 && failed.length === 0) return null;
+  const nameOf = (p: InstallingEntry) =>
+    p.modelName || catalog.find((e) => e.modelId === p.modelId)?.modelName || p.modelId;
   return (
     <Section title="Installing" testId="installing-section">
+      {failed.map((f) => (
+        <Link
+          key={`failed:${f.modelId}`}
+          to={modelPath(f.modelId)}
+          className={cn(cardClass, "items-start border-destructive/40")}
+          data-testid="install-failed-card"
+        >
+          <CircleX className="size-5 shrink-0 text-destructive" />
+          <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+            <span className="truncate text-sm font-medium">{nameOf(f)}</span>
+            <span
+              className="text-xs break-words whitespace-pre-wrap text-destructive"
+              role="alert"
+              data-testid="install-failed-text"
+            >
+              Install failed: {f.text}
+            </span>
+          </div>
+          <DismissButton modelId={f.modelId} />
+        </Link>
+      ))}
       {installing.map((p) => {
-        const name = p.modelName || catalog.find((e) => e.modelId === p.modelId)?.modelName || p.modelId;
+        const name = nameOf(p);
         return (
           <Link key={p.modelId} to={modelPath(p.modelId)} className={cardClass} data-testid="installing-card">
             <Loader2 className="size-5 shrink-0 animate-spin text-muted-foreground" />
@@ -284,7 +351,7 @@ const InstallingSection = observer(function InstallingSection({ catalog }: { cat
 });
 
 export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
-  const { catalog, installed, toolStatuses, loading, loadError, error, installErrors } = useModelsMode();
+  const { catalog, installed, toolStatuses, loading, loadError, error } = useModelsMode();
   const { install, dialog } = useQuantInstall();
   const filter = modelsListUiStore.domainFilter;
   const query = modelsListUiStore.searchQuery;
@@ -346,7 +413,7 @@ export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
           <CatalogDisclaimer />
           <LoadErrorNotice />
           <ErrorBanner error={error} />
-          <InstallingSection catalog={catalog} />
+          <InstallingSection catalog={catalog} scroller={scrollEl} />
           <Section title="Installed" testId="installed-section">
             {installedPart.emptyText !== null && (
               <p className="text-sm text-muted-foreground">{installedPart.emptyText}</p>
@@ -394,7 +461,6 @@ export const ModelsCatalogScreen = observer(function ModelsCatalogScreen() {
             <CatalogCards
               entries={catalogPart.entries}
               statusById={statusById}
-              installErrors={installErrors}
               onInstall={install}
               scroller={scrollEl}
             />

@@ -10,6 +10,7 @@ import {
   normalizeCatalogEntry,
   normalizeInstalledModel,
   normalizeToolStatus,
+  readRecords,
   type CatalogEntry,
   type InstalledModel,
   type ToolStatusEntry,
@@ -27,23 +28,10 @@ export interface ModelsModeValue {
   error: string | null;
   /** Reports a failure of the page shown now; it goes when another page is opened. */
   setError: (text: string | null) => void;
-  /** The last install failure of each model, shown on its card and its page until another page is opened. */
-  installErrors: ReadonlyMap<string, string>;
-  setInstallError: (modelId: string, text: string | null) => void;
   loadData: () => Promise<void>;
 }
 
 const ModelsModeContext = createContext<ModelsModeValue | null>(null);
-
-function normalized<T>(raw: unknown, read: (r: unknown) => T | null): T[] {
-  if (!Array.isArray(raw)) return [];
-  const out: T[] = [];
-  for (const r of raw) {
-    const v = read(r);
-    if (v !== null) out.push(v);
-  }
-  return out;
-}
 
 /** The core's answer when no catalog service is set. */
 const CATALOG_NOT_CONFIGURED = "catalog URL not configured";
@@ -63,15 +51,14 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [pageError, setPageError] = useState<{ path: string; text: string } | null>(null);
-  const [installErrors, setInstallErrors] = useState<ReadonlyMap<string, string>>(new Map());
   // Only the latest load may change the lists.
   const generation = useRef(0);
   const loaded = useRef(false);
 
-  // A failure stays with the page and the model it came from.
+  // A failure stays with the page it came from (an install's stays with its model, in the
+  // install store, until it is read).
   useEffect(() => {
     setPageError(null);
-    setInstallErrors((old) => (old.size === 0 ? old : new Map()));
   }, [pathname]);
 
   const setError = useCallback(
@@ -79,16 +66,6 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
       setPageError((old) => (text !== null ? { path: pathname, text } : old?.path === pathname ? null : old)),
     [pathname],
   );
-  const setInstallError = useCallback((modelId: string, text: string | null) => {
-    setInstallErrors((old) => {
-      if (text === null && !old.has(modelId)) return old;
-      const next = new Map(old);
-      if (text === null) next.delete(modelId);
-      else next.set(modelId, text);
-      return next;
-    });
-  }, []);
-
   const loadData = useCallback(async () => {
     const mine = ++generation.current;
     if (!loaded.current) setLoading(true);
@@ -103,11 +80,11 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
     } else {
       loaded.current = true;
       setLoadError(null);
-      setCatalog(normalized(catalogResult.value, normalizeCatalogEntry));
+      setCatalog(readRecords(catalogResult.value, normalizeCatalogEntry));
       setInstalled(
-        installedResult.status === "fulfilled" ? normalized(installedResult.value, normalizeInstalledModel) : [],
+        installedResult.status === "fulfilled" ? readRecords(installedResult.value, normalizeInstalledModel) : [],
       );
-      setToolStatuses(toolsResult.status === "fulfilled" ? normalized(toolsResult.value, normalizeToolStatus) : []);
+      setToolStatuses(toolsResult.status === "fulfilled" ? readRecords(toolsResult.value, normalizeToolStatus) : []);
     }
     setLoading(false);
   }, []);
@@ -126,11 +103,9 @@ export function ModelsModeProvider({ children }: { children: ReactNode }) {
       loadError,
       error,
       setError,
-      installErrors,
-      setInstallError,
       loadData,
     }),
-    [catalog, installed, toolStatuses, loading, loadError, error, setError, installErrors, setInstallError, loadData],
+    [catalog, installed, toolStatuses, loading, loadError, error, setError, loadData],
   );
   return <ModelsModeContext.Provider value={value}>{children}</ModelsModeContext.Provider>;
 }

@@ -79,7 +79,7 @@ beforeEach(() => {
 });
 
 describe("a model's page", () => {
-  it("keeps an install's failure with that model: shown there, gone on another model's page", async () => {
+  it("keeps an install's failure with that model until it is dismissed, across other pages", async () => {
     cmd.modelsDownload.mockRejectedValue(new Error("Download failed: 404 Not Found"));
     renderAt("/models-mode/echo");
     fireEvent.click(await installButton());
@@ -90,6 +90,9 @@ describe("a model's page", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.click(screen.getByText("Open Echo"));
     await screen.findAllByRole("heading", { name: "Echo" });
+    expect(screen.getByTestId("install-error").textContent).toContain("Download failed: 404 Not Found");
+
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByRole("alert")).toBeNull();
   });
 

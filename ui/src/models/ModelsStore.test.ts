@@ -16,13 +16,12 @@ function answer(answers: Answers) {
 
 const catalog = [
   {
-    model_id: "whisper",
-    model_name: "Whisper",
-    type: "model",
-    kind: "tool",
+    modelId: "whisper",
+    modelName: "Whisper",
+    kind: "model",
     category: "speech",
-    support_file_formats: [".mp3", ".wav"],
-    quants: [{ quant_id: "q", file_size_gb: "1.5" }],
+    supportFileFormats: [".mp3", ".wav"],
+    quants: [{ quantId: "q", fileSizeGb: 1.5 }],
   },
   { modelId: "ffmpeg", modelName: "FFmpeg", kind: "tool", supportFileFormats: [] },
   { modelId: "Zoom", subTitle: "metadata" },
@@ -35,7 +34,7 @@ beforeEach(() => {
   answer({
     models_fetch_catalog: catalog,
     models_list_installed: [
-      { model_id: "whisper", quantId: "q" },
+      { modelId: "whisper", quantId: "q" },
       { modelId: "whisper" },
       { modelId: "ocr" },
       { modelId: "gone" },
@@ -44,7 +43,7 @@ beforeEach(() => {
       { modelId: "ffmpeg", available: true },
       { modelId: "Zoom", available: true },
       { modelId: "ocr", available: true },
-      { model_id: "other" },
+      { modelId: "other" },
     ],
   });
 });
@@ -56,22 +55,21 @@ async function loaded() {
 }
 
 describe("ModelsStore.load", () => {
-  it("reads records with its own rules", async () => {
+  it("reads records with the models screens' readers", async () => {
     const store = await loaded();
     expect(store.error).toBeNull();
     expect(store.loading).toBe(false);
     expect(store.catalog.map((e) => e.modelId)).toEqual(["whisper", "ffmpeg", "Zoom", "ocr"]);
-    expect(store.catalog[0]).toEqual({
+    expect(store.catalog[0]).toMatchObject({
       modelId: "whisper",
       modelName: "Whisper",
       kind: "model",
-      category: "speech",
+      domain: "speech",
       supportFileFormats: [".mp3", ".wav"],
       quants: [{ quantId: "q", fileSizeGb: 1.5 }],
     });
-    expect(store.catalog[2].kind).toBeUndefined();
-    expect(store.catalog[2].category).toBeUndefined();
-    expect(store.installed[0]).toEqual({ modelId: "whisper" });
+    expect(store.catalog[2]).toMatchObject({ kind: "model", domain: "misc", subTitle: "metadata" });
+    expect(store.installed[0]).toMatchObject({ modelId: "whisper", quantId: "q" });
     expect(store.toolStatuses[3]).toEqual({ modelId: "other", available: false });
   });
 
@@ -119,9 +117,9 @@ describe("runnable models", () => {
     const store = await loaded();
     expect(store.runnableModels).toEqual([
       { modelId: "ffmpeg", modelName: "FFmpeg", supportFileFormats: [] },
-      { modelId: "ocr", supportFileFormats: [".png"] },
+      { modelId: "ocr", modelName: "ocr", supportFileFormats: [".png"] },
       { modelId: "whisper", modelName: "Whisper", supportFileFormats: [".mp3", ".wav"] },
-      { modelId: "Zoom", subTitle: "metadata" },
+      { modelId: "Zoom", modelName: "Zoom", subTitle: "metadata" },
     ]);
   });
 

@@ -2,98 +2,33 @@
 import { makeAutoObservable, observableRef, runInAction } from "mobx";
 import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
-import { asRecord, decimalOf, nonEmptyTextOf, textListOf, textOf } from "./catalog";
+import {
+  normalizeCatalogEntry,
+  normalizeInstalledModel,
+  normalizeToolStatus,
+  readRecords,
+  type CatalogEntry,
+  type CatalogQuant,
+  type InstalledModel,
+  type ToolStatusEntry,
+} from "./catalog";
 
-export interface StoreQuant {
-  quantId?: string;
-  label?: string;
-  fileSizeGb?: number;
-  format?: string;
-  downloadUrl?: string;
-}
+// The records are read by the models screens' readers; the store's types name only what its
+// users need of them, so that a part of a record stands for the whole in tests.
 
-export interface StoreCatalogEntry {
-  modelId: string;
-  modelName?: string;
-  subTitle?: string;
-  kind?: string;
-  category?: string;
-  license?: string;
-  minRamGb?: number;
-  recommendedRamGb?: number;
-  supportFileFormats?: string[];
-  quants: StoreQuant[];
-}
+/** A catalog record as the window-wide store holds it. */
+export type StoreCatalogEntry = Pick<CatalogEntry, "modelId"> &
+  Partial<Omit<CatalogEntry, "modelId" | "quants">> & { quants: Partial<CatalogQuant>[] };
 
-export interface StoreInstalledEntry {
-  modelId: string;
-}
+export type StoreInstalledEntry = Pick<InstalledModel, "modelId">;
 
-export interface StoreToolStatus {
-  modelId: string;
-  available: boolean;
-}
+export type StoreToolStatus = Pick<ToolStatusEntry, "modelId" | "available">;
 
-export interface RunnableModel {
-  modelId: string;
-  modelName?: string;
-  subTitle?: string;
-  supportFileFormats?: string[];
-}
-
-type Rec = Record<string, unknown>;
+export type RunnableModel = Pick<CatalogEntry, "modelId"> &
+  Partial<Pick<CatalogEntry, "modelName" | "subTitle" | "supportFileFormats">>;
 
 function setIf<T extends object, K extends keyof T>(target: T, key: K, value: T[K] | undefined) {
   if (value !== undefined) target[key] = value;
-}
-
-function finiteOf(r: Rec, ...keys: string[]): number | undefined {
-  for (const k of keys) {
-    const v = r[k];
-    if (typeof v === "number" && Number.isFinite(v)) return v;
-  }
-  return undefined;
-}
-
-function readQuant(raw: unknown): StoreQuant | null {
-  const q = asRecord(raw);
-  if (!q) return null;
-  const quant: StoreQuant = {};
-  setIf(quant, "quantId", textOf(q, "quant_id", "quantId"));
-  setIf(quant, "label", textOf(q, "label"));
-  const size = q.fileSizeGb ?? q.file_size_gb;
-  setIf(quant, "fileSizeGb", decimalOf(size));
-  setIf(quant, "format", textOf(q, "format"));
-  setIf(quant, "downloadUrl", textOf(q, "downloadUrl", "download_url"));
-  return quant;
-}
-
-export function readStoreCatalogEntry(raw: unknown): StoreCatalogEntry | null {
-  const r = asRecord(raw);
-  if (!r) return null;
-  const modelId = nonEmptyTextOf(r, "modelId", "model_id");
-  if (modelId === undefined) return null;
-  const quants = Array.isArray(r.quants) ? r.quants.map(readQuant).filter((q): q is StoreQuant => q !== null) : [];
-  const entry: StoreCatalogEntry = { modelId, quants };
-  setIf(entry, "modelName", textOf(r, "modelName", "model_name"));
-  setIf(entry, "subTitle", textOf(r, "subTitle", "sub_title"));
-  setIf(entry, "kind", textOf(r, "type", "kind"));
-  setIf(entry, "category", textOf(r, "category"));
-  setIf(entry, "license", textOf(r, "license"));
-  setIf(entry, "minRamGb", finiteOf(r, "minRamGb", "min_ram_gb"));
-  setIf(entry, "recommendedRamGb", finiteOf(r, "recommendedRamGb", "recommended_ram_gb"));
-  setIf(entry, "supportFileFormats", textListOf(r, "supportFileFormats", "support_file_formats"));
-  return entry;
-}
-
-function readIdRecord(raw: unknown): Rec | null {
-  const r = asRecord(raw);
-  return r && nonEmptyTextOf(r, "modelId", "model_id") !== undefined ? r : null;
-}
-
-function readList<T>(answer: unknown, read: (raw: unknown) => T | null): T[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.map(read).filter((x): x is T => x !== null);
 }
 
 /** Lower-cased extensions (from the last ".") of the paths that have one. */
@@ -146,19 +81,9 @@ export class ModelsStore {
         this.error = errorText(failure);
         return;
       }
-      this.catalog = readList(catalog.value, readStoreCatalogEntry);
-      this.installed =
-        installed.status === "fulfilled"
-          ? readList(installed.value, (raw) => {
-              const r = readIdRecord(raw);
-              return r ? { modelId: nonEmptyTextOf(r, "modelId", "model_id")! } : null;
-            })
-          : [];
-      this.toolStatuses = readList(tools.value, (raw) => {
-        const r = readIdRecord(raw);
-        if (!r) return null;
-        return { modelId: nonEmptyTextOf(r, "modelId", "model_id")!, available: r.available === true };
-      });
+      this.catalog = readRecords(catalog.value, normalizeCatalogEntry);
+      this.installed = installed.status === "fulfilled" ? readRecords(installed.value, normalizeInstalledModel) : [];
+      this.toolStatuses = readRecords(tools.value, normalizeToolStatus);
     });
   }
 

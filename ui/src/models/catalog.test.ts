@@ -33,14 +33,16 @@ const inst = (raw: Record<string, unknown>): InstalledModel => normalizeInstalle
 const tool = (raw: Record<string, unknown>): ToolStatusEntry => normalizeToolStatus(raw)!;
 
 describe("normalizeCatalogEntry", () => {
-  it("reads snake_case keys and a size given as text like the camelCase form", () => {
-    const camel = entry({
+  it("reads the keys the core writes, and only those", () => {
+    const whole = entry({
       modelId: "whisper",
       modelName: "Whisper",
+      subTitle: "speech to text",
       category: "speech",
       hfRepo: "org/whisper",
       useCases: ["notes"],
       targetUsers: ["writers"],
+      supportFileFormats: [".mp3"],
       minRamGb: 4,
       recommendedRamGb: 8,
       appleSiliconOptimized: true,
@@ -58,41 +60,30 @@ describe("normalizeCatalogEntry", () => {
       ],
       executor: { runtimeToolId: "whisper-cli", binaryName: "whisper" },
     });
-    const snake = entry({
-      model_id: "whisper",
-      model_name: "Whisper",
-      category: "speech",
-      hf_repo: "org/whisper",
-      use_cases: ["notes"],
-      target_users: ["writers"],
-      min_ram_gb: 4,
-      recommended_ram_gb: 8,
-      apple_silicon_optimized: true,
-      quants: [
-        {
-          quant_id: "q8",
-          label: "Q8",
-          file_name: "w.bin",
-          download_url: "https://x/w.bin",
-          format: "gguf",
-          file_size_gb: "1.5",
-          apple_silicon_only: true,
-          pip_python_module: "whisper",
-        },
-      ],
-      executor: { runtime_tool_id: "whisper-cli", binary_name: "whisper" },
+    expect(whole).toMatchObject({
+      kind: "model",
+      domain: "speech",
+      subTitle: "speech to text",
+      supportFileFormats: [".mp3"],
+      developer: "",
+      license: "",
+      minRamGb: 4,
+      executor: { runtimeToolId: "whisper-cli", binaryName: "whisper" },
     });
-    expect(snake).toEqual(camel);
-    expect(snake.quants[0].fileSizeGb).toBe(1.5);
-    expect(camel).toMatchObject({ kind: "model", domain: "speech", developer: "", license: "" });
+    expect(whole.quants[0]).toMatchObject({ quantId: "q8", fileSizeGb: 1.5, pipPythonModule: "whisper" });
+    // Keys in another spelling are not the record's.
+    expect(entry({ modelId: "w", model_name: "Whisper", min_ram_gb: 4, quants: [{ quant_id: "q" }] })).toMatchObject({
+      modelName: "w",
+      minRamGb: 0,
+      quants: [{ quantId: "" }],
+    });
   });
 
   it.each([
-    ["type before kind", { modelId: "a", type: "tool", kind: "model" }, "tool", "utility"],
     ["a tool without category", { modelId: "a", kind: "tool" }, "tool", "utility"],
     ["a model without category", { modelId: "a" }, "model", "misc"],
-    ["an empty category", { modelId: "a", type: "model", category: "" }, "model", "misc"],
-    ["an empty type", { modelId: "a", type: "", kind: "tool", category: "nlp" }, "tool", "nlp"],
+    ["an empty category", { modelId: "a", kind: "model", category: "" }, "model", "misc"],
+    ["an empty kind", { modelId: "a", kind: "", category: "nlp" }, "model", "nlp"],
   ])("%s", (_name, raw, kind, domain) => {
     expect(entry(raw)).toMatchObject({ kind, domain, modelName: "a", quants: [] });
   });
@@ -103,16 +94,16 @@ describe("normalizeCatalogEntry", () => {
 });
 
 describe("install records and tool statuses", () => {
-  it("reads snake_case install records", () => {
+  it("reads install records", () => {
     expect(
       inst({
-        model_id: "m",
-        file_name: "m.bin",
+        modelId: "m",
+        fileName: "m.bin",
         category: "nlp",
-        installed_at: "2024-01-01T00:00:00Z",
+        installedAt: "2024-01-01T00:00:00Z",
         path: "/p/m.bin",
-        quant_id: "q4",
-        brew_formula: "ffmpeg",
+        quantId: "q4",
+        brewFormula: "ffmpeg",
       }),
     ).toEqual({
       modelId: "m",
@@ -134,13 +125,13 @@ describe("install records and tool statuses", () => {
     });
   });
 
-  it("reads snake_case tool statuses; availability is false unless true", () => {
+  it("reads tool statuses; availability is false unless true", () => {
     expect(
       tool({
-        model_id: "t",
-        binary_name: "t",
-        global_path: "/g",
-        install_hint: "brew install t",
+        modelId: "t",
+        binaryName: "t",
+        globalPath: "/g",
+        installHint: "brew install t",
         source: "global",
         available: true,
       }),
@@ -152,7 +143,7 @@ describe("install records and tool statuses", () => {
       source: "global",
       available: true,
     });
-    expect(tool({ modelId: "t", local_path: "/l", available: "yes" })).toEqual({
+    expect(tool({ modelId: "t", localPath: "/l", available: "yes" })).toEqual({
       modelId: "t",
       localPath: "/l",
       available: false,

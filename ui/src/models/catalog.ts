@@ -21,12 +21,15 @@ export interface CatalogExecutor {
   binaryName?: string;
 }
 
+/** One catalog record as the core sends it, read once for every screen of the window. */
 export interface CatalogEntry {
   modelId: string;
   /** "model" or "tool". */
   kind: string;
+  /** The record's category; "utility" for a tool without one, else "misc". */
   domain: string;
   modelName: string;
+  subTitle?: string;
   developer: string;
   description: string;
   hfRepo: string;
@@ -37,6 +40,8 @@ export interface CatalogEntry {
   minRamGb: number;
   recommendedRamGb: number;
   appleSiliconOptimized: boolean;
+  /** Extensions of the files the model takes (".mp3"); absent or empty: any file. */
+  supportFileFormats?: string[];
   quants: CatalogQuant[];
   executor?: CatalogExecutor;
 }
@@ -93,37 +98,32 @@ export function decimalOf(v: unknown): number | undefined {
   return Number.isFinite(n) ? n : undefined;
 }
 
-function numberOf(r: Rec, ...keys: string[]): number | undefined {
-  for (const k of keys) {
-    const v = r[k];
-    if (typeof v === "number" && Number.isFinite(v)) return v;
-  }
-  return undefined;
+function numberOf(r: Rec, key: string): number | undefined {
+  const v = r[key];
+  return typeof v === "number" && Number.isFinite(v) ? v : undefined;
 }
 
-function firstDefined(r: Rec, ...keys: string[]): unknown {
-  for (const k of keys) if (r[k] !== undefined && r[k] !== null) return r[k];
-  return undefined;
-}
-
-export function textListOf(r: Rec, ...keys: string[]): string[] | undefined {
-  const v = firstDefined(r, ...keys);
+function textListOf(r: Rec, key: string): string[] | undefined {
+  const v = r[key];
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined;
 }
+
+// The readers below take the keys the core writes (camelCase); a record without a model id is
+// dropped.
 
 function normalizeQuant(raw: unknown): CatalogQuant | null {
   const q = asRecord(raw);
   if (!q) return null;
   const quant: CatalogQuant = {
-    quantId: textOf(q, "quantId", "quant_id") ?? "",
+    quantId: textOf(q, "quantId") ?? "",
     label: textOf(q, "label") ?? "",
-    fileName: textOf(q, "fileName", "file_name") ?? "",
-    downloadUrl: textOf(q, "downloadUrl", "download_url") ?? "",
+    fileName: textOf(q, "fileName") ?? "",
+    downloadUrl: textOf(q, "downloadUrl") ?? "",
     format: textOf(q, "format") ?? "",
-    fileSizeGb: decimalOf(firstDefined(q, "fileSizeGb", "file_size_gb")) ?? 0,
-    appleSiliconOnly: firstDefined(q, "appleSiliconOnly", "apple_silicon_only") === true,
+    fileSizeGb: decimalOf(q.fileSizeGb) ?? 0,
+    appleSiliconOnly: q.appleSiliconOnly === true,
   };
-  const module = textOf(q, "pipPythonModule", "pip_python_module");
+  const module = textOf(q, "pipPythonModule");
   if (module !== undefined) quant.pipPythonModule = module;
   return quant;
 }
@@ -131,36 +131,36 @@ function normalizeQuant(raw: unknown): CatalogQuant | null {
 export function normalizeCatalogEntry(raw: unknown): CatalogEntry | null {
   const r = asRecord(raw);
   if (!r) return null;
-  const modelId = nonEmptyTextOf(r, "modelId", "model_id");
+  const modelId = nonEmptyTextOf(r, "modelId");
   if (modelId === undefined) return null;
-  const kind = nonEmptyTextOf(r, "type", "kind") ?? "model";
-  const quants = firstDefined(r, "quants");
+  const kind = nonEmptyTextOf(r, "kind") ?? "model";
   const entry: CatalogEntry = {
     modelId,
     kind,
     domain: nonEmptyTextOf(r, "category") ?? (kind === "tool" ? "utility" : "misc"),
-    modelName: nonEmptyTextOf(r, "modelName", "model_name") ?? modelId,
+    modelName: nonEmptyTextOf(r, "modelName") ?? modelId,
     developer: textOf(r, "developer") ?? "",
     description: textOf(r, "description") ?? "",
-    hfRepo: textOf(r, "hfRepo", "hf_repo") ?? "",
+    hfRepo: textOf(r, "hfRepo") ?? "",
     license: textOf(r, "license") ?? "",
-    minRamGb: numberOf(r, "minRamGb", "min_ram_gb") ?? 0,
-    recommendedRamGb: numberOf(r, "recommendedRamGb", "recommended_ram_gb") ?? 0,
-    appleSiliconOptimized: firstDefined(r, "appleSiliconOptimized", "apple_silicon_optimized") === true,
-    quants: Array.isArray(quants) ? quants.map(normalizeQuant).filter((q): q is CatalogQuant => q !== null) : [],
+    minRamGb: numberOf(r, "minRamGb") ?? 0,
+    recommendedRamGb: numberOf(r, "recommendedRamGb") ?? 0,
+    appleSiliconOptimized: r.appleSiliconOptimized === true,
+    quants: Array.isArray(r.quants) ? r.quants.map(normalizeQuant).filter((q): q is CatalogQuant => q !== null) : [],
   };
-  const useCases = textListOf(r, "useCases", "use_cases");
-  if (useCases) entry.useCases = useCases;
-  const targetUsers = textListOf(r, "targetUsers", "target_users");
-  if (targetUsers) entry.targetUsers = targetUsers;
-  const tags = textListOf(r, "tags");
-  if (tags) entry.tags = tags;
+  const subTitle = textOf(r, "subTitle");
+  if (subTitle !== undefined) entry.subTitle = subTitle;
+  const lists = ["useCases", "targetUsers", "tags", "supportFileFormats"] as const;
+  for (const key of lists) {
+    const list = textListOf(r, key);
+    if (list) entry[key] = list;
+  }
   const ex = asRecord(r.executor);
   if (ex) {
     entry.executor = {};
-    const runtimeToolId = textOf(ex, "runtimeToolId", "runtime_tool_id");
+    const runtimeToolId = textOf(ex, "runtimeToolId");
     if (runtimeToolId !== undefined) entry.executor.runtimeToolId = runtimeToolId;
-    const binaryName = textOf(ex, "binaryName", "binary_name");
+    const binaryName = textOf(ex, "binaryName");
     if (binaryName !== undefined) entry.executor.binaryName = binaryName;
   }
   return entry;
@@ -169,18 +169,18 @@ export function normalizeCatalogEntry(raw: unknown): CatalogEntry | null {
 export function normalizeInstalledModel(raw: unknown): InstalledModel | null {
   const r = asRecord(raw);
   if (!r) return null;
-  const modelId = nonEmptyTextOf(r, "modelId", "model_id");
+  const modelId = nonEmptyTextOf(r, "modelId");
   if (modelId === undefined) return null;
   const model: InstalledModel = {
     modelId,
-    fileName: textOf(r, "fileName", "file_name") ?? "",
+    fileName: textOf(r, "fileName") ?? "",
     category: textOf(r, "category") ?? "",
-    installedAt: textOf(r, "installedAt", "installed_at") ?? "",
+    installedAt: textOf(r, "installedAt") ?? "",
     path: textOf(r, "path") ?? "",
-    brewFormula: textOf(r, "brewFormula", "brew_formula") ?? null,
+    brewFormula: textOf(r, "brewFormula") ?? null,
   };
   // An empty quant id names no quant.
-  const quantId = nonEmptyTextOf(r, "quantId", "quant_id");
+  const quantId = nonEmptyTextOf(r, "quantId");
   if (quantId !== undefined) model.quantId = quantId;
   const source = textOf(r, "source");
   if (source !== undefined) model.source = source;
@@ -190,22 +190,25 @@ export function normalizeInstalledModel(raw: unknown): InstalledModel | null {
 export function normalizeToolStatus(raw: unknown): ToolStatusEntry | null {
   const r = asRecord(raw);
   if (!r) return null;
-  const modelId = nonEmptyTextOf(r, "modelId", "model_id");
+  const modelId = nonEmptyTextOf(r, "modelId");
   if (modelId === undefined) return null;
   const status: ToolStatusEntry = { modelId, available: r.available === true };
-  const texts: Array<[keyof ToolStatusEntry, string, string]> = [
-    ["binaryName", "binaryName", "binary_name"],
-    ["globalPath", "globalPath", "global_path"],
-    ["localPath", "localPath", "local_path"],
-    ["installHint", "installHint", "install_hint"],
-  ];
-  for (const [field, camel, snake] of texts) {
-    const v = textOf(r, camel, snake);
-    if (v !== undefined) (status as unknown as Rec)[field] = v;
+  for (const key of ["binaryName", "globalPath", "localPath", "installHint", "source"] as const) {
+    const v = textOf(r, key);
+    if (v !== undefined) status[key] = v;
   }
-  const source = textOf(r, "source");
-  if (source !== undefined) status.source = source;
   return status;
+}
+
+/** The records of a list answer that read; anything but a list reads as none. */
+export function readRecords<T>(answer: unknown, read: (raw: unknown) => T | null): T[] {
+  if (!Array.isArray(answer)) return [];
+  const out: T[] = [];
+  for (const raw of answer) {
+    const v = read(raw);
+    if (v !== null) out.push(v);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------

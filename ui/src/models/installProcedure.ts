@@ -9,20 +9,20 @@ export interface RunInstallOptions {
   quant: { downloadUrl: string; fileName: string; quantId?: string | null };
   /** The entry's domain (the chat passes its tool card's category). */
   category: string;
-  clearError(): void;
   /** Reloads the caller's data after a successful install. */
   onSuccess(): Promise<void> | void;
   /** A missing runtime dependency: the caller opens the setup dialog. */
   onRuntimeDep(depId: string): void;
-  onError(text: string): void;
   store?: InstallProgressStore;
 }
 
-/** Settles once the install has ended; failures go to the callbacks, never to the caller. */
+/**
+ * Settles once the install has ended; a failure is kept in the store (shown until the user
+ * dismisses it), never passed to the caller.
+ */
 export async function runInstall(opts: RunInstallOptions): Promise<void> {
   const store = opts.store ?? installProgressStore;
   const { modelId, modelName } = opts.entry;
-  opts.clearError();
   const token = store.startInstall(modelId, modelName);
   try {
     await commands.modelsDownload({
@@ -39,7 +39,7 @@ export async function runInstall(opts: RunInstallOptions): Promise<void> {
     if (text.toLowerCase().includes("cancelled")) return;
     const dep = runtimeDepFromError(text);
     if (dep !== null) opts.onRuntimeDep(dep);
-    else opts.onError(text);
+    else store.failInstall(modelId, text, modelName);
   } finally {
     store.finishInstall(modelId, token);
   }

@@ -46,8 +46,10 @@ export function isAutomation(): boolean {
   return window.__CORVANE__?.automation === true;
 }
 
+/** The window's label as the shell named it, or "default" outside the shell. */
 export function windowLabel(): string {
-  return window.__CORVANE__?.label ?? "default";
+  const label = window.__CORVANE__?.label;
+  return typeof label === "string" ? label : "default";
 }
 
 /** Calls a core command; rejects with the command's error text unchanged. */

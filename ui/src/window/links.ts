@@ -2,7 +2,8 @@
 // open with the desktop's programs, the interface's own routes ("#/...") work
 // as usual, and nothing else ever navigates the window away.
 import { errorText } from "@/lib/format";
-import { invoke, isInsideShell, localFileBase } from "@/platform/bridge";
+import { isInsideShell, localFileBase } from "@/platform/bridge";
+import * as commands from "@/platform/commands";
 import { toast } from "@/window/toast/use-toast";
 
 export type LinkDecision = "route" | "external" | "ignore";
@@ -22,7 +23,7 @@ export function decideLink(href: string): LinkDecision {
 /** Opens a web or mail address with the desktop's programs; rejects with the core's text. */
 export async function openExternalUrl(url: string): Promise<void> {
   if (!isInsideShell()) return;
-  await invoke("open_external_url", { url: url.trim() });
+  await commands.openExternalUrl(url.trim());
 }
 
 /**

@@ -3,8 +3,21 @@ import { Suspense, useCallback, useEffect, useState } from "react";
 import type { MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { NavLink, Outlet, useLocation, useNavigate } from "react-router";
-import { Cpu, Download, Ellipsis, FileText, Folder, Loader2, Package, PanelRight, Scale, Settings } from "lucide-react";
-import { invoke, isInsideShell } from "@/platform/bridge";
+import {
+  CircleX,
+  Cpu,
+  Download,
+  Ellipsis,
+  FileText,
+  Folder,
+  Loader2,
+  Package,
+  PanelRight,
+  Scale,
+  Settings,
+} from "lucide-react";
+import { isInsideShell } from "@/platform/bridge";
+import { packageManagersDetect, sessionStoreList } from "@/platform/commands";
 import { saveWindowState, setWebviewZoom, startDragging, StateFlags } from "@/platform/window";
 import { useStorage } from "@/window/storage/StorageContext";
 import { belongsToSection, routerPersistStore } from "@/window/router/RouterPersistStore";
@@ -91,6 +104,7 @@ const FilesLink = observer(function FilesLink() {
 export const ModelsNavLink = observer(function ModelsNavLink() {
   const { pathname } = useLocation();
   const badge = installingBadgeText(installProgressStore.installing);
+  const failed = installProgressStore.failed.length;
   return (
     <NavLink
       to={routerPersistStore.linkFor("models-mode")}
@@ -108,6 +122,16 @@ export const ModelsNavLink = observer(function ModelsNavLink() {
           <span className="truncate">{badge}</span>
         </span>
       )}
+      {badge === null && failed > 0 && (
+        <span
+          className="ml-1 flex items-center gap-1 rounded-full bg-destructive/10 px-1.5 text-xs text-destructive"
+          title="An install failed; the Models screen says why."
+          data-testid="install-failed-badge"
+        >
+          <CircleX className="size-3 shrink-0" />
+          {failed === 1 ? "Install failed" : `${failed} installs failed`}
+        </span>
+      )}
     </NavLink>
   );
 });
@@ -116,7 +140,7 @@ export function InstallHomebrewButton() {
   const [show, setShow] = useState(false);
   useEffect(() => {
     let live = true;
-    invoke<Array<{ id: string; installed: boolean }>>("package_managers_detect")
+    packageManagersDetect()
       .then((rows) => {
         const brew = Array.isArray(rows) ? rows.find((r) => r.id === "homebrew") : undefined;
         if (live) setShow(brew !== undefined && brew.installed === false);
@@ -155,7 +179,7 @@ export const ChatPanelToggle = observer(function ChatPanelToggle() {
     }
     let current = true;
     setLoading(true);
-    invoke<SessionSummary[]>("session_store_list", { storagePath: storagePathForBackend })
+    sessionStoreList(storagePathForBackend)
       .then((list) => current && setSessions(Array.isArray(list) ? list : []))
       .catch(() => current && setSessions([]))
       .finally(() => current && setLoading(false));

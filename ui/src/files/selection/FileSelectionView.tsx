@@ -1,6 +1,6 @@
 // The right side of the Files screen: what is selected (a preview card, or a grid of cards for a
 // folder or several files), its details, and the editor dialog.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useDeferredValue, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { observer } from "mobx-react-lite";
 import { Info } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -141,7 +141,8 @@ export const FileSelectionView = observer(function FileSelectionView({
   const metadata = useFileMetadata(selectedFile);
   const previewText = usePreviewText(store, loads);
 
-  const folder = selection.selectedFolderPath;
+  // A folder's grid follows the tree: the tree draws the folder's rows first.
+  const folder = useDeferredValue(selection.selectedFolderPath);
   const selectedFiles = selection.selectedFiles;
   const gridMode = folder !== null || selectedFiles.length > 1;
   // Counted only while the details are shown: the text may be megabytes long and change per keystroke.

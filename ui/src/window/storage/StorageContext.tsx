@@ -1,7 +1,8 @@
 // The window's basis folder: the project folder the window works in.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
-import { invoke, isInsideShell, listen } from "@/platform/bridge";
+import { isInsideShell, listen } from "@/platform/bridge";
+import { recentBasisRecord } from "@/platform/commands";
 import { readScopedWithMigration, removeStorage, scopedStorageKey, writeStorage } from "./scope";
 
 const BASIS_KEY = "corvane.basisFolder";
@@ -66,7 +67,7 @@ export function StorageProvider({ children }: { children: ReactNode }) {
     }
     if (basisFolder === reported.current) return;
     reported.current = basisFolder;
-    if (isInsideShell()) invoke("recent_basis_record", { path: basisFolder }).catch(() => {});
+    if (isInsideShell()) recentBasisRecord(basisFolder).catch(() => {});
   }, [basisFolder]);
 
   // A folder chosen in the tray reaches every window.
