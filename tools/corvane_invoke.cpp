@@ -2,6 +2,7 @@
 //
 //   corvane-invoke [--linger MS] COMMAND [JSON-ARGS]
 //   corvane-invoke --table
+//   corvane-invoke --services-table
 //
 // Prints "EVENT <name> <payload>" for every event as it is sent, then
 // "OK <answer>" or "ERR <error as a JSON string>". While the command runs,
@@ -14,10 +15,13 @@
 // status is that of the first command either way.
 //
 // --table prints every registered command with the argument keys it reads, as
-// one JSON object: {"command": ["key", ...], ...}.
+// one JSON object: {"command": ["key", ...], ...}. --services-table prints the
+// operations of the shell's own services for the pages the same way:
+// {"service": {"operation": ["key", ...], ...}, ...}.
 #include "commands/register.hpp"
 #include "commands/router.hpp"
 #include "common/json.hpp"
+#include "services/desktop/service_table.hpp"
 
 #include <fmt/format.h>
 
@@ -188,10 +192,22 @@ int print_table() {
   return 0;
 }
 
+int print_services_table() {
+  json::Value table = json::Value::object();
+  for (const auto& op : desktop::service_table()) {
+    json::Value keys = json::Value::array();
+    for (auto key : op.keys) keys.push_back(std::string(key));
+    table[std::string(op.service)][std::string(op.operation)] = std::move(keys);
+  }
+  print_line(json::dump_compact(table));
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: corvane-invoke [--linger MS] COMMAND [JSON-ARGS]\n"
                "       corvane-invoke --table\n"
+               "       corvane-invoke --services-table\n"
                "  --linger MS  after the first command has answered, keep printing events\n"
                "               (and the lines of commands from standard input) for MS\n"
                "               milliseconds, then exit with the first command's status\n");
@@ -203,6 +219,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   if (words.size() == 1 && words[0] == "--table") return print_table();
+  if (words.size() == 1 && words[0] == "--services-table") return print_services_table();
   std::optional<uint32_t> linger_ms;
   if (!words.empty() && words[0] == "--linger") {
     if (words.size() < 2 || !(linger_ms = parse_ms(words[1]))) return usage();

@@ -6,6 +6,7 @@
 #include "common/app_handle.hpp"
 #include "common/json.hpp"
 #include "services/desktop/grant.hpp"
+#include "services/desktop/service_table.hpp"
 #include "shell/main_loop.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 // page_bridge.js, embedded by page_bridge_script.S.
 extern "C" {
@@ -211,7 +213,21 @@ bool is_app_address(std::string_view uri) {
   return uri.starts_with(prefix) || uri == kPageOrigin;
 }
 
+const json::Value* service_arg(const ServiceCall& call, std::string_view key) {
+  if (!desktop::reads_key(call.service, call.operation, key)) {
+    throw std::logic_error(fmt::format("{}.{} reads `{}`, a key the service table does not list",
+                                       call.service, call.operation, key));
+  }
+  if (!call.args.is_object()) return nullptr;
+  auto it = call.args.find(key);
+  return it == call.args.end() ? nullptr : &*it;
+}
+
 void PageBridge::add_service(std::string service, std::string operation, ServiceHandler handler) {
+  // The pages' tests know the shell's services from the service table only.
+  if (desktop::find_service_operation(service, operation) == nullptr) {
+    throw std::logic_error(fmt::format("{}.{} is not in the service table", service, operation));
+  }
   services_[{std::move(service), std::move(operation)}] = std::move(handler);
 }
 
@@ -563,7 +579,12 @@ void PageBridge::on_script_message(Page& w, JSCValue* value, WebKitScriptMessage
         post_to_main(std::move(finish));
       }
     };
-    it->second(std::move(call));
+    auto fail = call.reply;
+    try {
+      it->second(std::move(call));
+    } catch (const std::exception& ex) {
+      fail(std::unexpected(std::string(ex.what())));
+    }
     return;
   }
   answer(w, reply, js, std::unexpected(fmt::format("unknown bridge message `{}`", kind)));

@@ -29,18 +29,15 @@ using Result = std::expected<json::Value, std::string>;
 
 // Reads a text argument; an error text when it is missing or not text.
 std::expected<std::string, std::string> text_arg(const ServiceCall& call, std::string_view key) {
-  if (call.args.is_object()) {
-    auto it = call.args.find(key);
-    if (it != call.args.end() && it->is_string()) return it->get<std::string>();
-  }
+  if (const auto* value = service_arg(call, key); value != nullptr && value->is_string())
+    return value->get<std::string>();
   return std::unexpected(
       fmt::format("{}.{}: missing text argument `{}`", call.service, call.operation, key));
 }
 
 bool bool_arg(const ServiceCall& call, std::string_view key) {
-  if (!call.args.is_object()) return false;
-  auto it = call.args.find(key);
-  return it != call.args.end() && it->is_boolean() && it->get<bool>();
+  const auto* value = service_arg(call, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // Runs blocking work off the main loop and answers with its result.
@@ -138,8 +135,9 @@ void run_file_dialog(Desktop& desktop, ServiceCall call) {
       gtk_file_chooser_set_filename(fc, start->c_str());
     }
   }
-  if (call.args.is_object() && call.args.contains("filters") && call.args["filters"].is_array()) {
-    for (const auto& f : call.args["filters"]) {
+  if (const auto* filters = service_arg(call, "filters");
+      filters != nullptr && filters->is_array()) {
+    for (const auto& f : *filters) {
       if (!f.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
@@ -243,8 +241,8 @@ class Watches {
 
   Result start(const ServiceCall& call) {
     std::vector<std::string> paths;
-    if (call.args.is_object() && call.args.contains("paths") && call.args["paths"].is_array()) {
-      for (const auto& p : call.args["paths"]) {
+    if (const auto* many = service_arg(call, "paths"); many != nullptr && many->is_array()) {
+      for (const auto& p : *many) {
         if (p.is_string()) paths.push_back(p.get<std::string>());
       }
     } else if (auto one = text_arg(call, "path")) {
@@ -252,9 +250,8 @@ class Watches {
     }
     if (paths.empty()) return std::unexpected(std::string("fs.watch: no path to watch"));
     int delay = 0;
-    if (call.args.is_object() && call.args.contains("delayMs") &&
-        call.args["delayMs"].is_number_integer()) {
-      delay = std::max(0, call.args["delayMs"].get<int>());
+    if (const auto* ms = service_arg(call, "delayMs"); ms != nullptr && ms->is_number_integer()) {
+      delay = std::max(0, ms->get<int>());
     }
     auto watch = std::make_unique<Watch>();
     watch->owner = this;
@@ -289,11 +286,11 @@ class Watches {
   }
 
   Result close(const ServiceCall& call) {
-    if (!call.args.is_object() || !call.args.contains("rid") ||
-        !call.args["rid"].is_number_unsigned()) {
+    const auto* rid = service_arg(call, "rid");
+    if (rid == nullptr || !rid->is_number_unsigned()) {
       return std::unexpected(std::string("resources.close: missing resource id `rid`"));
     }
-    auto it = watches_.find(call.args["rid"].get<uint64_t>());
+    auto it = watches_.find(rid->get<uint64_t>());
     if (it == watches_.end() || it->second->label != call.label) {
       return std::unexpected(std::string("resources.close: no such resource"));
     }
@@ -430,9 +427,10 @@ void register_file_system(Desktop& desktop) {
 
 void register_windows(Desktop& desktop) {
   desktop.bridge().add_service("webview", "set_webview_zoom", [&desktop](ServiceCall call) {
-    if (!call.args.is_object() || !call.args.contains("value") || !call.args["value"].is_number())
+    const auto* zoom = service_arg(call, "value");
+    if (zoom == nullptr || !zoom->is_number())
       return call.reply(std::unexpected(std::string("webview.set_webview_zoom: missing `value`")));
-    const double value = call.args["value"].get<double>();
+    const double value = zoom->get<double>();
     if (!(value > 0) || value > 100)
       return call.reply(std::unexpected(fmt::format("invalid zoom factor {}", value)));
     if (WebKitWebView* view = desktop.web_view(call.label)) {
@@ -461,9 +459,8 @@ void register_windows(Desktop& desktop) {
   });
   desktop.bridge().add_service("window_state", "save_window_state", [&desktop](ServiceCall call) {
     uint32_t flags = desktop::kStateAll;
-    if (call.args.is_object() && call.args.contains("flags") &&
-        call.args["flags"].is_number_unsigned()) {
-      flags = call.args["flags"].get<uint32_t>() & desktop::kStateAll;
+    if (const auto* f = service_arg(call, "flags"); f != nullptr && f->is_number_unsigned()) {
+      flags = f->get<uint32_t>() & desktop::kStateAll;
     }
     call.reply(as_json(desktop.save_window_states(flags)));
   });
@@ -475,9 +472,8 @@ void register_windows(Desktop& desktop) {
 void register_process(Desktop& desktop) {
   desktop.bridge().add_service("process", "exit", [&desktop](ServiceCall call) {
     int code = 0;
-    if (call.args.is_object() && call.args.contains("code") &&
-        call.args["code"].is_number_integer()) {
-      code = call.args["code"].get<int>();
+    if (const auto* c = service_arg(call, "code"); c != nullptr && c->is_number_integer()) {
+      code = c->get<int>();
     }
     call.reply(json::Value(nullptr));
     desktop.quit(code);

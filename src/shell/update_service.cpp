@@ -146,7 +146,8 @@ class UpdaterService {
   }
 
   void check(ServiceCall call) {
-    if (call.args.is_object() && call.args.value("probe", false)) {
+    if (const auto* probe = service_arg(call, "probe");
+        probe != nullptr && probe->is_boolean() && probe->get<bool>()) {
       return call.reply(json::Value{{"configured", updater_ != nullptr}});
     }
     auto* updater = updater_.get();
@@ -156,15 +157,13 @@ class UpdaterService {
     }
     std::optional<std::chrono::milliseconds> timeout;
     http::Headers headers;
-    if (call.args.is_object()) {
-      if (auto t = call.args.find("timeout");
-          t != call.args.end() && t->is_number() && t->get<double>() >= 0) {
-        timeout = std::chrono::milliseconds(static_cast<int64_t>(t->get<double>()));
-      }
-      if (auto h = call.args.find("headers"); h != call.args.end() && h->is_object()) {
-        for (const auto& [name, value] : h->items()) {
-          if (value.is_string()) headers.push_back({name, value.get<std::string>()});
-        }
+    if (const auto* t = service_arg(call, "timeout");
+        t != nullptr && t->is_number() && t->get<double>() >= 0) {
+      timeout = std::chrono::milliseconds(static_cast<int64_t>(t->get<double>()));
+    }
+    if (const auto* h = service_arg(call, "headers"); h != nullptr && h->is_object()) {
+      for (const auto& [name, value] : h->items()) {
+        if (value.is_string()) headers.push_back({name, value.get<std::string>()});
       }
     }
     spawn(std::move(call), [this, updater, timeout, headers](const ServiceCall& c) -> Result {
@@ -192,14 +191,12 @@ class UpdaterService {
     auto entry = take(call);
     if (!entry) return call.reply(std::unexpected(entry.error()));
     std::optional<std::string> event;
-    if (call.args.is_object()) {
-      if (auto ch = call.args.find("channel"); ch != call.args.end() && !ch->is_null()) {
-        if (!ch->is_string() || !valid_channel(ch->get_ref<const std::string&>())) {
-          release(*entry);
-          return call.reply(std::unexpected(std::string("updater: invalid `channel`")));
-        }
-        event = fmt::format("corvane://updater/{}", ch->get<std::string>());
+    if (const auto* ch = service_arg(call, "channel"); ch != nullptr && !ch->is_null()) {
+      if (!ch->is_string() || !valid_channel(ch->get_ref<const std::string&>())) {
+        release(*entry);
+        return call.reply(std::unexpected(std::string("updater: invalid `channel`")));
       }
+      event = fmt::format("corvane://updater/{}", ch->get<std::string>());
     }
     spawn(
         std::move(call),
@@ -240,12 +237,12 @@ class UpdaterService {
   // The calling window's update named by `rid`, marked busy.
   std::expected<std::shared_ptr<Entry>, std::string> take(const ServiceCall& call) {
     if (updater_ == nullptr) return std::unexpected(std::string("no update feed is configured"));
-    if (!call.args.is_object() || !call.args.contains("rid") ||
-        !call.args["rid"].is_number_unsigned()) {
+    const auto* rid = service_arg(call, "rid");
+    if (rid == nullptr || !rid->is_number_unsigned()) {
       return std::unexpected(fmt::format("updater.{}: missing update id `rid`", call.operation));
     }
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(call.args["rid"].get<uint64_t>());
+    auto it = entries_.find(rid->get<uint64_t>());
     if (it == entries_.end() || it->second->label != call.label) {
       return std::unexpected(std::string("updater: no such update"));
     }

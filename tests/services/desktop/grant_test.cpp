@@ -1,4 +1,5 @@
 #include "services/desktop/grant.hpp"
+#include "services/desktop/service_table.hpp"
 
 #include "common/uuid.hpp"
 
@@ -18,6 +19,19 @@ TEST(Grant, EveryEntryIsForEveryWindowOfLocalPagesAndListedOnce) {
     EXPECT_TRUE(seen.emplace(entry.service, entry.operation).second)
         << entry.service << "." << entry.operation;
   }
+}
+
+TEST(Grant, CoversEveryServedOperationListedOnce) {
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  for (const auto& op : service_table()) {
+    EXPECT_TRUE(check_call(op.service, op.operation, "main", true))
+        << op.service << "." << op.operation;
+    EXPECT_TRUE(seen.emplace(op.service, op.operation).second) << op.service << "." << op.operation;
+    EXPECT_EQ(find_service_operation(op.service, op.operation), &op);
+  }
+  EXPECT_EQ(find_service_operation("fs", "remove"), nullptr);
+  EXPECT_TRUE(reads_key("fs", "watch", "delayMs"));
+  EXPECT_FALSE(reads_key("fs", "watch", "recursive"));
 }
 
 TEST(Grant, ChecksCalls) {

@@ -1,6 +1,7 @@
 // What other screens use of the models: their stores, the install and run panels and the
-// runtime dependency setup.
+// runtime dependency setup, and the readers of the core's catalog, install and tool records.
 export { ActionRunPanel } from "./ActionRunPanel";
+export * as catalogRecords from "./catalog";
 export { InstallInfoBox } from "./InstallInfoBox";
 export { InstallProgressPanel } from "./InstallProgressPanel";
 export { installProgressStore } from "./InstallProgressStore";

@@ -36,6 +36,10 @@ export function ask(message: string, options: MessageDialogOptions = {}): Promis
   return callService("dialog", "ask", { message, ...options });
 }
 
-export function message(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
+/** A message with one button: it has no cancel button to name or make the default. */
+export function message(
+  text: string,
+  options: Omit<MessageDialogOptions, "cancelLabel" | "defaultButton"> = {},
+): Promise<boolean> {
   return callService("dialog", "message", { message: text, ...options });
 }

@@ -71,7 +71,6 @@ export async function watch(
   const rid = await callService<number>("fs", "watch", {
     paths: [path],
     delayMs: options.delayMs ?? 0,
-    recursive: false,
   });
   const unlisten = await listen<WatchEvent>(`corvane://fs-watch/${rid}`, (e) => onChange(e.payload));
   return async () => {

@@ -1,23 +1,33 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { renderHook, waitFor } from "@testing-library/react";
 import { invoke } from "@/platform/bridge";
+import { catalogRecords } from "@/models";
 import { buildMentionItems, useMentionItems } from "./useMentionItems";
 
 vi.mock("@/platform/bridge", () => ({ invoke: vi.fn(), listen: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
 
-const catalog = [
+// Records as the core sends them.
+const { normalizeCatalogEntry, normalizeInstalledModel, normalizeToolStatus, readRecords } = catalogRecords;
+const rawCatalog = [
   { modelId: "whisper", modelName: "Whisper", kind: "model", supportFileFormats: [".MP3", "wav"] },
-  { model_id: "ffmpeg", model_name: "FFmpeg", kind: "tool", description: "  Converts media  " },
-  { modelId: "ocr", kind: "tool", support_file_formats: [".png"] },
+  { modelId: "ffmpeg", modelName: "FFmpeg", kind: "tool", description: "  Converts media  " },
+  { modelId: "ocr", kind: "tool", supportFileFormats: [".png"] },
 ];
-const installed = [{ model_id: " whisper " }, { modelId: "whisper" }, { modelId: "" }, { modelId: "local-only" }];
-const tools = [
-  { modelId: "ffmpeg", available: true },
-  { modelId: "whisper", available: true },
-  { modelId: "ocr", available: true },
-  { modelId: "missing", available: false },
-];
+const catalog = readRecords(rawCatalog, normalizeCatalogEntry);
+const installed = readRecords(
+  [{ modelId: "whisper" }, { modelId: "whisper" }, { modelId: "" }, { modelId: "local-only" }],
+  normalizeInstalledModel,
+);
+const tools = readRecords(
+  [
+    { modelId: "ffmpeg", available: true },
+    { modelId: "whisper", available: true },
+    { modelId: "ocr", available: true },
+    { modelId: "missing", available: false },
+  ],
+  normalizeToolStatus,
+);
 
 describe("buildMentionItems", () => {
   it("lists installed models, then available tools, once each, sorted by name", () => {
@@ -67,7 +77,7 @@ describe("useMentionItems", () => {
       const n = load;
       await opened[n];
       if (cmd === "models_list_installed") return [{ modelId: n === 0 ? "ocr" : "whisper" }];
-      return cmd === "models_fetch_catalog" ? catalog : [];
+      return cmd === "models_fetch_catalog" ? rawCatalog : [];
     });
     const { result, rerender } = renderHook(({ ext }) => useMentionItems(ext), { initialProps: { ext: [".png"] } });
     rerender({ ext: [".mp3"] });

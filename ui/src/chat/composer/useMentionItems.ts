@@ -1,22 +1,8 @@
 // Installed models and detected tools offered by the "@" picker.
 import { useEffect, useState } from "react";
 import * as commands from "@/platform/commands";
+import { catalogRecords } from "@/models";
 import type { MentionItem } from "./types";
-
-type Rec = Record<string, unknown>;
-
-const asRec = (v: unknown): Rec | null =>
-  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Rec) : null;
-
-function text(r: Rec, ...keys: string[]): string | undefined {
-  for (const key of keys) {
-    const v = r[key];
-    if (typeof v === "string") return v;
-  }
-  return undefined;
-}
-
-const idOf = (r: Rec) => text(r, "modelId", "model_id")?.trim() ?? "";
 
 interface CatalogInfo {
   name: string;
@@ -26,23 +12,16 @@ interface CatalogInfo {
 
 const withDot = (ext: string) => (ext.startsWith(".") ? ext : `.${ext}`);
 
-function catalogInfo(catalog: readonly unknown[]): Map<string, CatalogInfo> {
+function catalogInfo(catalog: readonly catalogRecords.CatalogEntry[]): Map<string, CatalogInfo> {
   const byId = new Map<string, CatalogInfo>();
-  for (const raw of catalog) {
-    const r = asRec(raw);
-    if (!r) continue;
-    const id = idOf(r);
-    if (!id) continue;
-    const info: CatalogInfo = { name: text(r, "modelName", "model_name") ?? id };
-    const description = text(r, "description")?.trim();
+  for (const entry of catalog) {
+    const info: CatalogInfo = { name: entry.modelName };
+    const description = entry.description.trim();
     if (description) info.description = description;
-    else if (r.kind === "tool") info.description = "Tool";
-    else if (r.kind === "model") info.description = "Model";
-    const formats = r.supportFileFormats ?? r.support_file_formats;
-    if (Array.isArray(formats) && formats.length) {
-      info.formats = formats.filter((f): f is string => typeof f === "string").map((f) => f.toLowerCase());
-    }
-    byId.set(id, info);
+    else if (entry.kind === "tool") info.description = "Tool";
+    else if (entry.kind === "model") info.description = "Model";
+    if (entry.supportFileFormats?.length) info.formats = entry.supportFileFormats.map((f) => f.toLowerCase());
+    byId.set(entry.modelId, info);
   }
   return byId;
 }
@@ -53,9 +32,9 @@ function catalogInfo(catalog: readonly unknown[]): Map<string, CatalogInfo> {
  * sorted by name.
  */
 export function buildMentionItems(
-  catalog: readonly unknown[],
-  installed: readonly unknown[],
-  tools: readonly unknown[],
+  catalog: readonly catalogRecords.CatalogEntry[],
+  installed: readonly catalogRecords.InstalledModel[],
+  tools: readonly catalogRecords.ToolStatusEntry[],
   extensions?: readonly string[],
 ): MentionItem[] {
   const info = catalogInfo(catalog);
@@ -76,19 +55,14 @@ export function buildMentionItems(
     if (entry?.description) item.description = entry.description;
     items.push(item);
   };
-  for (const raw of installed) {
-    const r = asRec(raw);
-    if (r) add(idOf(r), "cpu");
-  }
-  for (const raw of tools) {
-    const r = asRec(raw);
-    if (r && r.available === true) add(idOf(r), "wrench");
-  }
+  for (const model of installed) add(model.modelId, "cpu");
+  for (const tool of tools) if (tool.available) add(tool.modelId, "wrench");
   return items.sort((a, b) => a.name.localeCompare(b.name));
 }
 
-const listOf = (result: PromiseSettledResult<unknown>): unknown[] =>
-  result.status === "fulfilled" && Array.isArray(result.value) ? result.value : [];
+/** The records of a command's list answer; a failed command gives none. */
+const recordsOf = <T>(result: PromiseSettledResult<unknown>, read: (raw: unknown) => T | null): T[] =>
+  result.status === "fulfilled" ? catalogRecords.readRecords(result.value, read) : [];
 
 /** Picker entries, loaded on mount and again when the extension list changes. */
 export function useMentionItems(extensions?: readonly string[]): MentionItem[] {
@@ -102,7 +76,15 @@ export function useMentionItems(extensions?: readonly string[]): MentionItem[] {
       commands.modelsListInstalled(),
       commands.modelsDetectTools(),
     ]).then(([catalog, installed, tools]) => {
-      if (current) setItems(buildMentionItems(listOf(catalog), listOf(installed), listOf(tools), wanted));
+      if (!current) return;
+      setItems(
+        buildMentionItems(
+          recordsOf(catalog, catalogRecords.normalizeCatalogEntry),
+          recordsOf(installed, catalogRecords.normalizeInstalledModel),
+          recordsOf(tools, catalogRecords.normalizeToolStatus),
+          wanted,
+        ),
+      );
     });
     return () => {
       current = false;
