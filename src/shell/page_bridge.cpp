@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -214,9 +215,14 @@ bool is_app_address(std::string_view uri) {
 }
 
 const json::Value* service_arg(const ServiceCall& call, std::string_view key) {
+  // A key the table does not list is never read, even from a handler's later
+  // callback, where nothing could catch an exception: the service sees no
+  // value, and the mistake is told.
   if (!desktop::reads_key(call.service, call.operation, key)) {
-    throw std::logic_error(fmt::format("{}.{} reads `{}`, a key the service table does not list",
-                                       call.service, call.operation, key));
+    std::fprintf(stderr, "%s.%s reads `%.*s`, a key the service table does not list\n",
+                 call.service.c_str(), call.operation.c_str(), static_cast<int>(key.size()),
+                 key.data());
+    return nullptr;
   }
   if (!call.args.is_object()) return nullptr;
   auto it = call.args.find(key);

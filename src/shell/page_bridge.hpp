@@ -41,9 +41,9 @@ struct ServiceCall {
 using ServiceHandler = std::function<void(ServiceCall)>;
 
 // The argument `key` of a service call; null when the call carries none. Only
-// the keys the service table lists for the operation are read: reading
-// another throws std::logic_error, so the table the page is tested against
-// holds every key the shell reads.
+// the keys the service table lists for the operation are read: another is
+// null, with a line on standard error, so the table the page is tested
+// against holds every key the shell reads.
 const json::Value* service_arg(const ServiceCall& call, std::string_view key);
 
 // What a page learns of its window and the program before its scripts run.
