@@ -52,7 +52,7 @@ run() {
     -artifact_prefix="$out/$name-" "$out/corpus-$seeds" "tests/fuzz/corpus/$seeds"
 }
 
-build workflow_reader_fuzz "$(pkg-config --libs yaml-0.1)" \
+build workflow_reader_fuzz "$(pkg-config --libs yaml-0.1 libsodium)" \
   src/common/yaml.cpp src/common/json.cpp src/common/json_reader.cpp src/common/text.cpp \
   src/common/files.cpp src/common/os_error.cpp src/common/uuid.cpp \
   src/services/workflows/workflow_files.cpp tests/fuzz/workflow_reader_fuzz.cpp
