@@ -54,7 +54,7 @@ run() {
 
 build workflow_reader_fuzz "$(pkg-config --libs yaml-0.1 libsodium)" \
   src/common/yaml.cpp src/common/json.cpp src/common/json_reader.cpp src/common/text.cpp \
-  src/common/files.cpp src/common/os_error.cpp src/common/uuid.cpp \
+  src/common/files.cpp src/common/os_error.cpp src/common/uuid.cpp src/common/digest.cpp \
   src/services/workflows/workflow_files.cpp tests/fuzz/workflow_reader_fuzz.cpp
 build zip_reader_fuzz "$(pkg-config --libs zlib liblzma libzstd) -lbz2" \
   src/common/zip.cpp src/common/inflate64.cpp src/common/text.cpp src/common/os_error.cpp \

@@ -1,6 +1,7 @@
 // The agent's shell tool: checks, approval and the run of one command line.
 #include "services/tools/cli_runner.hpp"
 
+#include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/files.hpp"
 #include "common/json_reader.hpp"
@@ -13,11 +14,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sodium.h>
 #include <sys/stat.h>
-
-#include <array>
-#include <fstream>
 
 #include <iterator>
 #include <set>
@@ -53,25 +50,6 @@ std::optional<fs::path> search(const fs::path& dir, std::string_view name,
   return std::nullopt;
 }
 
-// The SHA-256 of a file's content in hex; nothing when it cannot be read.
-std::optional<std::string> file_digest(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::array<char, 65536> buf{};
-  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
-                              static_cast<unsigned long long>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&state, digest.data());
-  std::string hex;
-  for (const unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
 std::expected<fs::path, std::string> trusted_tools_file() {
   auto data = models::models_storage_root();
   if (!data) return std::unexpected(data.error());
@@ -96,7 +74,7 @@ std::string canonical_text(const fs::path& path) {
 }  // namespace
 
 std::expected<void, std::string> trust_bundled_tool(const fs::path& path) {
-  auto digest = file_digest(path);
+  auto digest = digest::file_sha256_hex(path);
   if (!digest) return std::unexpected(fmt::format("cannot read {}", canonical_text(path)));
   auto file = trusted_tools_file();
   if (!file) return std::unexpected(file.error());
@@ -110,7 +88,7 @@ bool bundled_tool_trusted(const fs::path& path) {
   const json::Value known = trusted_tools();
   auto it = known.find(canonical_text(path));
   if (it == known.end() || !it->is_string()) return false;
-  auto digest = file_digest(path);
+  auto digest = digest::file_sha256_hex(path);
   return digest && *digest == it->get<std::string>();
 }
 

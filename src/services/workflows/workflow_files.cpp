@@ -1,17 +1,15 @@
 // Reading and writing workflow documents in YAML and JSON.
 #include "services/workflows/workflow_files.hpp"
 
+#include "common/digest.hpp"
 #include "common/files.hpp"
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "common/yaml.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
-#include <array>
 #include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -596,22 +594,6 @@ std::expected<fs::path, std::string> resolve_workflow_read_path(const fs::path& 
                                      text::lossy_utf8(json_path->native())));
 }
 
-namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium could not be initialised");
-  std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
-  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
-  std::string hex(hash.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
-  hex.pop_back();
-  return hex;
-}
-
-}  // namespace
-
 std::expected<StoredWorkflow, std::string> load_stored_workflow(const fs::path& storage_root,
                                                                 std::string_view session_id,
                                                                 std::string_view workflow_id) {
@@ -628,7 +610,7 @@ std::expected<StoredWorkflow, std::string> load_stored_workflow(const fs::path& 
   auto doc = ext == ".yaml" || ext == ".yml" ? workflow_document_from_yaml(*content)
                                              : workflow_document_from_json(*content);
   if (!doc) return std::unexpected(fmt::format("parse workflow {}: {}", shown, doc.error()));
-  return StoredWorkflow{.doc = std::move(*doc), .digest = sha256_hex(*content)};
+  return StoredWorkflow{.doc = std::move(*doc), .digest = digest::sha256_hex(*content)};
 }
 
 std::expected<WorkflowDocument, std::string> load_workflow_document(const fs::path& storage_root,
