@@ -10,7 +10,6 @@
 #include "common/text.hpp"
 #include "services/models/model_store.hpp"
 #include "services/models/tool_resolution.hpp"
-#include "storage/storage_root.hpp"
 
 #include <fmt/format.h>
 

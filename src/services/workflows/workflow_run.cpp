@@ -6,6 +6,7 @@
 #include "services/tools/child_run.hpp"
 #include "services/tools/dispatch.hpp"
 #include "services/workflows/step_runner.hpp"
+#include "services/workflows/substitution.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -215,13 +216,9 @@ namespace {
 // nothing.
 std::optional<std::string> outside_the_project(const json::Value& inputs,
                                                const std::string& storage_root) {
-  std::optional<std::string> folder;
-  if (auto out = inputs.find("outputDir"); out != inputs.end() && out->is_string()) {
-    const std::string_view t = text::trim(out->get_ref<const std::string&>());
-    if (!t.empty()) folder = std::string(t);
-  }
-  if (!folder) folder = resolve_output_dir_for_safety(inputs);
-  if (!folder) return std::nullopt;
+  // The folder the steps' ${outputDir} stands for.
+  const auto folder = build_substitution_context(0, inputs).output_dir;
+  if (!folder || text::trim(*folder).empty()) return std::nullopt;
   std::error_code ec;
   const fs::path where = fs::weakly_canonical(fs::absolute(*folder, ec), ec);
   if (const auto project = tools::project_of(storage_root)) {
