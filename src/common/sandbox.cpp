@@ -264,6 +264,7 @@ void scrub_environment(std::map<std::string, std::string>& env, const Boundary& 
 std::vector<std::string> writable_inside(const Boundary& boundary, Mode mode) {
   std::vector<std::string> out;
   if (boundary.project) out.push_back(*boundary.project);
+  for (const auto& dir : boundary.also_writable) out.push_back(dir);
   out.push_back(mode == Mode::kNamespace ? std::string("/tmp") : boundary.private_tmp);
   return out;
 }
@@ -281,6 +282,9 @@ std::vector<std::string> namespace_command(const Boundary& boundary,
     if (::stat(hidden, &st) == 0 && S_ISDIR(st.st_mode)) out.insert(out.end(), {"--tmpfs", hidden});
   }
   if (boundary.project) out.insert(out.end(), {"--bind", *boundary.project, *boundary.project});
+  for (const auto& path : boundary.also_writable) {
+    if (exists(path)) out.insert(out.end(), {"--bind", path, path});
+  }
   for (const auto& path : boundary.pinned) {
     if (exists(path)) out.insert(out.end(), {"--bind", path, path});
   }

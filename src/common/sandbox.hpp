@@ -67,6 +67,9 @@ struct Boundary {
   // renamed or removed as a whole, so that nothing else is put in their
   // place.
   std::vector<std::string> pinned{};
+  // Further folders the run may change, outside the project or in it (a
+  // workflow's output folder, say); those that exist.
+  std::vector<std::string> also_writable{};
 };
 
 // How this machine confines such runs.
