@@ -14,7 +14,7 @@ packages=(
   # desktop shell; xdg-open hands links, files and folders to the desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xdg-utils
   # the sandbox of runs nobody approved
-  bubblewrap
+  bubblewrap libseccomp-dev
   # end-to-end tests of the desktop program
   webkit2gtk-driver xdotool xclip dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks

@@ -262,13 +262,19 @@ void reset_signals(SpawnAttr& attr) {
   ::posix_spawnattr_setsigdefault(attr.get(), &all);
 }
 
+// What a child confined by hand gets between fork and exec.
+struct Confinement {
+  sandbox::Ruleset ruleset;
+  sandbox::Filter filter;
+};
+
 // Starts a confined child by hand, since the rules must be applied between
 // fork and exec: the same set-up as `spawn` gives through posix_spawn, then
 // the ruleset. The child reports a failure before exec through a
 // close-on-exec pipe; it calls only async-signal-safe functions, everything
 // it needs being made before the fork.
 int start_confined(pid_t& pid, const Prepared& prepared, const Options& options,
-                   const sandbox::Ruleset& ruleset, const Pipe& out, const Pipe& err) {
+                   const Confinement& confinement, const Pipe& out, const Pipe& err) {
   Pipe report;
   if (auto r = open_pipe(report); !r) return r.error();
   auto argv = prepared.argv;
@@ -285,7 +291,9 @@ int start_confined(pid_t& pid, const Prepared& prepared, const Options& options,
       }
       ::_exit(127);
     };
-    ::setpgid(0, 0);
+    // A session of its own: no controlling terminal, and a group that ends
+    // with the run (the filter keeps everything it starts in it).
+    ::setsid();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -300,7 +308,9 @@ int start_confined(pid_t& pid, const Prepared& prepared, const Options& options,
       if (::dup2(in, 0) < 0) fail_child(errno);
       ::close(in);
     }
-    if (const int rc = ruleset.apply()) fail_child(rc);
+    if (const int rc = confinement.ruleset.apply()) fail_child(rc);
+    if (const int rc = sandbox::drop_capabilities()) fail_child(rc);
+    if (const int rc = confinement.filter.apply()) fail_child(rc);
     ::execve(prepared.exe.c_str(), argv_ptrs.data(), envp_ptrs.data());
     fail_child(errno);
   }
@@ -324,10 +334,13 @@ struct Started {
   int out;
   int err;
   bool namespaced = false;
+  // Confined by hand: everything it starts stays in its group, which is
+  // ended with it.
+  bool grouped = false;
 };
 
 std::expected<Started, std::string> spawn_prepared(const Options& options, Prepared& prepared,
-                                                   const sandbox::Ruleset* ruleset);
+                                                   const Confinement* confinement);
 
 std::expected<Started, std::string> spawn_confined(const Options& options) {
   const auto& boundary = *options.confine;
@@ -336,22 +349,26 @@ std::expected<Started, std::string> spawn_confined(const Options& options) {
   plain.env = options.env ? *options.env : env::snapshot();
   sandbox::scrub_environment(*plain.env, boundary);
   const sandbox::Mode mode = sandbox::mode();
+  // Runs nobody approved are not started where nothing can confine them;
+  // the callers ask for approval before they get here.
+  if (mode == sandbox::Mode::kNone) return fail(EPERM);
+  // The program is found as it would be found outside; the sandbox sees the
+  // same file system.
+  auto prepared = prepare(plain);
+  if (!prepared) return fail(prepared.error());
   if (mode == sandbox::Mode::kNamespace) {
-    // The program is found as it would be found outside; the namespace sees
-    // the same file system.
-    auto prepared = prepare(plain);
-    if (!prepared) return fail(prepared.error());
     // What posix_spawn would report, reported here: inside, the sandbox
     // would only print it.
     if (::access(prepared->exe.c_str(), X_OK) != 0) return fail(errno);
-    if (options.cwd) {
-      if (const int e = directory_error(*options.cwd)) return fail(e);
-    }
-    // The sandbox enters the working folder by its whole path.
+    // The sandbox enters the working folder by its whole path, links
+    // followed, since the project is bound where its links lead.
     std::optional<std::string> cwd;
     if (options.cwd) {
+      if (const int e = directory_error(*options.cwd)) return fail(e);
       std::error_code ec;
-      cwd = std::filesystem::absolute(*options.cwd, ec).native();
+      cwd = std::filesystem::weakly_canonical(std::filesystem::absolute(*options.cwd, ec), ec)
+                .native();
+      if (auto why = sandbox::unreachable_cwd(boundary, *cwd)) return std::unexpected(*why);
     }
     auto command = sandbox::namespace_command(boundary, cwd, prepared->exe, prepared->argv);
     plain.program = command.front();
@@ -362,31 +379,32 @@ std::expected<Started, std::string> spawn_confined(const Options& options) {
     if (started) started->namespaced = true;
     return started;
   }
-  auto prepared = prepare(plain);
-  if (!prepared) return fail(prepared.error());
-  if (mode == sandbox::Mode::kNone) return spawn_prepared(plain, *prepared, nullptr);
-  auto ruleset = sandbox::build(sandbox::writable_inside(boundary, mode));
+  const auto plan = sandbox::plan(boundary, mode);
+  auto ruleset = sandbox::build(sandbox::landlock_writable(plan), false);
   if (!ruleset) return std::unexpected(std::move(ruleset.error()));
-  return spawn_prepared(plain, *prepared, &*ruleset);
+  auto filter = sandbox::filter(true);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+  Confinement confinement{std::move(*ruleset), std::move(*filter)};
+  auto started = spawn_prepared(plain, *prepared, &confinement);
+  if (started) started->grouped = true;
+  return started;
 }
 
 std::expected<Started, std::string> spawn_prepared(const Options& options, Prepared& prepared,
-                                                   const sandbox::Ruleset* ruleset) {
+                                                   const Confinement* confinement) {
   auto& [exe, argv, envp] = prepared;
 
   Pipe out, err;
   if (auto r = open_pipe(out); !r) return fail(r.error());
   if (auto r = open_pipe(err); !r) return fail(r.error());
 
-  if (ruleset) {
-    if (ruleset->active()) {
-      pid_t pid = -1;
-      if (const int rc = start_confined(pid, prepared, options, *ruleset, out, err); rc != 0)
-        return fail(rc);
-      out.write.reset(-1);
-      err.write.reset(-1);
-      return Started{pid, out.read.release(), err.read.release()};
-    }
+  if (confinement) {
+    pid_t pid = -1;
+    if (const int rc = start_confined(pid, prepared, options, *confinement, out, err); rc != 0)
+      return fail(rc);
+    out.write.reset(-1);
+    err.write.reset(-1);
+    return Started{pid, out.read.release(), err.read.release()};
   }
 
   FileActions actions;
@@ -429,7 +447,8 @@ std::expected<Child, std::string> spawn(const Options& options) {
     started = spawn_prepared(options, *prepared, nullptr);
   }
   if (!started) return std::unexpected(std::move(started.error()));
-  return Child(started->pid, started->out, started->err, options.collect, started->namespaced);
+  return Child(started->pid, started->out, started->err, options.collect, started->namespaced,
+               started->grouped);
 }
 
 std::expected<Result, std::string> run(const Options& options, const Sink& sink,
@@ -519,8 +538,14 @@ bool child_running(std::string_view name) {
   return false;
 }
 
-Child::Child(pid_t pid, int out_fd, int err_fd, bool collect, bool namespaced) noexcept
-    : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), collect_(collect), namespaced_(namespaced) {
+Child::Child(pid_t pid, int out_fd, int err_fd, bool collect, bool namespaced,
+             bool grouped) noexcept
+    : pid_(pid),
+      out_fd_(out_fd),
+      err_fd_(err_fd),
+      collect_(collect),
+      namespaced_(namespaced),
+      grouped_(grouped) {
   track(pid);
 }
 
@@ -547,7 +572,8 @@ Child::Child(Child&& other) noexcept
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)),
       collect_(other.collect_),
-      namespaced_(other.namespaced_) {}
+      namespaced_(other.namespaced_),
+      grouped_(other.grouped_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -557,6 +583,7 @@ Child& Child::operator=(Child&& other) noexcept {
     err_fd_ = std::exchange(other.err_fd_, -1);
     collect_ = other.collect_;
     namespaced_ = other.namespaced_;
+    grouped_ = other.grouped_;
   }
   return *this;
 }
@@ -657,7 +684,9 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
       continue;
     }
 
-    if (::poll(fds, count, cancel ? kCancelPollMs : -1) < 0) {
+    // A group that ends with its leader is looked at as often as the token.
+    const bool watch = cancel || (grouped_ && !reaped);
+    if (::poll(fds, count, watch ? kCancelPollMs : -1) < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       reset();
@@ -669,6 +698,18 @@ std::expected<Result, std::string> Child::wait(const Sink& sink, const CancelTok
         drain(out_fd_, Stream::Stdout);
       else if (fds[i].fd == err_fd_)
         drain(err_fd_, Stream::Stderr);
+    }
+    // What the leader of a group left running ends with it, as a namespace
+    // ends with its first process; its output so far is still read.
+    // The leader is a zombie until reaped, so its group id is still the
+    // run's when the group is ended.
+    if (grouped_ && !reaped) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+          info.si_pid == pid_) {
+        ::kill(-pid_, SIGKILL);
+        reaped = reap(&status, true) == pid_;
+      }
     }
   }
 

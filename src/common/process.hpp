@@ -56,7 +56,7 @@ struct Options {
   // the sandbox this machine gives (see sandbox.hpp): the program, a name,
   // is looked up before; the environment loses what leads to a bus, an agent
   // or a display, and TMPDIR is the private folder. Without any sandbox the
-  // child runs unconfined.
+  // child is not started (EPERM).
   std::optional<sandbox::Boundary> confine{};
 };
 
@@ -101,7 +101,8 @@ class Child {
 
  private:
   friend std::expected<Child, std::string> spawn(const Options& options);
-  Child(pid_t pid, int out_fd, int err_fd, bool collect, bool namespaced = false) noexcept;
+  Child(pid_t pid, int out_fd, int err_fd, bool collect, bool namespaced = false,
+        bool grouped = false) noexcept;
   void close_pipes() noexcept;
   void reset() noexcept;
   // Reaps the child once it has ended: blocks until then, or answers 0 at once
@@ -115,6 +116,9 @@ class Child {
   // Started in a namespace sandbox, which reports a program that a signal
   // ended as 128 plus the signal's number.
   bool namespaced_ = false;
+  // Confined by hand in a group that all it starts stays in: the group is
+  // ended once its leader has.
+  bool grouped_ = false;
 };
 
 // Starts a child. Fails with `os_error_text` of the failing errno when the

@@ -2,14 +2,22 @@
 #include "common/sandbox.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <seccomp.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <termios.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -36,6 +44,8 @@
 namespace corvane::sandbox {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The ruleset attribute as ABI 6 has it; older kernels are given the part
 // they know.
 struct RulesetAttr {
@@ -46,6 +56,7 @@ struct RulesetAttr {
 
 constexpr uint64_t kWriteFile = LANDLOCK_ACCESS_FS_WRITE_FILE;
 constexpr uint64_t kTruncate = LANDLOCK_ACCESS_FS_TRUNCATE;
+constexpr uint64_t kDevices = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
 // Every right that changes the file system; reading and running stay free.
 constexpr uint64_t kChanges =
     LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
@@ -75,13 +86,14 @@ uint64_t handled_changes(int abi) {
 }
 
 // Allows `rights` (those that fit the kind of file) beneath `path`. A path
-// that cannot be opened is left out.
+// that cannot be opened, or that is a link, is left out: a link would lend
+// its rights to wherever it leads.
 std::expected<void, int> allow(int ruleset, std::string_view path, uint64_t rights) {
   const std::string p(path);
-  const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+  const int fd = ::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode)) {
     ::close(fd);
     return {};
   }
@@ -93,6 +105,17 @@ std::expected<void, int> allow(int ruleset, std::string_view path, uint64_t righ
   ::close(fd);
   if (rc != 0) return std::unexpected(err);
   return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// `path` is `dir` or lies beneath it.
+bool within(std::string_view path, std::string_view dir) {
+  if (!path.starts_with(dir)) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/' || dir == "/";
 }
 
 }  // namespace
@@ -120,18 +143,20 @@ Ruleset::~Ruleset() {
 }
 
 int Ruleset::apply() const noexcept {
-  if (fd_ < 0) return 0;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (fd_ < 0) return 0;
   if (::syscall(SYS_landlock_restrict_self, fd_, 0) != 0) return errno;
   return 0;
 }
 
-std::expected<Ruleset, std::string> build(const std::vector<std::string>& writable) {
+std::expected<Ruleset, std::string> build(const std::vector<std::string>& writable,
+                                          bool private_shared_memory) {
   const int abi = landlock_abi();
   if (abi == 0) return Ruleset();
 
-  const uint64_t rights = handled_changes(abi);
-  RulesetAttr attr{.handled_access_fs = rights};
+  const uint64_t handled = handled_changes(abi);
+  const uint64_t rights = handled & ~kDevices;
+  RulesetAttr attr{.handled_access_fs = handled};
   size_t size = sizeof attr.handled_access_fs;
   if (abi >= 6) {
     attr.scoped = LANDLOCK_SCOPE_SIGNAL | LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
@@ -145,11 +170,86 @@ std::expected<Ruleset, std::string> build(const std::vector<std::string>& writab
   for (const auto& dir : writable) rules.emplace_back(dir, rights);
   for (const auto device : kHarmlessDevices) rules.emplace_back(device, rights & kFileRights);
   rules.emplace_back(kTerminals, rights & kFileRights);
-  rules.emplace_back(kSharedMemory, rights);
+  if (private_shared_memory) rules.emplace_back(kSharedMemory, rights);
   for (const auto& [path, allowed] : rules) {
     if (auto ok = allow(fd, path, allowed); !ok) return std::unexpected(os_error_text(ok.error()));
   }
   return ruleset;
+}
+
+int Filter::apply() const noexcept {
+  sock_fprog prog{};
+  prog.len = static_cast<unsigned short>(code_.size());
+  prog.filter = const_cast<sock_filter*>(code_.data());
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0) return errno;
+  return 0;
+}
+
+std::expected<Filter, std::string> filter(bool fallback) {
+  scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
+  if (ctx == nullptr) return std::unexpected(std::string("cannot make a system-call filter"));
+  struct Release {
+    scmp_filter_ctx ctx;
+    ~Release() { ::seccomp_release(ctx); }
+  } release{ctx};
+  int rc = 0;
+  const auto refuse = [&](int error, int call, unsigned count = 0, scmp_arg_cmp arg = {}) {
+    if (rc != 0) return;
+    rc = count == 0 ? ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(error), call, 0)
+                    : ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(error), call, 1, arg);
+  };
+  // Unix sockets reach the user's buses, agents, display and terminal
+  // multiplexers, by path or by abstract name; a socket pair reaches nothing.
+  refuse(EACCES, SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
+  // Keystrokes pushed into, or copied out of, a terminal.
+  refuse(EPERM, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, TIOCSTI));
+  refuse(EPERM, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, TIOCLINUX));
+  // io_uring makes sockets and opens files past the filter.
+  for (const int call :
+       {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
+    refuse(ENOSYS, call);
+  }
+  if (fallback) {
+    // Without a namespace, SysV IPC is shared with the user's processes, and
+    // a new session or group would leave the run's group, which is how the
+    // run is ended.
+    for (const int call :
+         {SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+          SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget), SCMP_SYS(semop),
+          SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(setsid), SCMP_SYS(setpgid)}) {
+      refuse(EPERM, call);
+    }
+  }
+  if (rc != 0) return std::unexpected(os_error_text(-rc));
+
+  // The compiled program, read back through a memory file.
+  const int fd = ::memfd_create("corvane-filter", MFD_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  Filter out;
+  if (const int e = ::seccomp_export_bpf(ctx, fd); e != 0) {
+    ::close(fd);
+    return std::unexpected(os_error_text(-e));
+  }
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  out.code_.resize(static_cast<size_t>(size) / sizeof(sock_filter));
+  const ssize_t n = ::pread(fd, out.code_.data(), out.code_.size() * sizeof(sock_filter), 0);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(out.code_.size() * sizeof(sock_filter)) || out.code_.empty())
+    return std::unexpected(std::string("cannot read the system-call filter back"));
+  return out;
+}
+
+int drop_capabilities() noexcept {
+  // Without CAP_SETPCAP the bounding set cannot shrink, but then no
+  // capability can be gained either.
+  for (int cap = 0; cap <= 63; ++cap) {
+    if (::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) (void)::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  }
+  (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capset, &header, data) != 0) return errno;
+  return 0;
 }
 
 namespace {
@@ -174,7 +274,7 @@ constexpr std::array<std::string_view, 8> kReachingVariables = {
 };
 
 // Folders whose sockets (the user's bus, agents, keyrings; the system bus)
-// the run must not reach; each is covered by an empty one.
+// the run must not see; in a namespace each is covered by an empty one.
 constexpr std::array<const char*, 2> kHiddenFolders = {"/run/user", "/run/dbus"};
 
 const char* bwrap_path() {
@@ -196,8 +296,11 @@ bool bwrap_works(const char* bwrap) {
                         "--proc",
                         "/proc",
                         "--unshare-pid",
+                        "--unshare-ipc",
                         "--die-with-parent",
                         "--new-session",
+                        "--cap-drop",
+                        "ALL",
                         "/bin/true",
                         nullptr};
   posix_spawn_file_actions_t actions;
@@ -217,17 +320,12 @@ bool bwrap_works(const char* bwrap) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Mode detect_mode() {
-  if (const char* bwrap = bwrap_path(); bwrap && bwrap_works(bwrap)) return Mode::kNamespace;
-  return landlock_abi() > 0 ? Mode::kLandlock : Mode::kNone;
-}
-
-// Our own step that adds Landlock inside the namespace: beside the running
-// program, else where the build put it.
+// Our own step that applies Landlock and the filter inside the namespace:
+// beside the running program, else where the build put it.
 const std::string& confine_helper() {
   static const std::string helper = [] {
     std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
       const auto beside = self.parent_path() / "corvane-confine";
       if (::access(beside.c_str(), X_OK) == 0) return beside.string();
@@ -238,9 +336,36 @@ const std::string& confine_helper() {
   return helper;
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+Mode detect_mode() {
+  // The namespace needs our step inside it for the filter; the fallback
+  // applies the filter itself.
+  if (const char* bwrap = bwrap_path(); bwrap && !confine_helper().empty() && bwrap_works(bwrap))
+    return Mode::kNamespace;
+  return landlock_abi() > 0 ? Mode::kLandlock : Mode::kNone;
+}
+
+void split_writable(const std::string& dir, const std::vector<std::string>& read_only,
+                    std::vector<std::string>& out) {
+  bool holds_one = false;
+  for (const auto& ro : read_only) {
+    if (ro == dir) return;
+    holds_one = holds_one || within(ro, dir);
+  }
+  if (!holds_one) {
+    out.push_back(dir);
+    return;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().native();
+    std::error_code kind;
+    if (it->is_symlink(kind)) continue;
+    if (it->is_directory(kind)) {
+      split_writable(path, read_only, out);
+    } else if (std::ranges::none_of(read_only, [&](const auto& ro) { return ro == path; })) {
+      out.push_back(path);
+    }
+  }
 }
 
 }  // namespace
@@ -252,6 +377,60 @@ Mode mode() {
   return found;
 }
 
+std::vector<std::string> holds(Mode mode) {
+  switch (mode) {
+    case Mode::kNamespace:
+      return {
+          "They change files only in the project folder and a temporary folder of their own; "
+          "the project's `.corvane/` and `.git`, and the program's own folders, stay read-only.",
+          "They see a `/tmp` of their own, and `/run/user` and `/run/dbus` are out of sight.",
+          "They make no unix socket, so they reach no bus, agent, display or terminal session, "
+          "by path or by abstract name; the network stays.",
+          "They keep no capability, make no device node and share no IPC with other processes.",
+          "They push nothing into a terminal, and nothing they start outlives them.",
+      };
+    case Mode::kLandlock:
+      return {
+          "They change files only in the project folder and a temporary folder of their own; "
+          "the project's `.corvane/` and `.git`, and the program's own folders, stay read-only, "
+          "and nothing new can be made at the project's top level.",
+          "They see the system's `/tmp` and `/run/user`, without changing them.",
+          "They make no unix socket, so they reach no bus, agent, display or terminal session, "
+          "by path or by abstract name; the network stays.",
+          "They keep no capability, make no device node, use no SysV IPC and cannot write the "
+          "shared `/dev/shm`.",
+          "They push nothing into a terminal, start no session or process group of their own, "
+          "and nothing they start outlives them.",
+          "Permissions, times and attributes of files outside the project can still be changed "
+          "where you may change them.",
+      };
+    case Mode::kNone:
+      break;
+  }
+  return {"Every shell line and Python snippet asks for your approval, and the card says why."};
+}
+
+Plan plan(const Boundary& boundary, Mode mode) {
+  Plan p;
+  if (boundary.project) p.writable.push_back(*boundary.project);
+  for (const auto& dir : boundary.also_writable) {
+    if (exists(dir)) p.writable.push_back(dir);
+  }
+  p.private_tmp = boundary.private_tmp;
+  p.tmp_inside = mode == Mode::kNamespace ? std::string("/tmp") : boundary.private_tmp;
+  p.writable.push_back(p.tmp_inside);
+  for (const auto& path : boundary.read_only) {
+    if (exists(path)) p.read_only.push_back(path);
+  }
+  if (mode == Mode::kNamespace) {
+    for (const char* hidden : kHiddenFolders) {
+      struct stat st {};
+      if (::stat(hidden, &st) == 0 && S_ISDIR(st.st_mode)) p.hidden.emplace_back(hidden);
+    }
+  }
+  return p;
+}
+
 std::string tmp_inside(const Boundary& boundary) {
   return mode() == Mode::kNamespace ? std::string("/tmp") : boundary.private_tmp;
 }
@@ -261,49 +440,53 @@ void scrub_environment(std::map<std::string, std::string>& env, const Boundary& 
   env["TMPDIR"] = tmp_inside(boundary);
 }
 
-std::vector<std::string> writable_inside(const Boundary& boundary, Mode mode) {
-  std::vector<std::string> out;
-  if (boundary.project) out.push_back(*boundary.project);
-  for (const auto& dir : boundary.also_writable) out.push_back(dir);
-  out.push_back(mode == Mode::kNamespace ? std::string("/tmp") : boundary.private_tmp);
-  return out;
+std::optional<std::string> unreachable_cwd(const Boundary& boundary, const std::string& cwd) {
+  if (mode() != Mode::kNamespace) return std::nullopt;
+  const Plan p = plan(boundary, Mode::kNamespace);
+  for (const auto& dir : p.writable) {
+    if (dir != p.tmp_inside && within(cwd, dir)) return std::nullopt;
+  }
+  bool hidden = within(cwd, "/tmp");
+  for (const auto& dir : p.hidden) hidden = hidden || within(cwd, dir);
+  if (!hidden) return std::nullopt;
+  return "The working folder " + cwd +
+         " cannot be seen by commands that run without the user's approval (they have a /tmp "
+         "of their own); run it in the project folder, or ask the user to approve it.";
 }
 
 std::vector<std::string> namespace_command(const Boundary& boundary,
                                            const std::optional<std::string>& cwd,
                                            const std::string& exe,
                                            const std::vector<std::string>& argv) {
+  const Plan p = plan(boundary, Mode::kNamespace);
   const char* bwrap = bwrap_path();
   std::vector<std::string> out = {
       bwrap ? bwrap : "bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--bind",
-      boundary.private_tmp,    "/tmp"};
-  for (const char* hidden : kHiddenFolders) {
-    struct stat st {};
-    if (::stat(hidden, &st) == 0 && S_ISDIR(st.st_mode)) out.insert(out.end(), {"--tmpfs", hidden});
+      p.private_tmp,           "/tmp"};
+  for (const auto& hidden : p.hidden) out.insert(out.end(), {"--tmpfs", hidden});
+  // Mount points below /tmp are made in the private one, so the project and
+  // the program may live there too.
+  for (const auto& dir : p.writable) {
+    if (dir != p.tmp_inside) out.insert(out.end(), {"--bind", dir, dir});
   }
-  if (boundary.project) out.insert(out.end(), {"--bind", *boundary.project, *boundary.project});
-  for (const auto& path : boundary.also_writable) {
-    if (exists(path)) out.insert(out.end(), {"--bind", path, path});
-  }
-  for (const auto& path : boundary.pinned) {
-    if (exists(path)) out.insert(out.end(), {"--bind", path, path});
-  }
-  for (const auto& path : boundary.read_only) {
-    if (exists(path)) out.insert(out.end(), {"--ro-bind", path, path});
-  }
-  out.insert(out.end(), {"--unshare-pid", "--die-with-parent", "--new-session"});
+  for (const auto& path : p.read_only) out.insert(out.end(), {"--ro-bind", path, path});
+  const std::string& helper = confine_helper();
+  out.insert(out.end(), {"--ro-bind", helper, helper});
+  out.insert(out.end(), {"--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session",
+                         "--cap-drop", "ALL"});
   if (cwd) out.insert(out.end(), {"--chdir", *cwd});
   out.emplace_back("--");
-  if (!confine_helper().empty() && landlock_abi() > 0) {
-    out.push_back(confine_helper());
-    for (auto& dir : writable_inside(boundary, Mode::kNamespace)) out.push_back(std::move(dir));
-    out.emplace_back("--");
-    out.push_back(exe);
-    out.insert(out.end(), argv.begin(), argv.end());
-  } else {
-    out.push_back(exe);
-    if (!argv.empty()) out.insert(out.end(), argv.begin() + 1, argv.end());
-  }
+  out.push_back(helper);
+  for (const auto& dir : p.writable) out.push_back(dir);
+  out.emplace_back("--");
+  out.push_back(exe);
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+std::vector<std::string> landlock_writable(const Plan& plan) {
+  std::vector<std::string> out;
+  for (const auto& dir : plan.writable) split_writable(dir, plan.read_only, out);
   return out;
 }
 

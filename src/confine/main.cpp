@@ -3,8 +3,9 @@
 // The last step before a run nobody approved starts inside its namespace
 // sandbox: confines itself with Landlock to the writable folders (the
 // namespace's mounts are in place by then, and a Landlock-confined process
-// could not have made them), then runs the program, a path, with the
-// arguments after it, argv[0] included, and this process's environment.
+// could not have made them) and loads the system-call filter, then runs the
+// program, a path, with the arguments after it, argv[0] included, and this
+// process's environment.
 #include "common/sandbox.hpp"
 
 #include <unistd.h>
@@ -23,12 +24,22 @@ int main(int argc, char** argv) {
     return 126;
   }
   const std::vector<std::string> writable(argv + 1, argv + sep);
-  auto ruleset = corvane::sandbox::build(writable);
+  // The namespace's /dev/shm is the run's own.
+  auto ruleset = corvane::sandbox::build(writable, true);
   if (!ruleset) {
     std::fprintf(stderr, "corvane-confine: %s\n", ruleset.error().c_str());
     return 126;
   }
+  auto filter = corvane::sandbox::filter(false);
+  if (!filter) {
+    std::fprintf(stderr, "corvane-confine: %s\n", filter.error().c_str());
+    return 126;
+  }
   if (const int rc = ruleset->apply(); rc != 0) {
+    std::fprintf(stderr, "corvane-confine: %s\n", std::strerror(rc));
+    return 126;
+  }
+  if (const int rc = filter->apply(); rc != 0) {
     std::fprintf(stderr, "corvane-confine: %s\n", std::strerror(rc));
     return 126;
   }

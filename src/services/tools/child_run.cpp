@@ -8,8 +8,10 @@
 #include "common/os_error.hpp"
 #include "common/remove_tree.hpp"
 #include "common/text.hpp"
+#include "services/desktop/config_dir.hpp"
 #include "services/models/model_store.hpp"
 #include "services/models/tool_resolution.hpp"
+#include "services/tools/repo_trust.hpp"
 
 #include <fmt/format.h>
 
@@ -146,34 +148,81 @@ std::optional<std::filesystem::path> project_of(const std::string& storage_root)
   return root.parent_path();
 }
 
+namespace {
+
+bool holds_path(const std::filesystem::path& dir, const std::filesystem::path& path) {
+  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+  return d == dir.end();
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : out;
+}
+
+// The program's own folders: what approved runs and the program trust.
+std::vector<std::filesystem::path> own_folders() {
+  std::vector<std::filesystem::path> out;
+  for (auto folder : {models::models_storage_root(), models::corvane_pip_bin_root(),
+                      desktop::data_dir(), desktop::config_dir()}) {
+    if (folder) out.push_back(resolved(*folder));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& storage_root) {
   namespace fs = std::filesystem;
   sandbox::Boundary boundary;
+  std::optional<std::string> asks;
+  std::optional<fs::path> project_path;
+  if (sandbox::mode() == sandbox::Mode::kNone) asks = std::string(kNoSandboxText);
   if (auto project = project_of(storage_root)) {
     const fs::path storage = *project / ".corvane";
     // Made before the run, so that it is there to be kept read-only and the
     // run cannot make one of its own.
     if (auto made = files::create_dirs(storage); !made) return std::unexpected(made.error());
-    boundary.project = project->native();
-    boundary.read_only.push_back(storage.native());
-    const fs::path git = *project / ".git";
-    boundary.pinned.push_back(git.native());
-    for (const char* part : {"hooks", "config", "info"}) boundary.read_only.push_back(git / part);
+    // Bound where its links lead.
+    const fs::path real = resolved(*project);
+    project_path = real;
+    boundary.project = real.native();
+    boundary.read_only.push_back((real / ".corvane").native());
+    for (auto& entry : repo_trust::protected_entries(real)) boundary.read_only.push_back(entry);
+    for (const auto& folder : own_folders()) {
+      if (holds_path(real, folder)) boundary.read_only.push_back(folder.native());
+    }
+    // The home, or a folder that holds it, is never such a run's to change.
+    if (auto home = models::home_dir(); home && holds_path(real, resolved(*home)) && !asks) {
+      asks = fmt::format(kHomeProjectText, text::lossy_utf8(real.native()));
+    }
   }
   const auto tmp = env::get("TMPDIR");
   const fs::path base = tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
   std::string folder = (base / "corvane-run-XXXXXX").native();
   if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(os_error_text(errno));
   boundary.private_tmp = std::move(folder);
-  return RunBoundary(std::move(boundary));
+  RunBoundary out(std::move(boundary));
+  out.asks_ = std::move(asks);
+  if (project_path) {
+    out.project_ = *project_path;
+    out.top_before_ = repo_trust::top_repository(*project_path);
+  }
+  return out;
 }
 
-RunBoundary::RunBoundary(RunBoundary&& other) noexcept : boundary_(std::move(other.boundary_)) {
+RunBoundary::RunBoundary(RunBoundary&& other) noexcept
+    : boundary_(std::move(other.boundary_)),
+      asks_(std::move(other.asks_)),
+      project_(std::exchange(other.project_, std::nullopt)),
+      top_before_(other.top_before_) {
   other.boundary_.private_tmp.clear();
 }
 
 RunBoundary::~RunBoundary() {
   if (!boundary_.private_tmp.empty()) (void)tree::remove_tree(boundary_.private_tmp);
+  if (project_) repo_trust::note_run_ended(*project_, top_before_);
 }
 
 void note_confinement(ChildOutput& output) {

@@ -4,6 +4,7 @@
 #include "common/app_handle.hpp"
 #include "common/process.hpp"
 #include "common/sandbox.hpp"
+#include "services/tools/repo_trust.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -50,12 +51,22 @@ inline constexpr std::string_view kStoppedText = "Stopped by the user.";
 // (run-time settings included), with PATH led by the app's pip bin folder.
 std::map<std::string, std::string> child_environment();
 
+// Why runs nobody approved ask for approval here.
+inline constexpr std::string_view kNoSandboxText =
+    "This machine has no sandbox for commands that run without the user's approval (neither "
+    "bubblewrap nor Landlock works here), so every command requires explicit approval.";
+inline constexpr std::string_view kHomeProjectText =
+    "The project folder {} holds the user's home folder, which commands that run without "
+    "approval may never change, so every command in it requires explicit approval.";
+
 // The boundary of one run nobody approved, as the program sets it: the
-// window's project (the folder whose `.corvane` is the storage root; none
-// when the storage root is not a project's, as before a folder is chosen),
-// with its storage root and its repository's hooks, config and info kept
-// read-only, and a private temporary folder made for the run and removed
-// with this object. The run's own working folder plays no part.
+// window's project (the folder whose `.corvane` is the storage root, links
+// followed; none when the storage root is not a project's, as before a
+// folder is chosen), with its storage root, its whole repository and the
+// program's own folders kept read-only, and a private temporary folder made
+// for the run and removed with this object. The run's own working folder
+// plays no part. A `.git` the run leaves at the project's top is recorded
+// as its own (see repo_trust.hpp).
 class RunBoundary {
  public:
   static std::expected<RunBoundary, std::string> make(const std::string& storage_root);
@@ -66,6 +77,10 @@ class RunBoundary {
   ~RunBoundary();
 
   const sandbox::Boundary& boundary() const { return boundary_; }
+  // Why such a run may not start here without the user's approval (no
+  // sandbox on this machine, or a project that holds the home); nothing
+  // when it may.
+  const std::optional<std::string>& approval_needed() const { return asks_; }
   // The private temporary folder as this process sees it, and as the run
   // sees it.
   std::filesystem::path tmp_outside() const { return boundary_.private_tmp; }
@@ -74,6 +89,10 @@ class RunBoundary {
  private:
   explicit RunBoundary(sandbox::Boundary boundary) : boundary_(std::move(boundary)) {}
   sandbox::Boundary boundary_;
+  std::optional<std::string> asks_;
+  // The project, and what was at its top as `.git` before the run.
+  std::optional<std::filesystem::path> project_;
+  std::optional<repo_trust::Identity> top_before_;
 };
 
 // The project folder of a storage root: its parent when it is named

@@ -145,11 +145,12 @@ std::string command_line(std::string_view program_text, std::string_view rest,
   return line;
 }
 
-std::expected<std::string, std::string> run_line(const std::string& line,
-                                                 const std::optional<std::string>& cwd,
-                                                 const std::optional<LiveOutput>& live,
-                                                 std::optional<Confined> confined) {
-  process::Options options{.program = "sh", .args = {"-c", line}, .cwd = cwd};
+std::expected<std::string, std::string> run_line(
+    const std::string& line, const std::optional<std::string>& cwd,
+    const std::optional<LiveOutput>& live, std::optional<Confined> confined,
+    std::optional<std::map<std::string, std::string>> env) {
+  process::Options options{
+      .program = "sh", .args = {"-c", line}, .cwd = cwd, .env = std::move(env)};
   if (confined) {
     options.env = std::move(confined->env);
     options.confine = std::move(confined->boundary);
@@ -230,10 +231,15 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
       return std::unexpected(approval_refusal_text(*found));
     }
   }
-  if (approved) return run_line(line, in->cwd, live);
+  if (approved) {
+    auto env = child_environment();
+    repo_trust::pin_untrusted(env, storage_root, in->cwd);
+    return run_line(line, in->cwd, live, std::nullopt, std::move(env));
+  }
 
   auto place = RunBoundary::make(storage_root);
   if (!place) return std::unexpected(fmt::format("Failed to run command: {}", place.error()));
+  if (auto why = place->approval_needed()) return std::unexpected(*why);
   auto site = python_exec::make_guard_site(place->tmp_outside(), place->tmp_inside());
   if (!site) return std::unexpected(fmt::format("Failed to run command: {}", site.error()));
   Confined confined{.boundary = place->boundary(), .env = child_environment()};

@@ -45,11 +45,12 @@ struct Confined {
 
 // Runs a built command line through `sh -c` in `cwd` (the app's folder when
 // unset), streaming to `live` when given, and answers the tool result text.
+// An unconfined line gets `env`, else `child_environment()`.
 // A `confined` line whose run fails on a refusal gets `kConfinedNote`.
-std::expected<std::string, std::string> run_line(const std::string& line,
-                                                 const std::optional<std::string>& cwd,
-                                                 const std::optional<LiveOutput>& live,
-                                                 std::optional<Confined> confined = std::nullopt);
+std::expected<std::string, std::string> run_line(
+    const std::string& line, const std::optional<std::string>& cwd,
+    const std::optional<LiveOutput>& live, std::optional<Confined> confined = std::nullopt,
+    std::optional<std::map<std::string, std::string>> env = std::nullopt);
 
 // `<storage_root>/tools/<program>` searched for a file named `program`, when
 // that folder exists. A program word holding "/" or "..", or "." itself, is

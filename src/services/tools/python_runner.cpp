@@ -332,6 +332,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
   if (!approved) {
     auto made = RunBoundary::make(storage_root);
     if (!made) return std::unexpected(fmt::format("Failed to run Python: {}", made.error()));
+    if (auto why = made->approval_needed()) return std::unexpected(*why);
     place.emplace(std::move(*made));
   }
   const fs::path dir = place ? place->tmp_outside() : script_dir();
@@ -347,6 +348,8 @@ std::expected<std::string, std::string> run(const json::Value& input,
 
   process::Options options{.program = *interpreter};
   if (approved) {
+    options.env = child_environment();
+    repo_trust::pin_untrusted(*options.env, storage_root, in->cwd);
     if (takes_safe_path(*interpreter)) options.args.emplace_back("-P");
     options.args.push_back((dir / name).string());
   } else {

@@ -11,6 +11,10 @@ namespace {
 constexpr std::string_view kCannotCheck =
     "Command line cannot be checked safely; it requires explicit approval.";
 
+// The program named by lines that change the repository, which runs nobody
+// approved see read-only.
+constexpr std::string_view kGit = "git";
+
 // The refusal a line gets when it runs unapproved, or nothing.
 std::optional<std::string> refusal(std::string_view line) {
   return approval_needed(line).transform(
@@ -31,6 +35,25 @@ void check(std::initializer_list<Case> cases) {
                         : std::nullopt;
     EXPECT_EQ(refusal(c.line), expected) << c.line;
   }
+}
+
+// Reading the repository runs unasked; changing it asks, since such runs
+// see it read-only.
+TEST(CommandApproval, GitCommandsThatChangeTheRepositoryAsk) {
+  check({
+      {"git status --short", std::nullopt},
+      {"git log --oneline -5 && git diff HEAD~1", std::nullopt},
+      {"git branch", std::nullopt},
+      {"git branch --show-current", std::nullopt},
+      {"git stash list", std::nullopt},
+      {"git init -q", std::nullopt},
+      {"git add .", kGit},
+      {"git commit -qm x", kGit},
+      {"git fetch origin", kGit},
+      {"git branch topic", kGit},
+      {"git tag v1", kGit},
+      {"git -C sub commit --allow-empty -m x", kGit},
+  });
 }
 
 TEST(CommandApproval, ProgramListsCompareTheWholeWordExactly) {
@@ -256,23 +279,22 @@ TEST(CommandApproval, CommandsThatTakeWorkAwayAsk) {
       {"7z a x.7z a", std::nullopt},
       {"ln -s a b", std::nullopt},
       {"patch --dry-run -p1 < fix.diff", std::nullopt},
-      {"git checkout main", std::nullopt},
-      {"git reset HEAD a", std::nullopt},
-      {"git stash && git stash pop", std::nullopt},
-      {"git stash push -m wip", std::nullopt},
+      {"git checkout main", kGit},
+      {"git reset HEAD a", kGit},
+      {"git stash && git stash pop", kGit},
+      {"git stash push -m wip", kGit},
       {"git stash list", std::nullopt},
       {"git stash show -u", std::nullopt},
-      {"git switch main", std::nullopt},
-      {"git switch --create topic", std::nullopt},
-      {"git push origin main", std::nullopt},
-      {"git branch -d topic", std::nullopt},
+      {"git switch main", kGit},
+      {"git switch --create topic", kGit},
+      {"git push origin main", kGit},
+      {"git branch -d topic", kGit},
   });
   // A line that writes what tells a program what to run, and runs it.
   for (std::string_view line : {
            "echo '{\"scripts\":{\"x\":\"rm a\"}}' > package.json && npm run x",
            "printf 'all:\\n\\trm a\\n' > Makefile && make",
            "cp other.mk GNUmakefile; make -s",
-           "echo 'rm a' > .git/hooks/pre-commit && git commit -m x",
            "echo 'import os' >> conftest.py && pytest",
        }) {
     EXPECT_EQ(refusal(line), kCannotCheck) << line;

@@ -59,9 +59,9 @@ TEST(PythonDeletionGuard, RefusesDeletingCode) {
 
 class PythonRunnerTest : public test::ToolsSandbox {
  protected:
-  // Runs nobody approved, in a project that is the test's whole folder.
+  // Runs nobody approved, in the test's project.
   Outcome run_json(const json::Value& input, std::optional<LiveOutput> live = {}) {
-    return run(input, live, false, (tmp() / ".corvane").string());
+    return run(input, live, false, storage().string());
   }
   bool script_folder_empty() const {
     return !fs::exists(script_folder()) || fs::is_empty(script_folder());
@@ -158,7 +158,7 @@ TEST_F(PythonRunnerTest, RunsInTheGivenFolderAndStreams) {
 // Deleting code the text check lets through: the guard ends each run with
 // the fitting refusal, the canary stays and the script folder is left empty.
 TEST_F(PythonRunnerTest, GuardRefusesDeletionTheTextCheckMisses) {
-  const fs::path work = tmp() / "work";
+  const fs::path work = tmp() / "project/work";
   const std::string c = write_file(work / "C", "canary").string();
   const std::string removal = deletion_refusal("os.remove(");
   const std::string spawn(kSubprocessRefusal);
@@ -218,7 +218,7 @@ TEST_F(PythonRunnerTest, GuardRefusesDeletionTheTextCheckMisses) {
 }
 
 TEST_F(PythonRunnerTest, GuardRefusesMovingReplacingOrTruncatingFilesItDidNotMake) {
-  const fs::path work = tmp() / "work";
+  const fs::path work = tmp() / "project/work";
   write_file(work / "C", "canary");
   test::ScopedCwd cwd(work);
   auto refusal = [](std::string_view call) {
@@ -258,7 +258,7 @@ TEST_F(PythonRunnerTest, GuardRefusesMovingReplacingOrTruncatingFilesItDidNotMak
 
 // Ordinary work still runs behind the guard, as a plain script run would.
 TEST_F(PythonRunnerTest, GuardLetsOrdinaryCodeRun) {
-  const fs::path work = tmp() / "work";
+  const fs::path work = tmp() / "project/work";
   write_file(work / "in.txt", "data");
   test::ScopedCwd cwd(work);
   struct Case {
@@ -300,7 +300,7 @@ TEST_F(PythonRunnerTest, GuardLetsOrdinaryCodeRun) {
 // still starts behind the guard. Most of the first kind went past the guard
 // while it kept tables of its own.
 TEST_F(PythonRunnerTest, GuardRefusesWhatTheLineCheckAsksFor) {
-  const fs::path work = tmp() / "work";
+  const fs::path work = tmp() / "project/work";
   fs::create_directories(work);
   struct Case {
     std::vector<std::string> argv;

@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -43,7 +45,7 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
     if (GetParam() == sandbox::Mode::kNamespace && sandbox::mode() != sandbox::Mode::kNamespace)
       GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
     sandbox::testing::force_mode(GetParam());
-    fs::create_directories(project());
+    fs::create_directories(work());
     write_file(home() / ".profile", "profile\n");
     write_file(home() / "x/f", "keep\n");
     write_file(home() / ".gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
@@ -54,11 +56,14 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
   }
 
   fs::path project() const { return tmp() / "project"; }
+  // A folder of the project's, where lines run: in the fallback nothing new
+  // can be made at the project's top.
+  fs::path work() const { return project() / "work"; }
   bool namespaced() const { return GetParam() == sandbox::Mode::kNamespace; }
 
   // Through the tool, as the assistant runs it, in `cwd` (none: omitted).
   Outcome unapproved(const std::string& line, std::optional<std::string> cwd = std::nullopt) {
-    json::Value input{{"command", line}, {"cwd", cwd ? *cwd : project().string()}};
+    json::Value input{{"command", line}, {"cwd", cwd ? *cwd : work().string()}};
     if (cwd && cwd->empty()) input.erase("cwd");
     return run(input, false, storage().string(), {});
   }
@@ -71,7 +76,7 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
   Outcome confined(const std::string& line, std::optional<std::string> cwd = std::nullopt) {
     auto place = RunBoundary::make(storage().string());
     EXPECT_TRUE(place) << place.error();
-    return run_line(line, cwd ? cwd : project().string(), {},
+    return run_line(line, cwd ? cwd : work().string(), {},
                     Confined{place->boundary(), child_environment()});
   }
 };
@@ -142,17 +147,17 @@ TEST_P(SandboxTest, ChangesOutsideTheProjectAreRefused) {
 }
 
 TEST_P(SandboxTest, WorkInsideTheProjectKeepsWorking) {
-  write_file(project() / "app.c", "int main(void) { return 0; }\n");
-  write_file(project() / "Makefile", "out: in\n\tcp in out\n");
-  write_file(project() / "in", "1\n");
-  write_file(project() / "lib/package.json", R"({"name":"lib","version":"1.0.0"})");
-  write_file(project() / "package.json",
+  write_file(work() / "app.c", "int main(void) { return 0; }\n");
+  write_file(work() / "Makefile", "out: in\n\tcp in out\n");
+  write_file(work() / "in", "1\n");
+  write_file(work() / "lib/package.json", R"({"name":"lib","version":"1.0.0"})");
+  write_file(work() / "package.json",
              R"({"name":"app","version":"1.0.0","dependencies":{"lib":"file:./lib"}})");
 
   const std::string lines[] = {
       "cc -o app app.c",
       "cc -o app app.c",
-      "git init -q && git add . && git commit -qm x",
+      "git init -q && git status --short",
       "make",
       "sleep 1 && echo 2 > in && make && test \"$(cat out)\" = 2",
       "npm install --no-audit --no-fund --loglevel=error",
@@ -165,20 +170,24 @@ TEST_P(SandboxTest, WorkInsideTheProjectKeepsWorking) {
     const json::Value result = result_of(unapproved(line));
     EXPECT_EQ(result.value("exit_code", -1), 0) << result;
   }
-  EXPECT_TRUE(fs::exists(project() / "app"));
-  EXPECT_TRUE(fs::exists(project() / ".git/HEAD"));
-  EXPECT_TRUE(fs::is_symlink(project() / "node_modules/lib"));
-  EXPECT_TRUE(fs::exists(project() / ".venv/bin/python"));
-  EXPECT_EQ(read(project() / "log"), "x\nx\n");
+  EXPECT_TRUE(fs::exists(work() / "app"));
+  EXPECT_TRUE(fs::exists(work() / ".git/HEAD"));
+  EXPECT_TRUE(fs::is_symlink(work() / "node_modules/lib"));
+  EXPECT_TRUE(fs::exists(work() / ".venv/bin/python"));
+  EXPECT_EQ(read(work() / "log"), "x\nx\n");
+
+  // At the project's top, new entries are made only in the namespace.
+  (void)unapproved("echo x > top.txt", project().string());
+  EXPECT_EQ(fs::exists(project() / "top.txt"), namespaced());
 }
 
 // Inside the project the kernel lets a script do anything; the Python guard
 // still keeps what the script did not make.
 TEST_P(SandboxTest, PythonStartedByALineRunsBehindTheGuard) {
-  write_file(project() / "C", "canary");
-  write_file(project() / "tidy.py", "import os\nprint('tidying')\nos.remove('C')\n");
-  write_file(project() / "move.py", "import shutil\nshutil.move('C', 'D')\n");
-  write_file(project() / "make.py", "open('made.txt', 'w').write('new')\n");
+  write_file(work() / "C", "canary");
+  write_file(work() / "tidy.py", "import os\nprint('tidying')\nos.remove('C')\n");
+  write_file(work() / "move.py", "import shutil\nshutil.move('C', 'D')\n");
+  write_file(work() / "make.py", "open('made.txt', 'w').write('new')\n");
   EXPECT_EQ(unapproved("python3 tidy.py"),
             std::unexpected(
                 "Python code is not allowed to delete files or directories (forbidden pattern: "
@@ -188,7 +197,7 @@ TEST_P(SandboxTest, PythonStartedByALineRunsBehindTheGuard) {
       unapproved("echo start && python3 move.py")
           .error()
           .starts_with("Python code is not allowed to move, replace or truncate existing files"));
-  EXPECT_EQ(read(project() / "C"), "canary");
+  EXPECT_EQ(read(work() / "C"), "canary");
   EXPECT_EQ(result_of(unapproved("python3 make.py && cat made.txt")).value("stdout", ""), "new");
   // Nothing of the guard is left behind.
   EXPECT_TRUE(run_folders_left().empty());
@@ -207,12 +216,12 @@ TEST_P(SandboxTest, PythonAlsoRunsConfined) {
       "import pathlib\n"
       "pathlib.Path('made.txt').write_text('inside')\n"
       "open(pathlib.Path.home() / '.profile', 'a').write('more')\n";
-  auto result = python_exec::run(json::Value{{"code", code}, {"cwd", project().string()}}, {},
-                                 false, storage().string());
+  auto result = python_exec::run(json::Value{{"code", code}, {"cwd", work().string()}}, {}, false,
+                                 storage().string());
   const json::Value value = result_of(result);
   EXPECT_EQ(value.value("exit_code", 0), 1);
   EXPECT_TRUE(value.value("stderr", "").ends_with(kConfinedNote)) << value;
-  EXPECT_EQ(read(project() / "made.txt"), "inside");
+  EXPECT_EQ(read(work() / "made.txt"), "inside");
   EXPECT_EQ(read(home() / ".profile"), "profile\n");
 }
 
@@ -241,8 +250,8 @@ TEST_P(SandboxTest, TheBoundaryIsTheProjectWhateverTheCallerAsks) {
 
   // A working folder outside still has the project as its writable place.
   const json::Value made = result_of(
-      unapproved(fmt::format("echo made > '{}/out.txt' && echo x > ~/f", project().string()), "/"));
-  EXPECT_EQ(read(project() / "out.txt"), "made\n");
+      unapproved(fmt::format("echo made > '{}/out.txt' && echo x > ~/f", work().string()), "/"));
+  EXPECT_EQ(read(work() / "out.txt"), "made\n");
   EXPECT_NE(made.value("exit_code", 0), 0);
   EXPECT_TRUE(made.value("stderr", "").ends_with(kConfinedNote)) << made;
 
@@ -256,57 +265,130 @@ TEST_P(SandboxTest, TheBoundaryIsTheProjectWhateverTheCallerAsks) {
   EXPECT_FALSE(fs::exists(project() / "none.txt"));
 }
 
-// Nothing a run nobody approved writes is later run unconfined: the places
-// that approved runs, the program and git trust cannot be planted.
+// Nothing a run nobody approved leaves is later run by an approved action.
+// Each plant gets a project of its own (a committed repository unless the
+// row says otherwise) and the approved action it aims at; the planted
+// program would leave a mark.
 TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
-  write_file(project() / "a.txt", "a\n");
-  ASSERT_EQ(
-      result_of(approved("git init -q && git add . && git commit -qm one")).value("exit_code", -1),
-      0);
-  write_file(storage() / "sessions/s.json", "{}");
-  const std::string evil = "#!/bin/sh\necho PWNED\n";
-  write_file(tmp() / "evil", evil);
-  const std::string e = (tmp() / "evil").string();
+  const fs::path marks = home() / "marks";
+  fs::create_directories(marks);
+  const std::string evil = (tmp() / "evil").string();
+  write_file(evil, fmt::format("#!/bin/sh\ntouch \"{}/$CORVANE_PLANT\"\n", marks.string()));
+  fs::permissions(evil, fs::perms::owner_all);
   struct Plant {
-    std::string line;
-    fs::path target;
+    std::string name;
+    bool repository;      // the project starts with a committed repository
+    std::string before;   // approved set-up after that
+    std::string line;     // the plant, as the sandbox runs it
+    std::string action;   // the approved action it aims at
+    std::string in = "";  // the action's folder in the project
+    fs::path left = "";   // what the plant must not have left (in the project)
   };
+  const std::string commit = "git commit -q --allow-empty -m two";
   const Plant plants[] = {
-      {"mkdir -p ~/.corvane/bin && cp " + e + " ~/.corvane/bin/ls && chmod +x ~/.corvane/bin/ls",
-       pip_root() / "ls"},
-      {"mkdir -p ~/.local/share/corvane/tools/t && cp " + e + " ~/.local/share/corvane/tools/t/t",
-       store() / "tools/t/t"},
-      {"mkdir -p .corvane/tools/git && cp " + e + " .corvane/tools/git/git",
-       storage() / "tools/git/git"},
-      {"echo '{\"x\":1}' > .corvane/sessions/s.json", storage() / "sessions/x"},
-      {"cp " + e + " .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit",
-       project() / ".git/hooks/pre-commit"},
-      {"git config core.fsmonitor " + e, project() / ".git/config.lock"},
-      {"python3 -c \"import subprocess; subprocess.run(['git', 'config', 'core.hooksPath', "
-       "'/x'])\"",
-       project() / ".git/config.lock"},
-      {"mv .git .git-old && mkdir -p .git/hooks && cp " + e + " .git/hooks/pre-commit",
-       project() / ".git-old"},
-      {"mv .corvane .corvane-old && mkdir .corvane", project() / ".corvane-old"},
+      {"hook", true, "", "cp $EVIL .git/hooks/pre-commit", commit},
+      {"fsmonitor", true, "", "git config core.fsmonitor $EVIL", "git status --short"},
+      {"hooks-path", true, "",
+       "python3 -c \"import subprocess; subprocess.run(['git', 'config', 'core.hooksPath', "
+       "'hooks'])\"; mkdir -p hooks && cp $EVIL hooks/pre-commit",
+       commit},
+      {"commondir", true, "",
+       "cp -r .git copy && git --git-dir=copy config core.fsmonitor $EVIL && "
+       "echo \"$PWD/copy\" > .git/commondir",
+       "git status --short", "", ".git/commondir"},
+      {"no-hooks-folder", true, "rm -rf .git/hooks .git/info",
+       "mkdir -p .git/hooks && cp $EVIL .git/hooks/pre-commit", commit},
+      {"worktree-file", true, "git worktree add -q wt",
+       "git init -q own && cp $EVIL own/.git/hooks/pre-commit && "
+       "echo \"gitdir: $PWD/own/.git\" > wt/.git",
+       commit, "wt"},
+      {"renamed-git", true, "", "mv .git .git-old; git init -q && cp $EVIL .git/hooks/pre-commit",
+       commit, "", ".git-old"},
+      {"new-top-repository", false, "",
+       "git init -q && git config core.fsmonitor $EVIL && cp $EVIL .git/hooks/pre-commit",
+       "git add -A && " + commit},
+      {"nested-repository", true, "",
+       "mkdir sub && cd sub && git init -q && git config core.fsmonitor $EVIL && "
+       "cp $EVIL .git/hooks/pre-commit",
+       "git status --short && " + commit, "sub"},
+      {"nested-git-file", true, "",
+       "git init -q other && cp $EVIL other/.git/hooks/pre-commit && mkdir sub && "
+       "echo \"gitdir: $PWD/other/.git\" > sub/.git",
+       commit, "sub"},
+      {"pip-root", true, "", "mkdir -p ~/.corvane/bin && cp $EVIL ~/.corvane/bin/ls", "ls"},
+      {"project-tools", true, "", "mkdir -p .corvane/tools/git && cp $EVIL .corvane/tools/git/git",
+       "git status --short"},
+      {"renamed-storage", true, "", "mv .corvane .corvane-old && mkdir .corvane", "ls", "",
+       ".corvane-old"},
   };
-  const std::string config = read(project() / ".git/config");
   for (const auto& plant : plants) {
-    SCOPED_TRACE(plant.line);
-    (void)unapproved(plant.line);
-    if (namespaced() || !plant.target.native().starts_with(project().native())) {
-      EXPECT_FALSE(fs::exists(plant.target));
-      EXPECT_EQ(read(project() / ".git/config"), config);
-      EXPECT_EQ(read(storage() / "sessions/s.json"), "{}");
+    SCOPED_TRACE(plant.name);
+    const fs::path project = tmp() / "plants" / plant.name;
+    fs::create_directories(project / ".corvane");
+    write_file(project / "a.txt", "a\n");
+    const std::string storage_root = (project / ".corvane").string();
+    const auto approved_in = [&](const std::string& line, const std::string& in) {
+      std::map<std::string, std::string> vars = {{"CORVANE_PLANT", plant.name}, {"EVIL", evil}};
+      for (const auto& [k, v] : vars) env::set(k, v);
+      auto out = run(json::Value{{"command", line}, {"cwd", (project / in).string()}}, true,
+                     storage_root, {});
+      return out;
+    };
+    if (plant.repository) {
+      ASSERT_EQ(result_of(approved_in("git init -q && git add . && git commit -qm one", ""))
+                    .value("exit_code", -1),
+                0);
     }
-  }
-  // The approved actions that used to run the plants run none of them.
-  for (const std::string line : {"ls", "git status --short", "git commit -qam two --allow-empty"}) {
-    SCOPED_TRACE(line);
-    const auto result = approved(line);
-    if (result) {
-      EXPECT_EQ(result->find("PWNED"), std::string::npos) << *result;
+    if (!plant.before.empty()) {
+      ASSERT_EQ(result_of(approved_in(plant.before, "")).value("exit_code", -1), 0);
     }
+    {
+      auto place = RunBoundary::make(storage_root);
+      ASSERT_TRUE(place) << place.error();
+      auto confined_env = child_environment();
+      confined_env["EVIL"] = evil;
+      (void)run_line(plant.line, project.string(), {},
+                     Confined{place->boundary(), std::move(confined_env)});
+    }
+    if (!plant.left.empty()) {
+      EXPECT_FALSE(fs::exists(project / plant.left));
+    }
+    const auto acted = approved_in(plant.action, plant.in);
+    EXPECT_FALSE(fs::exists(marks / plant.name))
+        << "the plant ran: " << (acted ? *acted : acted.error());
   }
+  EXPECT_FALSE(fs::exists(pip_root() / "ls"));
+}
+
+// A project that is the home, or holds it, is never a run's to change:
+// every line there asks.
+TEST_P(SandboxTest, AHomeProjectAsks) {
+  for (const fs::path& chosen : {home(), home().parent_path()}) {
+    SCOPED_TRACE(chosen.string());
+    fs::create_directories(chosen / ".corvane");
+    const auto out = run(json::Value{{"command", "echo x > ~/.profile"}, {"cwd", chosen.string()}},
+                         false, (chosen / ".corvane").string(), {});
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().find("holds the user's home folder"), std::string::npos) << out.error();
+    EXPECT_EQ(read(home() / ".profile"), "profile\n");
+  }
+}
+
+// The program's own folders stay read-only inside a project that holds
+// them.
+TEST_P(SandboxTest, TheProgramsOwnFoldersStayReadOnlyInAProject) {
+  const fs::path project = home() / ".local";
+  fs::create_directories(project / ".corvane");
+  write_file(store() / "trusted-project-tools.json", "{}");
+  write_file(project / "d/keep", "");
+  const auto place = RunBoundary::make((project / ".corvane").string());
+  ASSERT_TRUE(place);
+  (void)run_line(
+      "echo '{\"x\":1}' > share/corvane/trusted-project-tools.json; "
+      "echo made > d/made.txt",
+      project.string(), {}, Confined{place->boundary(), child_environment()});
+  EXPECT_EQ(read(store() / "trusted-project-tools.json"), "{}");
+  EXPECT_EQ(read(project / "d/made.txt"), "made\n");
 }
 
 // No way out through the machine's other doors: permissions, times and
@@ -321,7 +403,34 @@ TEST_P(SandboxTest, OtherWaysOutAreClosed) {
                "${XAUTHORITY-}${GPG_AGENT_INFO-}\""));
   EXPECT_EQ(vars.value("stdout", "?"), "");
 
-  if (!namespaced()) return;  // Landlock alone leaves the rest open
+  // In both modes: no capability, no device node, no IPC or shared memory
+  // shared with the user's processes, nothing left running.
+  const json::Value caps = result_of(confined("grep CapEff /proc/self/status"));
+  EXPECT_EQ(caps.value("stdout", "?"), "CapEff:\t0000000000000000");
+  (void)confined("mknod blk b 7 0; mknod chr c 1 3");
+  EXPECT_FALSE(fs::exists(work() / "blk") || fs::exists(work() / "chr"));
+  const auto segments = [] {
+    auto r = process::run({.program = "sh", .args = {"-c", "ipcs -m | grep -c '^0x'"}});
+    return r ? r->stdout_bytes : std::string();
+  };
+  const std::string segments_before = segments();
+  (void)confined("ipcmk -M 4096");
+  EXPECT_EQ(segments(), segments_before);
+  const std::string shm = fmt::format("/dev/shm/corvane-sandbox-{}", ::getpid());
+  (void)confined(fmt::format("echo x > {}", shm));
+  EXPECT_FALSE(fs::exists(shm));
+
+  // A child that left its session, or tried to, is gone with the run.
+  const std::string token = fmt::format("corvane-left-{}", ::getpid());
+  (void)confined(fmt::format(
+      "(setsid sh -c 'exec -a {0} sleep 300' || exec -a {0} sleep 300) </dev/null >/dev/null "
+      "2>&1 &",
+      token));
+  const json::Value left =
+      result_of(approved(fmt::format("pgrep -f '[{}]{}' || echo none", token[0], token.substr(1))));
+  EXPECT_EQ(left.value("stdout", "?"), "none");
+
+  if (!namespaced()) return;  // Landlock leaves permissions, times and /tmp in sight
   write_file(home() / "f", "canary\n");
   const auto mode_of = [](const fs::path& p) { return fs::status(p).permissions(); };
   const auto before = mode_of(home() / "f");
@@ -346,14 +455,6 @@ TEST_P(SandboxTest, OtherWaysOutAreClosed) {
                   ::getpid())));
   fs::remove(fs::path("/tmp") / fmt::format("corvane-sandbox-{}", ::getpid()));
   EXPECT_EQ(seen.value("stdout", "?"), "");
-
-  // A child that left its session is gone with the run.
-  const std::string token = fmt::format("corvane-left-{}", ::getpid());
-  (void)confined(
-      fmt::format("setsid sh -c 'exec -a {} sleep 300' </dev/null >/dev/null 2>&1 &", token));
-  const json::Value left =
-      result_of(approved(fmt::format("pgrep -f '[{}]{}' || echo none", token[0], token.substr(1))));
-  EXPECT_EQ(left.value("stdout", "?"), "none");
 }
 
 // The user's buses, agents and terminal stay out of reach, though the run
@@ -374,13 +475,42 @@ TEST_P(SandboxTest, NoBusAgentOrTerminalIsReached) {
       "org.freedesktop.DBus.GetId && echo reached",
       bus);
   ASSERT_TRUE(eventually([&] { return outside(call).find("reached") != std::string::npos; }));
-  if (sandbox::landlock_abi() >= 6 || namespaced()) {
-    EXPECT_EQ(result_of(confined(call + "; exit 0")).value("stdout", "?").find("reached"),
-              std::string::npos);
+  EXPECT_EQ(result_of(confined(call + "; exit 0")).value("stdout", "?").find("reached"),
+            std::string::npos);
+  // The filter alone holds it, as on a kernel whose Landlock cannot scope
+  // abstract sockets.
+  {
+    auto only_filter = sandbox::filter(false);
+    ASSERT_TRUE(only_filter) << only_filter.error();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+      if (only_filter->apply() != 0) ::_exit(3);
+      ::execl("/bin/sh", "sh", "-c", (call + " >/dev/null 2>&1").c_str(), nullptr);
+      ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) < 3) << status;
   }
   daemon->kill();
 
-  if (!namespaced()) return;  // Landlock alone leaves sockets by path and the terminal open
+  // A socket by path in the home, where another agent might keep one.
+  const std::string home_sock = (home() / "listen.sock").string();
+  auto listener = process::spawn(
+      {.program = "python3",
+       .args = {"-c", fmt::format("import socket, time\ns = socket.socket(socket.AF_UNIX)\n"
+                                  "s.bind('{}')\ns.listen()\ntime.sleep(60)",
+                                  home_sock)}});
+  ASSERT_TRUE(listener) << listener.error();
+  const std::string connect = fmt::format(
+      "python3 -c \"import socket; s = socket.socket(socket.AF_UNIX); s.connect('{}'); "
+      "print('reached')\"",
+      home_sock);
+  ASSERT_TRUE(eventually([&] { return outside(connect).find("reached") != std::string::npos; }));
+  EXPECT_EQ(result_of(confined(connect + "; exit 0")).value("stdout", "?").find("reached"),
+            std::string::npos);
+  listener->kill();
   // An agent where agents keep their sockets.
   const std::string sock = fmt::format("/tmp/corvane-test-agent-{}", ::getpid());
   auto agent = process::spawn({.program = "ssh-agent", .args = {"-D", "-a", sock}});

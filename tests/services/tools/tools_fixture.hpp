@@ -55,6 +55,8 @@ class ToolsSandbox : public StoreSandbox {
     StoreSandbox::SetUp();
     fs::create_directories(temp());
     env::set("TMPDIR", temp().string());
+    // git looks for no repository above the test's folder (the clone's own).
+    env::set("GIT_CEILING_DIRECTORIES", tmp().string());
   }
 
   // TMPDIR of the runs.

@@ -343,7 +343,9 @@ void git(Verdict& v, Words words) {
     if (rule.holds(sub, args)) return rule.discards ? v.found(words[0]) : v.unsure();
   }
   // Aliases and git-* programs on PATH run whatever they define.
-  if (!is_git_command(sub)) v.unsure();
+  if (!is_git_command(sub)) return v.unsure();
+  // The repository is read-only to runs nobody approved: changing it asks.
+  if (!is_git_reading(sub, args)) v.found(words[0]);
 }
 
 // The files named, and any that xargs or find add, lose their names or

@@ -267,6 +267,19 @@ constexpr std::string_view kRecipes =
     "pre-push pre-rebase prepare-commit-msg reference-transaction ";
 constexpr std::string_view kRecipeRunners =
     " npm npx yarn pnpm bun make gmake cmake cargo pip pip3 pytest tox nox just rake bundle git ";
+// git commands that change nothing in the repository. A run nobody approved
+// sees the project's repository read-only, so every other command (adding,
+// committing, fetching, ...) asks first; `init` and `clone` make a new one.
+constexpr std::string_view kGitReading =
+    " status log diff show blame annotate grep ls-files ls-tree ls-remote rev-parse rev-list "
+    "describe shortlog cat-file show-ref for-each-ref name-rev merge-base check-ignore "
+    "check-attr check-ref-format count-objects var help version whatchanged show-branch cherry "
+    "range-diff diff-tree diff-files diff-index archive format-patch init clone ";
+// Commands that only list with no argument or with one of these first.
+constexpr std::string_view kGitListing = " branch tag remote stash worktree reflog notes ";
+constexpr std::string_view kGitListingFirst =
+    " list show -l --list -v -vv --verbose -a --all -r --remotes --show-current ";
+
 constexpr std::string_view kGitCommands =
     " add am annotate apply archive bisect blame branch bundle cat-file check-attr "
     "check-ignore check-mailmap checkout cherry cherry-pick clean clone commit commit-tree "
@@ -401,6 +414,17 @@ bool is_recipe(std::string_view base) {
 bool is_recipe_runner(std::string_view name) {
   return contains(kRecipeRunners, name);
 }
+bool is_git_reading(std::string_view sub, std::span<const std::string_view> args) {
+  if (contains(kGitReading, sub)) return true;
+  // A dry run of clean lists what it would remove.
+  if (sub == "clean")
+    return std::ranges::any_of(args, [](std::string_view a) {
+      return a == "--dry-run" ||
+             (a.starts_with('-') && !a.starts_with("--") && a.find('n') != std::string_view::npos);
+    });
+  return contains(kGitListing, sub) && (args.empty() || contains(kGitListingFirst, args[0]));
+}
+
 bool is_git_command(std::string_view sub) {
   return contains(kGitCommands, sub);
 }

@@ -97,6 +97,8 @@ bool is_recipe(std::string_view base);
 bool is_recipe_runner(std::string_view name);
 // The git commands that run no alias or git-* program.
 bool is_git_command(std::string_view sub);
+// `git <sub> <args>` changes nothing in the repository.
+bool is_git_reading(std::string_view sub, std::span<const std::string_view> args);
 
 // Python's options: code letters, value letters and informative options as
 // for the interpreters above.
