@@ -45,4 +45,19 @@ std::expected<std::vector<Entry>, std::string> list(int dir) {
   return out;
 }
 
+std::expected<Fd, std::string> open_beneath(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd dir{::open(root.c_str(), kFlags)};
+  if (dir.fd < 0) return std::unexpected(os_error_text(errno));
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::unexpected(os_error_text(EXDEV));
+    Fd next{::openat(dir.fd, part.c_str(), kFlags)};
+    if (next.fd < 0) return std::unexpected(os_error_text(errno));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
 }  // namespace corvane::dirfd

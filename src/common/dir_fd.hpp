@@ -5,6 +5,7 @@
 // listing of a folder by its descriptor.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +35,12 @@ struct Entry {
 // The entries of the folder open as `dir`, without "." and ".."; `dir` stays
 // open and unmoved. Errors are the system's text.
 std::expected<std::vector<Entry>, std::string> list(int dir);
+
+// Opens the folder `relative` below the folder `root` (itself opened as
+// named), one folder at a time, never following a symbolic link on the way:
+// a link in its place fails the open. The descriptor serves as the folder of
+// later `*at` calls only (O_PATH). Errors are the system's text.
+std::expected<Fd, std::string> open_beneath(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative);
 
 }  // namespace corvane::dirfd

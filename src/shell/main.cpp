@@ -34,8 +34,9 @@ constexpr const char* kUsage =
     "Settings are read from the environment, then from a .env file in the folder\n"
     "the program starts from or one of its parents: CATALOG_API_BASE_URL,\n"
     "CORVANE_LLM_SERVER_URL, CORVANE_GITHUB_API_BASE, CORVANE_SKILLS_LIBRARY,\n"
-    "CORVANE_STORAGE_PATH, CORVANE_OPENER, CORVANE_UPDATE_ENDPOINT and\n"
-    "CORVANE_UPDATE_PUBKEY.\n";
+    "CORVANE_STORAGE_PATH, CORVANE_UPDATE_ENDPOINT and CORVANE_UPDATE_PUBKEY.\n"
+    "CORVANE_OPENER is read from the environment only; a .env file's other\n"
+    "keys are ignored.\n";
 
 bool asks_for_help(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -92,8 +93,8 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (auto warning = desktop::load_dotenv_from_current_dir()) {
-    std::fprintf(stderr, "corvane: %s\n", warning->c_str());
+  for (const auto& warning : desktop::load_dotenv_from_current_dir()) {
+    std::fprintf(stderr, "corvane: %s\n", warning.c_str());
   }
   bind_main_thread();
 

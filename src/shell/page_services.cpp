@@ -386,7 +386,18 @@ void register_file_system(Desktop& desktop) {
       if (!path) return std::unexpected(path.error());
       auto contents = text_arg(c, "contents");
       if (!contents) return std::unexpected(contents.error());
-      return as_json(desktop::fs_write_text_file(*path, *contents));
+      // An editor's save names its project: it asks before leaving it through a link.
+      auto project = text_arg(c, "project");
+      if (!project) return as_json(desktop::fs_write_text_file(*path, *contents));
+      desktop::SaveOptions options{.project = std::move(*project),
+                                   .leave_project = bool_arg(c, "leaveProject")};
+      if (auto identity = text_arg(c, "identity")) options.identity = std::move(*identity);
+      auto saved = desktop::fs_save_text_file(*path, *contents, options);
+      if (!saved) return std::unexpected(saved.error());
+      if (!*saved) return json::Value(nullptr);
+      json::Value answer = json::Value::object();
+      answer["leavesProject"] = std::move(**saved);
+      return answer;
     });
   });
   desktop.bridge().add_service("fs", "rename", [](ServiceCall call) {

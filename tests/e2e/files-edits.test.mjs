@@ -4,7 +4,19 @@
 // in a tree taller than its panel takes its name from the keyboard, not the chat.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readFileSync,
+  renameSync,
+  statSync,
+  symlinkSync,
+  unlinkSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import {
@@ -198,6 +210,88 @@ test("a save over a file changed on disk asks to overwrite or reload", async () 
   await (await editor()).sendKeys("!");
   await pressSave();
   await waitFor(() => readFileSync(file("notes.txt"), "utf8") === "theirs and mine!", { what: "the second save" });
+  await closeDialog();
+});
+
+const leaveDialog = "[data-testid=leave-project-dialog]";
+const clickIn = (dialog, label) =>
+  clickWhenReady(d, By.xpath(`//*[@data-testid='${dialog}']//button[normalize-space()='${label}']`), label);
+async function leaveQuestion(shot) {
+  await waitFor(async () => /Save outside the project\?/.test(await text(leaveDialog)), { what: "the question" });
+  if (shot) await screenshot(d, shot);
+  return text(leaveDialog);
+}
+const closed = (css) => waitFor(async () => !(await exists(css)), { what: `${css} closed` });
+
+test("a save through a link planted in the project to a file outside asks first; declined, nothing changes", async () => {
+  // Something other than the person left a link in the project, to a file of the home folder.
+  const victim = join(home, "victim.txt");
+  writeFileSync(victim, "HELLO");
+  symlinkSync(victim, file("a-link.txt"));
+  await row(file("a-link.txt"));
+  await select("a-link.txt");
+  await openDialog();
+  await waitFor(async () => (await (await editor()).getAttribute("value")) === "HELLO", { what: "the text read" });
+  await (await editor()).sendKeys(Key.END, " mine");
+
+  await pressSave();
+  assert.match(await leaveQuestion("edits-save-leaves-project"), new RegExp(`a-link\\.txt.*${victim.replaceAll(".", "\\.")}`));
+  await clickIn("leave-project-dialog", "Cancel");
+  await closed(leaveDialog);
+  assert.equal(readFileSync(victim, "utf8"), "HELLO");
+  assert.equal(lstatSync(file("a-link.txt")).isSymbolicLink(), true);
+  assert.equal(await (await editor()).getAttribute("value"), "HELLO mine");
+
+  // Agreed, the save goes where the link leads.
+  await pressSave();
+  await leaveQuestion();
+  await clickIn("leave-project-dialog", "Save outside the project");
+  await waitFor(() => readFileSync(victim, "utf8") === "HELLO mine", { what: "the agreed save" });
+  await closed(leaveDialog);
+  assert.equal(lstatSync(file("a-link.txt")).isSymbolicLink(), true);
+  await closeDialog();
+});
+
+test("a link swapped in after the file was opened, alike in size and time, is a change on disk and is not followed unasked", async () => {
+  const when = new Date("2026-01-02T03:04:05Z");
+  writeFileSync(file("a-swap.txt"), "hello");
+  utimesSync(file("a-swap.txt"), when, when);
+  await row(file("a-swap.txt"));
+  await select("a-swap.txt");
+  await openDialog();
+  await waitFor(async () => (await (await editor()).getAttribute("value")) === "hello", { what: "the text read" });
+  await (await editor()).sendKeys(Key.END, " mine");
+
+  // The file is moved aside and a link takes its name, to a file of the same size and time.
+  const victim = join(home, "victim-2.txt");
+  writeFileSync(victim, "HELLO");
+  utimesSync(victim, when, when);
+  renameSync(file("a-swap.txt"), file("a-swap-read.txt"));
+  symlinkSync(victim, file("a-swap.txt"));
+
+  await pressSave();
+  await waitFor(async () => /The file changed on disk since you opened it/.test(await text("[data-testid=overwrite-dialog]")), {
+    what: "the overwrite question",
+  });
+  await screenshot(d, "edits-swapped-link-changed-on-disk");
+  await clickIn("overwrite-dialog", "Cancel");
+  await closed("[data-testid=overwrite-dialog]");
+  assert.equal(readFileSync(victim, "utf8"), "HELLO");
+
+  // Overwriting asks again before leaving the project; declined, nothing changes anywhere.
+  await pressSave();
+  await clickIn("overwrite-dialog", "Overwrite");
+  await leaveQuestion();
+  await clickIn("leave-project-dialog", "Cancel");
+  await closed(leaveDialog);
+  assert.equal(readFileSync(victim, "utf8"), "HELLO");
+  assert.equal(readFileSync(file("a-swap-read.txt"), "utf8"), "hello");
+  assert.equal(statSync(victim).mtime.getTime(), when.getTime());
+
+  // Drop the edits for the tests that follow.
+  await pressSave();
+  await clickIn("overwrite-dialog", "Reload");
+  await waitFor(async () => (await (await editor()).getAttribute("value")) === "HELLO", { what: "the text read again" });
   await closeDialog();
 });
 

@@ -3,8 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { homeEnv, newHome, programPath, screenshot, startApp, startSessionBus, waitFor } from "./harness.mjs";
 
@@ -51,24 +51,14 @@ const shown = (css) =>
 const byText = (tag, text) =>
   waitFor(() => d.findElement(By.xpath(`//${tag}[normalize-space()=${JSON.stringify(text)}]`)), { what: text });
 
-test("--help answers without a display or a session bus", () => {
-  const env = { ...process.env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined };
-  const out = execFileSync(programPath, ["--help"], { env, encoding: "utf8", timeout: 20_000 });
-  assert.match(out, /^Usage: corvane \[corvane:\/\/install\/MODEL\]\n/);
-  assert.match(out, /CATALOG_API_BASE_URL/);
-});
-
-test("a .env file with a malformed line: the program starts and names the file and the line", async () => {
+// Starts a second program from `cwd` with a home of its own, which ends once its page is
+// painted; answers what it wrote on standard error.
+async function runUntilPainted(cwd, env) {
   const bus = await startSessionBus({ trayHost: false });
   try {
     const child = spawn(programPath, [], {
-      cwd: start,
-      env: {
-        ...homeEnv(newHome()),
-        DBUS_SESSION_BUS_ADDRESS: bus.address,
-        CORVANE_EXIT_AFTER_PAINT: "1",
-        CATALOG_API_BASE_URL: undefined,
-      },
+      cwd,
+      env: { ...homeEnv(newHome()), DBUS_SESSION_BUS_ADDRESS: bus.address, CORVANE_EXIT_AFTER_PAINT: "1", ...env },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let out = "";
@@ -78,11 +68,23 @@ test("a .env file with a malformed line: the program starts and names the file a
     const status = await new Promise((done) => child.on("exit", done));
     assert.equal(status, 0, err);
     assert.match(out, /painted/);
-    const warnings = err.split("\n").filter((l) => l.includes(".env"));
-    assert.deepEqual(warnings, [`corvane: ${join(start, ".env")}: line 2 is malformed; the whole file is ignored`]);
+    return err;
   } finally {
     bus.stop();
   }
+}
+
+test("--help answers without a display or a session bus", () => {
+  const env = { ...process.env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined };
+  const out = execFileSync(programPath, ["--help"], { env, encoding: "utf8", timeout: 20_000 });
+  assert.match(out, /^Usage: corvane \[corvane:\/\/install\/MODEL\]\n/);
+  assert.match(out, /CATALOG_API_BASE_URL/);
+});
+
+test("a .env file with a malformed line: the program starts and names the file and the line", async () => {
+  const err = await runUntilPainted(start, { CATALOG_API_BASE_URL: undefined });
+  const warnings = err.split("\n").filter((l) => l.includes(".env"));
+  assert.deepEqual(warnings, [`corvane: ${join(start, ".env")}: line 2 is malformed; the whole file is ignored`]);
 
   // The file's valid line was not used either: the Models screen has no catalog and names its setting.
   await go("#/models-mode");
@@ -95,6 +97,31 @@ test("a .env file with a malformed line: the program starts and names the file a
     "No model catalog is configured. Set CATALOG_API_BASE_URL to the address of the catalog service, in the environment or a .env file, and start Corvane again.",
   );
   await screenshot(d, "first-run-models-no-catalog");
+});
+
+test("a .env file cannot make the program or its web processes load a library", async () => {
+  const library =
+    process.env.CORVANE_PRELOAD_MARKER_LIB ??
+    join(dirname(programPath), "../../tests/e2e/fakes/corvane-preload-marker.so");
+  const folder = join(newHome(), "planted");
+  mkdirSync(folder);
+  const marker = join(folder, "loaded.log");
+  // The library marks any process it is loaded into.
+  execFileSync("/bin/true", [], { env: { ...process.env, LD_PRELOAD: library, CORVANE_PRELOAD_MARKER: marker } });
+  assert.equal(readFileSync(marker, "utf8"), "true\n");
+  rmSync(marker);
+
+  writeFileSync(join(folder, ".env"), `LD_PRELOAD=${library}\nCORVANE_OPENER=/bin/false\nCORVANE_SKILLS_LIBRARY=/x\n`);
+  // Painting needs the web processes, so they had started.
+  const err = await runUntilPainted(folder, { CORVANE_PRELOAD_MARKER: marker, LD_PRELOAD: undefined });
+  assert.equal(existsSync(marker), false, existsSync(marker) ? readFileSync(marker, "utf8") : "");
+  const warnings = err.split("\n").filter((l) => l.includes(".env"));
+  assert.deepEqual(
+    warnings,
+    ["LD_PRELOAD", "CORVANE_OPENER"].map(
+      (key) => `corvane: ${join(folder, ".env")}: ${key} is not a setting a .env file may give; ignored`,
+    ),
+  );
 });
 
 test("a file with no tool, no workflow and an empty chat says what to do", async () => {

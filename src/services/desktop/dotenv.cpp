@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <system_error>
 
@@ -100,7 +102,18 @@ std::optional<std::string> parse_value(std::string_view raw) {
   return bare(raw);
 }
 
+// The settings table of the README, less the opener, which names a program.
+constexpr std::array<std::string_view, 7> kDotenvSettings = {
+    "CATALOG_API_BASE_URL",   "CORVANE_LLM_SERVER_URL", "CORVANE_GITHUB_API_BASE",
+    "CORVANE_SKILLS_LIBRARY", "CORVANE_STORAGE_PATH",   "CORVANE_UPDATE_ENDPOINT",
+    "CORVANE_UPDATE_PUBKEY",
+};
+
 }  // namespace
+
+bool dotenv_may_set(std::string_view key) {
+  return std::ranges::find(kDotenvSettings, key) != kDotenvSettings.end();
+}
 
 std::expected<EnvPairs, size_t> parse_dotenv(std::string_view text) {
   EnvPairs pairs;
@@ -141,22 +154,31 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
   }
 }
 
-std::optional<std::string> load_dotenv_from_current_dir() {
+std::vector<std::string> load_dotenv_from_current_dir() {
   const auto cwd = files::current_dir();
-  if (!cwd) return std::nullopt;
+  if (!cwd) return {};
   const auto path = find_dotenv(*cwd);
-  if (!path) return std::nullopt;
+  if (!path) return {};
   const auto text = files::read(*path);
-  if (!text) return std::nullopt;
+  if (!text) return {};
+  const auto file = text::lossy_utf8(path->string());
   const auto pairs = parse_dotenv(*text);
   if (!pairs) {
-    return fmt::format("{}: line {} is malformed; the whole file is ignored",
-                       text::lossy_utf8(path->string()), pairs.error());
+    return {
+        fmt::format("{}: line {} is malformed; the whole file is ignored", file, pairs.error())};
   }
+  std::vector<std::string> warnings;
   // Runs before any thread exists, so changing the real environment is safe;
   // a variable that is already set wins over the file.
-  for (const auto& [name, value] : *pairs) ::setenv(name.c_str(), value.c_str(), 0);
-  return std::nullopt;
+  for (const auto& [name, value] : *pairs) {
+    if (dotenv_may_set(name)) {
+      ::setenv(name.c_str(), value.c_str(), 0);
+    } else {
+      warnings.push_back(
+          fmt::format("{}: {} is not a setting a .env file may give; ignored", file, name));
+    }
+  }
+  return warnings;
 }
 
 }  // namespace corvane::desktop

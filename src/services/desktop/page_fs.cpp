@@ -1,6 +1,7 @@
 // The file-system operations the pages may call.
 #include "services/desktop/page_fs.hpp"
 
+#include "common/dir_fd.hpp"
 #include "common/files.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -18,6 +19,8 @@
 
 namespace corvane::desktop {
 namespace {
+
+constexpr std::string_view kChangedOnDisk = "the file changed on disk since it was read";
 
 std::string failure(std::string_view operation, std::string_view path, int err) {
   return fmt::format("{} `{}` failed: {}", operation, path, os_error_text(err));
@@ -104,6 +107,51 @@ std::expected<void, std::string> write_as_allowed(const std::string& target,
   return files::write_in_place(target, contents);
 }
 
+std::string identity_of(const struct stat& st) {
+  return fmt::format("{}:{}", st.st_dev, st.st_ino);
+}
+
+// Where a write of `path` lands, every link followed: the folder's real path and the name.
+std::expected<std::filesystem::path, std::string> resolved_target(std::string_view operation,
+                                                                  std::string_view path) {
+  auto target = write_target(operation, path);
+  if (!target) return std::unexpected(target.error());
+  const std::filesystem::path at(*target);
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(at.parent_path(), ec);
+  if (ec) return std::unexpected(failure(operation, path, ec.value()));
+  return folder / at.filename();
+}
+
+// `path` without the `root` before it; empty when it is not below `root`.
+std::filesystem::path below(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto rel = path.lexically_relative(root);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return {};
+  return rel;
+}
+
+// Writes `rel` below the real folder `root` without following any link: each folder is opened
+// from the one before it, and the file is named through the last one held open.
+std::expected<void, std::string> write_beneath(const std::filesystem::path& root,
+                                               const std::filesystem::path& rel,
+                                               std::string_view contents,
+                                               const std::optional<std::string>& identity) {
+  auto dir = dirfd::open_beneath(root, rel.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  const auto name = rel.filename();
+  struct stat st {};
+  const bool present = ::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!present && errno != ENOENT) return std::unexpected(os_error_text(errno));
+  if (present && S_ISLNK(st.st_mode)) return std::unexpected(os_error_text(ELOOP));
+  if (identity && (!present || identity_of(st) != *identity)) {
+    return std::unexpected(std::string(kChangedOnDisk));
+  }
+  // The folder held open, named through its descriptor: the writers open and replace the
+  // file in it, and never follow a link at its name.
+  const auto held = std::filesystem::path(fmt::format("/proc/self/fd/{}", dir->fd)) / name;
+  return write_as_allowed(held.string(), contents);
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_page_path(std::string_view operation, std::string_view path,
@@ -153,6 +201,34 @@ std::expected<void, std::string> fs_write_text_file(std::string_view path,
   return {};
 }
 
+std::expected<std::optional<std::string>, std::string> fs_save_text_file(
+    std::string_view path, std::string_view contents, const SaveOptions& options) {
+  constexpr std::string_view kOp = "write_text_file";
+  if (auto ok = check_page_path(kOp, path, true); !ok) return std::unexpected(ok.error());
+  if (options.project.empty() || options.project.front() != '/') {
+    return std::unexpected(
+        fmt::format("{} refused: `{}` is not an absolute path", kOp, options.project));
+  }
+  if (options.leave_project) {
+    if (auto ok = fs_write_text_file(path, contents); !ok) return std::unexpected(ok.error());
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const auto project = std::filesystem::canonical(options.project, ec);
+  if (ec) return std::unexpected(failure(kOp, options.project, ec.value()));
+  auto target = resolved_target(kOp, path);
+  if (!target) return std::unexpected(target.error());
+  const auto rel = below(project, *target);
+  if (rel.empty()) return target->string();
+  if (auto ok = check_page_path(kOp, target->string(), true); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto written = write_beneath(project, rel, contents, options.identity); !written) {
+    return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, path, written.error()));
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> fs_rename(std::string_view from, std::string_view to) {
   constexpr std::string_view kOp = "rename";
   if (auto ok = check_page_path(kOp, from, true); !ok) return ok;
@@ -196,6 +272,7 @@ std::expected<json::Value, std::string> fs_stat(std::string_view path, bool lsta
   // Whether this user may write it, as the system judges.
   out["writable"] =
       ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS | (lstat ? AT_SYMLINK_NOFOLLOW : 0)) == 0;
+  out["identity"] = identity_of(st);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,28 @@ std::expected<std::string, std::string> fs_read_file_base64(std::string_view pat
 std::expected<void, std::string> fs_write_text_file(std::string_view path,
                                                     std::string_view contents);
 
+// How an editor's save writes: kept inside the project folder unless the person agreed
+// otherwise.
+struct SaveOptions {
+  // The project folder, absolute.
+  std::string project;
+  // The file's identity (`identity` of `fs_stat`) when its text was read; a file of another
+  // identity at the path is not written. None: whatever file is there.
+  std::optional<std::string> identity;
+  // The person agreed to a save that leaves the project through a link.
+  bool leave_project = false;
+};
+
+// Saves `contents` to `path` for an editor. When the path, or a folder on its way, is a link
+// that leads out of the project folder, nothing is written and the answer is the place it
+// leads to, unless `leave_project` is set: then the save goes there as `fs_write_text_file`
+// does. Otherwise the file is written through folders opened one by one from the project
+// folder without following a link, so that a link put in place after the check fails the
+// save rather than being followed; the file itself is replaced or written in place as
+// `fs_write_text_file` would. A link at the path that leads inside the project is followed.
+std::expected<std::optional<std::string>, std::string> fs_save_text_file(
+    std::string_view path, std::string_view contents, const SaveOptions& options);
+
 std::expected<void, std::string> fs_rename(std::string_view from, std::string_view to);
 
 // Whether the path exists (links followed); refused paths are an error.
@@ -42,9 +65,9 @@ std::expected<bool, std::string> fs_exists(std::string_view path);
 
 // The path's status, links followed (`lstat` true: not followed):
 // {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly,
-// mode, writable}; times are milliseconds since the epoch, null when unknown.
-// `readonly` says that no write bit is set, `writable` whether this user may
-// write the file.
+// mode, writable, identity}; times are milliseconds since the epoch, null when
+// unknown. `readonly` says that no write bit is set, `writable` whether this
+// user may write the file, `identity` ("device:inode") which file it is.
 std::expected<json::Value, std::string> fs_stat(std::string_view path, bool lstat = false);
 
 // The check every operation starts with: absolute and inside the scope.

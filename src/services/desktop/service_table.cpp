@@ -16,7 +16,7 @@ const ServiceOperation kOperations[] = {
     {"dialog", "confirm", {"message", "title", "kind", "okLabel", "cancelLabel", "defaultButton"}},
     {"fs", "read_text_file", {"path"}},
     {"fs", "read_file", {"path"}},
-    {"fs", "write_text_file", {"path", "contents"}},
+    {"fs", "write_text_file", {"path", "contents", "project", "identity", "leaveProject"}},
     {"fs", "rename", {"oldPath", "newPath"}},
     {"fs", "exists", {"path"}},
     {"fs", "stat", {"path"}},

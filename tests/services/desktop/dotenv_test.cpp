@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 using namespace corvane;
@@ -56,30 +61,118 @@ TEST(DotenvFind, LooksInTheFolderThenItsParents) {
   EXPECT_EQ(find_dotenv(deep), deep / ".env");
 }
 
+// Clears the variables a test loads into the real environment, and puts
+// their earlier values back when it ends.
+class ClearedEnv {
+ public:
+  explicit ClearedEnv(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const auto& name : names_) {
+      const char* value = std::getenv(name.c_str());
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ClearedEnv() {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(names_[i].c_str());
+      }
+    }
+  }
+  ClearedEnv(const ClearedEnv&) = delete;
+  ClearedEnv& operator=(const ClearedEnv&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+std::optional<std::string> env_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 TEST(DotenvLoad, AMalformedLineLeavesTheWholeFileUnusedAndIsNamed) {
   test::TempDir dir;
+  ClearedEnv cleared({"CORVANE_SKILLS_LIBRARY"});
   const auto file = dir.path() / ".env";
-  ASSERT_TRUE(files::write_atomic(file, "CORVANE_DOTENV_TEST_GOOD=1\nnot a setting\n"));
+  ASSERT_TRUE(
+      files::write_atomic(file, "CORVANE_SKILLS_LIBRARY=/s\nnot a setting\nLD_PRELOAD=x\n"));
   test::ScopedCwd cwd(dir.path());
-  EXPECT_EQ(load_dotenv_from_current_dir(),
-            file.string() + ": line 2 is malformed; the whole file is ignored");
-  EXPECT_EQ(std::getenv("CORVANE_DOTENV_TEST_GOOD"), nullptr);
+  EXPECT_EQ(
+      load_dotenv_from_current_dir(),
+      std::vector<std::string>{file.string() + ": line 2 is malformed; the whole file is ignored"});
+  EXPECT_EQ(env_value("CORVANE_SKILLS_LIBRARY"), std::nullopt);
 }
 
 TEST(DotenvLoad, SetsMissingVariablesAndKeepsExistingOnes) {
   test::TempDir dir;
-  ASSERT_TRUE(files::write_atomic(
-      dir.path() / ".env", "CORVANE_DOTENV_TEST_NEW=from-file\nCORVANE_DOTENV_TEST_OLD=file\n"));
-  ::setenv("CORVANE_DOTENV_TEST_OLD", "process", 1);
+  ClearedEnv cleared({"CORVANE_SKILLS_LIBRARY", "CORVANE_STORAGE_PATH"});
+  ASSERT_TRUE(files::write_atomic(dir.path() / ".env",
+                                  "CORVANE_SKILLS_LIBRARY=from-file\nCORVANE_STORAGE_PATH=file\n"));
+  ::setenv("CORVANE_STORAGE_PATH", "process", 1);
   {
     test::ScopedCwd cwd(dir.path());
-    EXPECT_EQ(load_dotenv_from_current_dir(), std::nullopt);
+    EXPECT_EQ(load_dotenv_from_current_dir(), std::vector<std::string>{});
   }
-  const char* added = std::getenv("CORVANE_DOTENV_TEST_NEW");
-  EXPECT_STREQ(added, "from-file");
-  EXPECT_STREQ(std::getenv("CORVANE_DOTENV_TEST_OLD"), "process");
-  ::unsetenv("CORVANE_DOTENV_TEST_NEW");
-  ::unsetenv("CORVANE_DOTENV_TEST_OLD");
+  EXPECT_EQ(env_value("CORVANE_SKILLS_LIBRARY"), "from-file");
+  EXPECT_EQ(env_value("CORVANE_STORAGE_PATH"), "process");
+}
+
+// Each key of one file, and whether loading it sets the variable. The
+// settings table's keys are taken; a program to run, the loader's and the
+// toolkit's variables, and near-misses of a setting's name are not, each
+// named on its own line.
+TEST(DotenvLoad, TakesOnlyTheSettingsTableKeys) {
+  struct KeyCase {
+    std::string key;
+    bool taken;
+  };
+  const std::vector<KeyCase> cases = {
+      {"CATALOG_API_BASE_URL", true},
+      {"CORVANE_LLM_SERVER_URL", true},
+      {"CORVANE_GITHUB_API_BASE", true},
+      {"CORVANE_SKILLS_LIBRARY", true},
+      {"CORVANE_STORAGE_PATH", true},
+      {"CORVANE_UPDATE_ENDPOINT", true},
+      {"CORVANE_UPDATE_PUBKEY", true},
+      {"CORVANE_OPENER", false},
+      {"LD_PRELOAD", false},
+      {"LD_LIBRARY_PATH", false},
+      {"GTK_MODULES", false},
+      {"GIO_EXTRA_MODULES", false},
+      {"WEBKIT_EXEC_PATH", false},
+      {"corvane_storage_path", false},
+      {"CORVANE_STORAGE_PATH_X", false},
+  };
+  std::vector<std::string> names;
+  std::string text;
+  for (const auto& c : cases) {
+    names.push_back(c.key);
+    text += fmt::format("{}=value-of-{}\n", c.key, c.key);
+  }
+  ClearedEnv cleared(names);
+  test::TempDir dir;
+  const auto file = dir.path() / ".env";
+  ASSERT_TRUE(files::write_atomic(file, text));
+  std::vector<std::string> warnings;
+  {
+    test::ScopedCwd cwd(dir.path());
+    warnings = load_dotenv_from_current_dir();
+  }
+  std::vector<std::string> expected_warnings;
+  for (const auto& c : cases) {
+    EXPECT_EQ(env_value(c.key), c.taken ? std::optional("value-of-" + c.key) : std::nullopt)
+        << c.key;
+    EXPECT_EQ(dotenv_may_set(c.key), c.taken) << c.key;
+    if (!c.taken) {
+      expected_warnings.push_back(file.string() + ": " + c.key +
+                                  " is not a setting a .env file may give; ignored");
+    }
+  }
+  EXPECT_EQ(warnings, expected_warnings);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -185,6 +188,140 @@ TEST_F(PageFs, WritesThroughLinksAndKeepsThem) {
   EXPECT_EQ(looped.error(), "write_text_file `" + at("a") +
                                 "` failed: Too many levels of symbolic links (os error 40)");
   EXPECT_TRUE(fs::is_symlink(at("a")));
+}
+
+// An editor's save in a project folder that a stranger could write into, beside the home
+// folder it must not reach through a link planted in the project.
+class ProjectSave : public PageFs {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "project" / "sub");
+    fs::create_directories(dir_.path() / "home" / "docs");
+    ASSERT_TRUE(files::write_atomic(at("home/victim.txt"), "HELLO"));
+    ASSERT_TRUE(files::write_atomic(at("home/docs/notes.txt"), "private"));
+  }
+  // What a save did, in words a failed comparison shows.
+  static std::string outcome(const std::expected<std::optional<std::string>, std::string>& r) {
+    if (!r) return "failed: " + r.error();
+    return *r ? "leaves the project to " + **r : "saved";
+  }
+  std::string leaves(std::string_view rel) const { return "leaves the project to " + at(rel); }
+  SaveOptions in_project(std::optional<std::string> identity = std::nullopt) const {
+    return {.project = at("project"), .identity = std::move(identity)};
+  }
+  // Everything below the home folder, name and text (a link by its target).
+  std::map<std::string, std::string> home() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "home")) {
+      const auto rel = fs::relative(e.path(), dir_.path()).string();
+      if (e.is_symlink()) {
+        out[rel] = "-> " + fs::read_symlink(e.path()).string();
+      } else if (e.is_regular_file()) {
+        out[rel] = files::read(e.path()).value();
+      } else {
+        out[rel] = "/";
+      }
+    }
+    return out;
+  }
+};
+
+// Links planted before the file was opened: each one that leads out of the project, at the
+// file or at a folder on the way, is not written through; the answer names where it leads.
+// With the person's consent the save follows it.
+TEST_F(ProjectSave, AsksBeforeLeavingTheProjectThroughAPlantedLink) {
+  struct Planted {
+    const char* save;  // inside the project
+    std::vector<std::pair<const char*, std::string>> links;
+    const char* leads_to;  // below the temporary folder
+  };
+  const std::vector<Planted> cases = {
+      {"todo.txt", {{"todo.txt", at("home/victim.txt")}}, "home/victim.txt"},
+      {"rel.txt", {{"rel.txt", "../home/victim.txt"}}, "home/victim.txt"},
+      {"chain.txt",
+       {{"chain.txt", "hop.txt"}, {"hop.txt", at("home/victim.txt")}},
+       "home/victim.txt"},
+      {"docs/notes.txt", {{"docs", at("home/docs")}}, "home/docs/notes.txt"},
+      {"docs/new.txt", {{"docs", at("home/docs")}}, "home/docs/new.txt"},
+      {"sub/deep/x.txt", {{"sub/deep", "../../home"}}, "home/x.txt"},
+      {"dangling.txt", {{"dangling.txt", at("home/created.txt")}}, "home/created.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.save);
+    for (const auto& [link, target] : c.links)
+      fs::create_symlink(target, at("project/" + std::string(link)));
+    const auto before = home();
+    const auto save = at("project/" + std::string(c.save));
+    const auto answer = fs_save_text_file(save, "mine", in_project());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, std::optional(at(c.leads_to)));
+    EXPECT_EQ(home(), before);
+
+    auto agreed = in_project();
+    agreed.leave_project = true;
+    ASSERT_EQ(outcome(fs_save_text_file(save, "mine", agreed)), "saved");
+    EXPECT_EQ(files::read(at(c.leads_to)).value(), "mine");
+    ASSERT_TRUE(files::write_atomic(at("home/victim.txt"), "HELLO"));
+    ASSERT_TRUE(files::write_atomic(at("home/docs/notes.txt"), "private"));
+    for (const auto& [link, target] : c.links) fs::remove(at("project/" + std::string(link)));
+  }
+}
+
+// Inside the project, a save writes as before, a link that stays inside included, and the
+// link stays a link.
+TEST_F(ProjectSave, WritesInsideTheProjectWithoutAsking) {
+  ASSERT_TRUE(files::write_atomic(at("project/sub/real.txt"), "old"));
+  fs::create_symlink("sub/real.txt", at("project/alias.txt"));
+  fs::create_symlink("sub", at("project/folder"));
+  const auto before = home();
+  for (const auto* save : {"sub/real.txt", "alias.txt", "folder/real.txt", "fresh.txt"}) {
+    const auto written = fs_save_text_file(at("project/" + std::string(save)), save, in_project());
+    ASSERT_EQ(outcome(written), "saved") << save;
+  }
+  EXPECT_EQ(files::read(at("project/sub/real.txt")).value(), "folder/real.txt");
+  EXPECT_EQ(files::read(at("project/fresh.txt")).value(), "fresh.txt");
+  EXPECT_TRUE(fs::is_symlink(at("project/alias.txt")));
+  EXPECT_EQ(home(), before);
+}
+
+// A link swapped in after the file was opened, to a file of the same size and modification
+// time: the identity tells them apart, and the save does not go through the link. A regular
+// file swapped in is refused as a change on disk.
+TEST_F(ProjectSave, ALinkSwappedInAfterOpeningIsToldApartByIdentity) {
+  const auto todo = at("project/todo.txt");
+  ASSERT_TRUE(files::write_atomic(todo, "hello"));
+  const auto opened = fs_stat(todo).value();
+  const auto identity = opened["identity"].get<std::string>();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(todo.c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("home/victim.txt").c_str(), times, 0), 0);
+  // The file read is moved aside, so that no later file takes its inode number.
+  fs::rename(todo, at("project/.read"));
+  fs::create_symlink(at("home/victim.txt"), todo);
+
+  const auto now = fs_stat(todo).value();
+  EXPECT_EQ(now["size"], opened["size"]);
+  EXPECT_EQ(now["mtime"], opened["mtime"]);
+  EXPECT_NE(now["identity"], opened["identity"]);
+
+  const auto before = home();
+  EXPECT_EQ(outcome(fs_save_text_file(todo, "mine", in_project(identity))),
+            leaves("home/victim.txt"));
+  EXPECT_EQ(home(), before);
+
+  // A regular file in its place, alike in size and time.
+  fs::remove(todo);
+  ASSERT_TRUE(files::write_atomic(todo, "HOWDY"));
+  ASSERT_EQ(::utimensat(AT_FDCWD, todo.c_str(), times, 0), 0);
+  EXPECT_EQ(
+      outcome(fs_save_text_file(todo, "mine", in_project(identity))),
+      "failed: write_text_file `" + todo + "` failed: the file changed on disk since it was read");
+  EXPECT_EQ(files::read(todo).value(), "HOWDY");
+  const auto fresh = fs_stat(todo).value()["identity"].get<std::string>();
+  EXPECT_EQ(outcome(fs_save_text_file(todo, "mine", in_project(fresh))), "saved");
+  EXPECT_EQ(files::read(todo).value(), "mine");
 }
 
 // Saves as a user without special rights (the test drops to `nobody` when it

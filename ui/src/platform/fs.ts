@@ -13,6 +13,8 @@ export interface FileInfo {
   mode: number;
   /** Whether this user may write the file, as the system judges. */
   writable?: boolean;
+  /** Which file it is ("device:inode"): another file at the same path has another. */
+  identity?: string;
 }
 
 interface RawFileInfo extends Omit<FileInfo, "mtime" | "atime" | "birthtime"> {
@@ -37,6 +39,28 @@ export async function readFile(path: string): Promise<Uint8Array> {
 
 export function writeTextFile(path: string, contents: string): Promise<void> {
   return callService("fs", "write_text_file", { path, contents });
+}
+
+export interface SaveOptions {
+  /** The project folder: a save that a link would take out of it is not done without `leaveProject`. */
+  project: string;
+  /** The file's identity when its text was read: a save over another file at the path fails. */
+  identity?: string;
+  /** The person agreed to follow a link out of the project folder. */
+  leaveProject?: boolean;
+}
+
+/**
+ * Writes an editor's text to its file inside the project folder. Null when written; when a link
+ * (the file, or a folder on its way) leads out of the project and `leaveProject` is not set,
+ * nothing is written and the answer names where it leads.
+ */
+export function saveTextFile(
+  path: string,
+  contents: string,
+  options: SaveOptions,
+): Promise<{ leavesProject: string } | null> {
+  return callService("fs", "write_text_file", { path, contents, ...options });
 }
 
 export function rename(oldPath: string, newPath: string): Promise<void> {

@@ -35,6 +35,7 @@ import {
 import { SelectionContentPanel } from "../panel/FileContentPanel";
 import { FileEditorDialog } from "./FileEditorDialog";
 import { FileInformation } from "./FileInformation";
+import { LeaveProjectDialog } from "./LeaveProjectDialog";
 import { OverwriteDialog } from "./OverwriteDialog";
 import { KindIcon } from "./KindIcon";
 import { folderGrid, previewCut, textStats } from "./preview";
@@ -258,6 +259,7 @@ export const FileSelectionView = observer(function FileSelectionView({
         focusAfterClose={() => card.current}
       />
       <OverwriteDialog />
+      <LeaveProjectDialog />
     </div>
   );
 });

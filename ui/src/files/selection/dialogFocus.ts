@@ -7,6 +7,12 @@ export function editorSurface(root: ParentNode): HTMLElement | null {
   return root.querySelector<HTMLElement>("textarea, [contenteditable=true]");
 }
 
+/** The open editor's text, or the editor when it has none: where a closed question's focus goes. */
+export function editorText(): HTMLElement | null {
+  const editor = document.querySelector<HTMLElement>("[data-file-editor]");
+  return editor && (editorSurface(editor) ?? editor);
+}
+
 /**
  * Remembers what had the focus when `open` turns true, and gives the handler for the dialog's
  * close focus that puts it back there; when that element is gone, `fallback` names where the

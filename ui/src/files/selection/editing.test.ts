@@ -28,6 +28,8 @@ let disk: FakeDisk;
 let ctx: EditingContext;
 let overwriteAsked: string[];
 let overwriteAnswer: OverwriteChoice;
+let leaveAsked: [string, string][];
+let leaveAnswer: boolean;
 
 beforeEach(() => {
   disk = fakeDisk();
@@ -41,9 +43,15 @@ beforeEach(() => {
       overwriteAsked.push(path);
       return overwriteAnswer;
     },
+    confirmLeaveProject: async (path, target) => {
+      leaveAsked.push([path, target]);
+      return leaveAnswer;
+    },
   };
   overwriteAsked = [];
   overwriteAnswer = "cancel";
+  leaveAsked = [];
+  leaveAnswer = false;
 });
 
 afterEach(() => {
@@ -387,6 +395,56 @@ describe("saving", () => {
       expect(ctx.store.statusMessage).toBe(answer === "overwrite" ? "Saved successfully" : "");
     },
   );
+
+  it.each([
+    ["cancel", "ours"],
+    ["overwrite", "mine"],
+  ] as const)(
+    "asks before writing over another file put at the path, alike in size and time; %s",
+    async (answer, onDisk) => {
+      disk.put("/p/a.md", "ours");
+      disk.identities.set("/p/a.md", "1:10");
+      await select("/p/a.md");
+      ctx.store.setFileContent("mine");
+      // Same bytes' length, same modification time: only the identity differs.
+      disk.identities.set("/p/a.md", "1:99");
+      overwriteAnswer = answer;
+      await saveFile(ctx);
+      expect(overwriteAsked).toEqual(["/p/a.md"]);
+      expect(disk.text("/p/a.md")).toBe(onDisk);
+      // The person chose to write over the other file: the save no longer names the one read.
+      expect(disk.saves.map((s) => s.identity)).toEqual(answer === "overwrite" ? [undefined] : []);
+    },
+  );
+
+  it("names the project and the identity read, and saves again after its own save", async () => {
+    ctx.store.setSelectedFolder("/p");
+    disk.put("/p/sub/a.md", "one");
+    disk.identities.set("/p/sub/a.md", "1:10");
+    await select("/p/sub/a.md");
+    ctx.store.setFileContent("two");
+    await saveFile(ctx);
+    expect(disk.saves).toEqual([{ path: "/p/sub/a.md", project: "/p", identity: "1:10", leaveProject: undefined }]);
+    expect([disk.text("/p/sub/a.md"), overwriteAsked, leaveAsked]).toEqual(["two", [], []]);
+  });
+
+  it.each([
+    [true, "mine", "Saved successfully", false],
+    [false, "HELLO", "", true],
+  ])("asks before a save follows a link out of the project; agreed: %s", async (agreed, victim, status, unsaved) => {
+    ctx.store.setSelectedFolder("/p");
+    disk.put("/p/todo.txt", "ours");
+    disk.put("/home/victim.txt", "HELLO");
+    disk.outside.set("/p/todo.txt", "/home/victim.txt");
+    await select("/p/todo.txt");
+    ctx.store.setFileContent("mine");
+    leaveAnswer = agreed;
+    await saveFile(ctx);
+    expect(leaveAsked).toEqual([["/p/todo.txt", "/home/victim.txt"]]);
+    expect([disk.text("/home/victim.txt"), disk.text("/p/todo.txt")]).toEqual([victim, "ours"]);
+    expect(disk.saves.map((s) => s.leaveProject)).toEqual(agreed ? [undefined, true] : [undefined]);
+    expect([ctx.store.statusMessage, ctx.store.hasUnsavedChanges]).toEqual([status, unsaved]);
+  });
 
   it("saves again without asking after its own save, and asks for a file removed meanwhile", async () => {
     disk.put("/p/a.md", "one");

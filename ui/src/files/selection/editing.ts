@@ -7,11 +7,12 @@
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
 import { ask } from "@/platform/dialog";
-import { readFile, stat, writeTextFile, type FileInfo } from "@/platform/fs";
+import { readFile, saveTextFile, stat, type FileInfo } from "@/platform/fs";
 import { fileModeStore, TEXT_LENGTH_LIMIT, type FileModeStore } from "../FileModeStore";
 import { fileSelectionStore, type FileSelectionStore } from "../FileSelectionStore";
 import { isTextFileName, languageOfPath } from "../fileTypes";
-import { overwritePrompt } from "./overwritePrompt";
+import { parentPath } from "../paths";
+import { leaveProjectPrompt, overwritePrompt } from "./overwritePrompt";
 
 /** UTF-8 needs at most three bytes per UTF-16 code unit, so a larger file cannot fit the limit. */
 export const READ_BYTE_LIMIT = 3 * TEXT_LENGTH_LIMIT;
@@ -24,15 +25,23 @@ export const SAVED_STATUS_CLEAR_MS = 2000;
 const NOT_UTF8 = "Invalid text encoding: the file is binary or not UTF-8";
 const NOT_REGULAR = "not a regular file";
 
-/** What tells a file's versions apart without reading it: its modification time and size. */
+/**
+ * What tells a file's versions apart without reading it: which file it is (another file, or a
+ * link to one, put at the path has another identity), its modification time and size.
+ */
 export interface DiskStamp {
+  identity: string | null;
   mtimeMs: number | null;
   size: number;
 }
 
-const stampOf = (info: FileInfo): DiskStamp => ({ mtimeMs: info.mtime?.getTime() ?? null, size: info.size });
+const stampOf = (info: FileInfo): DiskStamp => ({
+  identity: info.identity ?? null,
+  mtimeMs: info.mtime?.getTime() ?? null,
+  size: info.size,
+});
 const sameStamp = (a: DiskStamp | null, b: DiskStamp | null) =>
-  a !== null && b !== null && a.mtimeMs === b.mtimeMs && a.size === b.size;
+  a !== null && b !== null && a.identity === b.identity && a.mtimeMs === b.mtimeMs && a.size === b.size;
 
 /** The file's stamp now; null when it cannot be looked at (gone, unreadable folder). */
 const currentStamp = (path: string) => stat(path).then(stampOf, () => null);
@@ -169,6 +178,8 @@ export interface EditingContext {
   loads: TextLoadState;
   confirmDiscard: () => Promise<boolean>;
   confirmOverwrite: (path: string) => Promise<OverwriteChoice>;
+  /** Asks before a save follows a link from `path` out of the project folder, to `target`. */
+  confirmLeaveProject: (path: string, target: string) => Promise<boolean>;
 }
 
 export const defaultEditingContext = (): EditingContext => ({
@@ -177,6 +188,7 @@ export const defaultEditingContext = (): EditingContext => ({
   loads: textLoadState,
   confirmDiscard: askToDiscard,
   confirmOverwrite: (path) => overwritePrompt.ask(path),
+  confirmLeaveProject: (path, target) => leaveProjectPrompt.ask({ path, target }),
 });
 
 /** The selected file's text was read whole and the editor started from it. */
@@ -331,16 +343,28 @@ export async function saveFile(ctx: EditingContext = defaultEditingContext()): P
     return;
   }
   const text = store.fileContent;
+  // The file read is the one written over, unless the person chose to overwrite another.
+  let identity = loads.stamp?.identity ?? undefined;
   store.showStatus("Saving...");
   if (!sameStamp(await currentStamp(path), loads.stamp)) {
     store.clearStatus();
     const choice = await ctx.confirmOverwrite(path);
     if (choice === "reload") await reloadDroppingEdits(path, ctx);
     if (choice !== "overwrite" || store.selectedFile !== path) return;
+    identity = undefined;
     store.showStatus("Saving...");
   }
+  // Without a folder shown, the file's own folder stands for the project.
+  const project = store.selectedFolder ?? parentPath(path);
+  const contents = fileText(text, loads.lineBreak, loads.byteOrderMark);
   try {
-    await writeTextFile(path, fileText(text, loads.lineBreak, loads.byteOrderMark));
+    const refused = await saveTextFile(path, contents, { project, identity });
+    if (refused !== null) {
+      store.clearStatus();
+      if (!(await ctx.confirmLeaveProject(path, refused.leavesProject)) || store.selectedFile !== path) return;
+      store.showStatus("Saving...");
+      await saveTextFile(path, contents, { project, leaveProject: true });
+    }
   } catch (e) {
     store.showTimedError(`Failed to save: ${errorText(e)}`);
     return;

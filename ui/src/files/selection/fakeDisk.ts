@@ -17,6 +17,12 @@ export interface FakeDisk {
   sizes: Map<string, number>;
   /** Files the status query reports as not writable by the user. */
   unwritable: Set<string>;
+  /** The identities the status query reports; none when missing. */
+  identities: Map<string, string>;
+  /** Paths a link takes out of the project folder, to the place given: a save asks first. */
+  outside: Map<string, string>;
+  /** The options of each save. */
+  saves: { path: string; project?: string; identity?: string; leaveProject?: boolean }[];
   text(path: string): string;
   failWrites?: string;
   failReads?: string;
@@ -33,6 +39,9 @@ export function fakeDisk(): FakeDisk {
     sizes: new Map(),
     notRegular: new Set(),
     unwritable: new Set(),
+    identities: new Map(),
+    outside: new Map(),
+    saves: [],
     calls: [],
     answers: [],
     hold: (operation) => held.add(operation),
@@ -48,7 +57,14 @@ export function fakeDisk(): FakeDisk {
     },
     text: (path) => new TextDecoder().decode(disk.files.get(path)),
     callService: vi.fn(async (service: string, operation: string, args?: unknown) => {
-      const a = (args ?? {}) as { path?: string; contents?: string; message?: string };
+      const a = (args ?? {}) as {
+        path?: string;
+        contents?: string;
+        message?: string;
+        project?: string;
+        identity?: string;
+        leaveProject?: boolean;
+      };
       disk.calls.push({ service, operation, path: a.path });
       if (held.has(operation)) await new Promise<void>((go) => waiting.push(go));
       if (service === "dialog") return disk.answers.shift() ?? false;
@@ -67,6 +83,7 @@ export function fakeDisk(): FakeDisk {
             readonly: false,
             mode: 0o644,
             writable: !disk.unwritable.has(a.path!),
+            identity: disk.identities.get(a.path!),
           };
         case "read_file":
           if (disk.failReads) throw disk.failReads;
@@ -74,6 +91,14 @@ export function fakeDisk(): FakeDisk {
           return base64(bytes);
         case "write_text_file":
           if (disk.failWrites) throw disk.failWrites;
+          if (a.project !== undefined) {
+            const { project, identity, leaveProject } = a;
+            disk.saves.push({ path: a.path!, project, identity, leaveProject });
+            const target = disk.outside.get(a.path!);
+            if (target !== undefined && !leaveProject) return { leavesProject: target };
+            disk.put(target ?? a.path!, a.contents!);
+            return null;
+          }
           disk.put(a.path!, a.contents!);
           return null;
       }
