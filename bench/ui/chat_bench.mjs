@@ -24,6 +24,10 @@
 //    approval, the bench clicks Approve, and while the command runs the page's
 //    frame gaps and setTimeout(0) lag are sampled until the tool result is
 //    posted to /chat/approve-tool.
+//  - the first large output after the program starts: in a fresh program a
+//    command printing BENCH_LOG_MB MB in one line (and in another, 150 lines
+//    of 27 kB) is approved twice; the frame gaps and setTimeout(0) lag of the
+//    first against the second, from Approve until the reply is drawn.
 // Each case runs in a program of its own; a case that fails (a deadline
 // passed, a page that stopped answering, a wrong result) is reported with its
 // reason, the next case still runs, and the bench exits with 1. Times are taken
@@ -31,7 +35,7 @@
 // the fake server sees. BENCH_QUICK=1 runs each case once with 2,000 events
 // and a 20 MiB tool output; BENCH_ROUNDS, BENCH_MESSAGES, BENCH_EVENTS,
 // BENCH_CHUNK, BENCH_TOOL_MB and BENCH_TIMEOUT_MS change the defaults;
-// BENCH_CASES=open,stream,showall,longlines,tool picks the cases.
+// BENCH_CASES=open,stream,showall,longlines,tool,firstoutput picks the cases.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
@@ -51,7 +55,7 @@ const logMiB = Number(process.env.BENCH_LOG_MB ?? 4);
 const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 60_000);
 // Which cases run: "open", "stream", "tool" (all by default).
 const cases = new Set(
-  (process.env.BENCH_CASES ?? "open,stream,showall,longlines,tool").split(",").map((c) => c.trim()),
+  (process.env.BENCH_CASES ?? "open,stream,showall,longlines,tool,firstoutput").split(",").map((c) => c.trim()),
 );
 // The big tool output needs longer: the command, the live output and the
 // posting of the whole result.
@@ -871,6 +875,95 @@ async function longLines(ctx) {
   };
 }
 
+// ---------------------------------------------------------------------------
+// The first large output after the program starts
+
+// In a freshly started program, a command printing one line of BENCH_LOG_MB MB (and, in another
+// program, 150 lines of 27 kB) is approved twice in a row: the first large output after the start
+// against a later one of the same size. Sampled are the frame gaps and the setTimeout(0) lag from
+// the click on Approve until the reply after the result is drawn.
+async function firstOutput(ctx, server) {
+  const { project } = ctx;
+  const shapes = {
+    "one line": `python3 -c "import sys; sys.stdout.write('z' * ${logMiB * 1_000_000} + chr(10))"`,
+    "150 lines": `python3 -c "import sys; sys.stdout.write(('y' * 27000 + chr(10)) * 150)"`,
+  };
+  const perShape = () => Object.fromEntries(Object.keys(shapes).map((k) => [k, { first: [], later: [] }]));
+  const gaps = perShape();
+  // The page's own work: the longest wait of a setTimeout(0) over the same time.
+  const lags = perShape();
+  const last = {};
+  let current = ctx;
+  const approveOnce = async (shape, command, which) => {
+    const id = sessionId();
+    writeSession(current.sessionsDir, id, []);
+    const toolUseId = `first-${which}-${randomBytes(3).toString("hex")}`;
+    const reply = `Printed ${shape}, ${which}.`;
+    server.script("/chat/stream", [
+      { write: event({ type: "pendingState", state: { kind: "approval", toolUseId } }) },
+      { write: event({ type: "pendingApproval", toolUseId, name: "cli_exec", input: { command, cwd: project } }) },
+    ]);
+    server.script("/chat/approve-tool", [{ write: event({ type: "text", data: reply }) }, { write: event({ type: "done" }) }]);
+    const box = await current.openSession(id);
+    await current.say(box, "print a lot");
+    await waitFor(
+      () => current.ask(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === "Approve" && !b.disabled)`),
+      { timeout: timeoutMs, what: "the Approve button" },
+    );
+    const r = await current.run(
+      `approving the ${which} output (${shape})`,
+      toolTimeoutMs,
+      `${samplerScript}
+       const [deadline, reply] = args;
+       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+       s.frames.length = 0;
+       s.lags.length = 0;
+       s.worst = { gap: 0, endedAt: 0 };
+       const t0 = performance.now();
+       Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === "Approve").click();
+       const t = document.querySelector(${JSON.stringify(transcript)});
+       while (!t.textContent.includes(reply)) {
+         if (performance.now() - t0 > deadline) throw new Error("no reply within " + deadline + " ms");
+         await new Promise((ok) => requestAnimationFrame(ok));
+       }
+       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+       const sampled = s.stop();
+       return { ms: performance.now() - t0, frameMax: sampled.frameMax, lagMax: sampled.lagMax,
+         frames: sampled.frames, worstEnded: sampled.worst.endedAt - (t0 - s.start) };`,
+      reply,
+    );
+    await current.idle();
+    gaps[shape][which].push(r.frameMax);
+    lags[shape][which].push(r.lagMax);
+    if (which === "first") last[shape] = r;
+  };
+  try {
+    for (let round = 0; round < toolRounds; round++) {
+      for (const [shape, command] of Object.entries(shapes)) {
+        // Each shape and round in a program of its own.
+        current ??= await startCase(server);
+        await approveOnce(shape, command, "first");
+        await approveOnce(shape, command, "later");
+        await current.app.stop();
+        current = null;
+      }
+    }
+  } finally {
+    // A program the case started itself; the first is the caller's to stop.
+    if (current && current !== ctx) await current.app.stop();
+  }
+  const out = { runs: toolRounds };
+  for (const shape of Object.keys(shapes)) {
+    out[`${shape}: longest frame gap, first large output after the start, ms (goal under 200)`] = stats(gaps[shape].first);
+    out[`${shape}: the same for the output after it, ms`] = stats(gaps[shape].later);
+    out[`${shape}: longest setTimeout(0) lag, first output / the output after it, ms (medians)`] =
+      `${stats(lags[shape].first).median} / ${stats(lags[shape].later).median}`;
+    out[`${shape}, last first output: click to reply drawn ms / frames / longest gap ended, ms after the click`] =
+      `${fixed(last[shape].ms, 0)} / ${last[shape].frames} / ${fixed(last[shape].worstEnded, 0)}`;
+  }
+  return out;
+}
+
 // The run
 
 const all = [
@@ -879,6 +972,7 @@ const all = [
   ["showall", `"Show all output" of a ${logMiB} MiB tool log`, showAllOutput],
   ["longlines", `opening tool logs of very long lines`, longLines],
   ["tool", `tool printing ${toolMiB} MiB (cli_exec after Approve)`, bigToolOutput],
+  ["firstoutput", `the first large output after the start (${logMiB} MB)`, firstOutput],
 ];
 const server = await startChatServer();
 const report = {};

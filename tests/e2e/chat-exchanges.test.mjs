@@ -65,6 +65,18 @@ const failures = [
   },
   { name: "a connection cut before any byte", steps: [{ cut: true }], error: /^Error: /, kept: null },
   {
+    name: "a 500 whose error is an object",
+    steps: [{ status: 500, body: { error: { message: "nested message", type: "server_error" } } }],
+    error: "Error: nested message",
+    kept: null,
+  },
+  {
+    name: "a 500 whose error is blank",
+    steps: [{ status: 500, body: { error: "" } }],
+    error: "Error: 500 Internal Server Error",
+    kept: null,
+  },
+  {
     name: "an answer that ends without done",
     steps: [{ write: event({ type: "text", data: "Stopped short" }) }, { end: true }],
     error: "Error: The answer was cut off before it finished. What arrived is kept above.",
@@ -115,6 +127,7 @@ for (const f of failures) {
     assert.equal(await d().findElement(By.css("[data-testid=chat-view] [role=textbox]")).isDisplayed(), true);
     if (f.name === "a connection cut mid-answer") await screenshot(d(), "chat-cut-off");
     if (f.name === "an error event") await screenshot(d(), "chat-error-banner");
+    if (f.name === "a 500 whose error is an object") await screenshot(d(), "chat-error-nested");
   });
 }
 

@@ -152,16 +152,23 @@ test("Stop keeps the partial text", async () => {
   });
 });
 
+// Puts `text` on the clipboard and pastes it into the message box with Ctrl+V; answers the box
+// once it shows `lastWords`.
+async function pasteIntoBox(text, lastWords) {
+  // xclip stays behind to serve the selection; nothing of it is waited for but its start.
+  execFileSync("xclip", ["-selection", "clipboard"], { input: text, stdio: ["pipe", "ignore", "ignore"] });
+  const box = await waitFor(() => d().findElement(By.css("[data-testid=chat-view] [role=textbox]")), { what: "the message box" });
+  await click(box, { what: "the message box" });
+  await d().actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await box.getText()).includes(lastWords), { what: "the pasted text in the box" });
+  return box;
+}
+
 test("several lines pasted from the clipboard with Ctrl+V are sent, stored and shown with their breaks", async () => {
   ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Three lines received." }) }, { write: event({ type: "done" }) }]);
   const id = await newSession();
   const pasted = "first line of the paste\nsecond line\nthird line";
-  // xclip stays behind to serve the selection; nothing of it is waited for but its start.
-  execFileSync("xclip", ["-selection", "clipboard"], { input: pasted, stdio: ["pipe", "ignore", "ignore"] });
-  const box = await waitFor(() => d().findElement(By.css("[data-testid=chat-view] [role=textbox]")), { what: "the message box" });
-  await click(box, { what: "the message box" });
-  await d().actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
-  await waitFor(async () => (await box.getText()).includes("third line"), { what: "the pasted text in the box" });
+  const box = await pasteIntoBox(pasted, "third line");
   await screenshot(d(), "chat-pasted-lines-in-box");
   const sent = posts("/chat/stream").length;
   await box.sendKeys(Key.ENTER);
@@ -172,12 +179,42 @@ test("several lines pasted from the clipboard with Ctrl+V are sent, stored and s
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Three lines received."), { what: "the reply" });
   // Drawn on three lines: the rows the text's boxes stand on.
   const rows = await d().executeScript(`
-    const m = document.querySelectorAll("[data-role=user] .markdown-body p");
+    const m = document.querySelectorAll("[data-role=user] [data-testid=chat-user-text]");
     const range = document.createRange();
     range.selectNodeContents(m[m.length - 1].firstChild);
     return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;`);
   assert.equal(rows, 3);
   await screenshot(d(), "chat-pasted-lines-sent");
+});
+
+test("an indented paste is sent, stored and drawn as it was, blanks, tabs and blank lines kept", async () => {
+  ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Indented text received." }) }, { write: event({ type: "done" }) }]);
+  const id = await newSession();
+  const pasted = "    def shout(word):\n\treturn word.upper()\n\n\n\n  # the end";
+  const box = await pasteIntoBox(pasted, "# the end");
+  // A line typed after it, indented with the space bar.
+  await d().actions().keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).sendKeys("  typed").perform();
+  await waitFor(async () => (await box.getText()).includes("typed"), { what: "the typed line" });
+  const sent = posts("/chat/stream").length;
+  await box.sendKeys(Key.ENTER);
+  const message = `${pasted}\n  typed`;
+  const post = await waitFor(() => posts("/chat/stream")[sent], { what: "the message posted" });
+  assert.equal(post.body.content, message);
+  await waitFor(() => storedItems(id).some((m) => m.role === "user" && m.content === message), { what: "the message stored" });
+  await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Indented text received."), { what: "the reply" });
+  // Where the text is drawn, in widths of a space from the message's left edge, and how many lines it takes.
+  const drawn = await d().executeScript(`
+    const el = [...document.querySelectorAll("[data-role=user] [data-testid=chat-user-text]")].at(-1);
+    const text = el.firstChild;
+    const left = el.getBoundingClientRect().left;
+    const at = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect(); };
+    const space = at(text.data.indexOf("def") + 3).width;
+    const from = (s) => Math.round((at(text.data.indexOf(s)).left - left) / space);
+    return { text: el.textContent, def: from("def"), ret: from("return"), end: from("#"), typed: from("typed"),
+      lines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)) };`);
+  // A tab stands at the page's tab stops, four blanks wide.
+  assert.deepEqual(drawn, { text: message, def: 4, ret: 4, end: 2, typed: 2, lines: 7 });
+  await screenshot(d(), "chat-pasted-indented-sent");
 });
 
 test("a reply with markup shows it as text and runs nothing", async () => {
@@ -234,9 +271,10 @@ test("a pending card survives a restart and can be approved; one left running st
   await screenshot(d(), "chat-running-card");
 });
 
-test("a tool log of one very long line opens drawn in rows as wide as the card, and copies whole", async () => {
-  const id = `long-line-${Date.now()}`;
-  const line = `${"0123456789".repeat(50_000)}[the end]`;
+// Stores a session whose one command printed `stdout` as a single line, opens its tool card and
+// answers the box its output is drawn in, row by row.
+async function openStoredLongLine(name, stdout) {
+  const id = `${name}-${Date.now()}`;
   const now = new Date().toISOString();
   writeFileSync(
     join(ctx.page.sessionsDir(), `${id}.json`),
@@ -245,7 +283,7 @@ test("a tool log of one very long line opens drawn in rows as wide as the card, 
       model: null,
       messages: [
         { type: "message", role: "user", content: "print it" },
-        { type: "toolLog", tool_use_id: "l1", name: "cli_exec", command: "cat big.txt", result: JSON.stringify({ exit_code: 0, stdout: line }), created_at: now },
+        { type: "toolLog", tool_use_id: "l1", name: "cli_exec", command: "cat big.txt", result: JSON.stringify({ exit_code: 0, stdout }), created_at: now },
       ],
       createdAt: now,
       updatedAt: now,
@@ -253,9 +291,14 @@ test("a tool log of one very long line opens drawn in rows as wide as the card, 
   );
   await go(`#/session-mode/${id}`);
   await click(() => d().findElement(By.css("[data-tool-name=cli_exec] button")), { what: "the tool card" });
-  const box = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec] [data-testid=output-lines][data-virtual]")), {
+  return waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec] [data-testid=output-lines][data-virtual]")), {
     what: "the output drawn in rows",
   });
+}
+
+test("a tool log of one very long line opens drawn in rows as wide as the card, and copies whole", async () => {
+  const line = `${"0123456789".repeat(50_000)}[the end]`;
+  const box = await openStoredLongLine("long-line", line);
   const drawn = await d().executeScript("return arguments[0].textContent.length", box);
   assert.ok(drawn > 0 && drawn < 50_000, `${drawn} characters drawn`);
   // No row is wider than the box.
@@ -266,6 +309,39 @@ test("a tool log of one very long line opens drawn in rows as wide as the card, 
   await waitFor(async () => (await d().executeScript("return arguments[0].textContent", box)).includes("[the end]"), {
     what: "the end of the line",
   });
+});
+
+test("a long line of emoji, flags and joined characters is drawn in rows cut between characters", async () => {
+  // An odd start, so plain cuts every so many units would land inside pairs.
+  const box = await openStoredLongLine("emoji-line", `x${"😀ab🇩🇪🇫🇷👩‍👩‍👧e\u0301🙂".repeat(3000)}[the end]`);
+  // Each drawn row begins and ends between characters: rows read one after another, split
+  // into characters, give the rows again.
+  const rowsOf = () =>
+    d().executeScript(`
+      const drawn = [...arguments[0].querySelectorAll(":scope > .relative > div")]
+        .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+      const rows = drawn.map((r) => r.textContent);
+      const joined = rows.join("");
+      const segmenter = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+      const starts = new Set([...segmenter.segment(joined)].map((s) => s.index));
+      let at = 0;
+      const broken = [];
+      for (const row of rows) {
+        if (!starts.has(at)) broken.push(at);
+        at += row.length;
+      }
+      const lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(joined);
+      return { rows: rows.length, broken, lone, top: drawn.length ? parseFloat(drawn[0].style.top) : 0 };`, box);
+  const top = await rowsOf();
+  assert.ok(top.rows > 5, `${top.rows} rows drawn`);
+  assert.deepEqual({ broken: top.broken, lone: top.lone }, { broken: [], lone: false });
+  await screenshot(d(), "chat-emoji-rows");
+  await d().executeScript("arguments[0].scrollTop = arguments[0].scrollHeight / 2", box);
+  const middle = await waitFor(async () => {
+    const drawn = await rowsOf();
+    return drawn.top > 1000 && drawn.rows > 5 && drawn;
+  }, { what: "the rows in the middle" });
+  assert.deepEqual({ broken: middle.broken, lone: middle.lone }, { broken: [], lone: false });
 });
 
 test("an address of a session the folder does not hold says so, with a way back", async () => {

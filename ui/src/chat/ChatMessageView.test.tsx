@@ -44,12 +44,19 @@ describe("output-path chips", () => {
     expect(container.querySelectorAll("[data-chat-output-path]")).toHaveLength(0);
   });
 
-  it("shows HTML as text, empties unsafe links, labels the user's message", () => {
+  it("shows HTML as text and empties unsafe links", () => {
     const { container } = render(
-      <ChatMessageView role="user" content={'<b onclick="x">hi</b> [a](javascript:alert(1))'} />,
+      <ChatMessageView role="assistant" content={'<b onclick="x">hi</b> [a](javascript:alert(1))'} />,
     );
     expect(container.querySelector("b")).toBeNull();
-    expect(container.textContent).toContain('You<b onclick="x">hi</b>');
+    expect(container.textContent).toContain('<b onclick="x">hi</b>');
     expect(container.querySelector("a")?.getAttribute("href")).toBe("");
+  });
+
+  it("labels the user's message and shows its text as it was written, markup included", () => {
+    const content = '    indented\n\tafter a tab\n\n\n# not a heading <b onclick="x">hi</b> [a](javascript:alert(1))  ';
+    const { container } = render(<ChatMessageView role="user" content={content} />);
+    expect(container.querySelector("b, a, h1, pre")).toBeNull();
+    expect(container.textContent).toBe(`You${content}`);
   });
 });

@@ -64,27 +64,23 @@ export const ChatMessageView = memo(function ChatMessageView({
         : undefined,
     [onOutputPathClick],
   );
-  const body = (
-    <SafeMarkdown
-      // The person's own line breaks show as they were typed or pasted.
-      className={cn("chat-markdown", role === "user" && "[&_li]:whitespace-pre-line [&_p]:whitespace-pre-line")}
-      code={code}
-      growing={isStreaming === true}
-    >
-      {content}
-    </SafeMarkdown>
-  );
   if (role === "user") {
+    // The person's text as it was typed or pasted: indentation, tabs and blank lines included,
+    // nothing of it read as markup.
     return (
       <div className={cn("w-full rounded-lg bg-muted px-3 py-2", className)} data-role="user">
         <div className="mb-1 text-xs text-muted-foreground">You</div>
-        {body}
+        <div className="text-sm leading-[1.89] break-words whitespace-pre-wrap" data-testid="chat-user-text">
+          {content}
+        </div>
       </div>
     );
   }
   return (
     <div className={cn("w-full", className)} data-role="assistant">
-      {body}
+      <SafeMarkdown className="chat-markdown" code={code} growing={isStreaming === true}>
+        {content}
+      </SafeMarkdown>
       {isStreaming && <span className="animate-pulse">▊</span>}
       {cutOff && (
         <div className="mt-1 text-xs font-medium text-amber-700 dark:text-amber-400" data-testid="chat-cut-off">

@@ -146,12 +146,20 @@ describe("ChatServerClient", () => {
 
   it.each<[{ status: number; body: string; statusText?: string }, string]>([
     [{ status: 500, body: '{"error":"model overloaded"}' }, "model overloaded"],
+    [{ status: 500, body: '{"error":{"message":"nested message","type":"server_error"}}' }, "nested message"],
+    [
+      { status: 500, body: '{"error":{"type":"server_error"}}', statusText: "Internal Server Error" },
+      "500 Internal Server Error",
+    ],
+    [{ status: 500, body: '{"error":""}' }, "500"],
+    [{ status: 503, body: '{"error":{"message":"  "}}', statusText: "Service Unavailable" }, "503 Service Unavailable"],
     [{ status: 500, body: "{}" }, "500"],
-    [{ status: 502, body: "<html>", statusText: "Bad Gateway" }, "Bad Gateway"],
+    [{ status: 500, body: "null" }, "500"],
+    [{ status: 502, body: "<html>", statusText: "Bad Gateway" }, "502 Bad Gateway"],
   ])("rejects a failed answer %j with %j", async (r, text) => {
     answer({ models_chat_available_catalog_ids: [] });
     fetchMock.mockResolvedValue(new Response(r.body, { status: r.status, statusText: r.statusText }));
-    await expect(client.streamChat("/p/.corvane", "s1", "hi", session, () => {})).rejects.toThrow(text);
+    await expect(client.streamChat("/p/.corvane", "s1", "hi", session, () => {})).rejects.toThrow(new Error(text));
   });
 
   it.each<[string, unknown, Record<string, unknown>]>([

@@ -209,15 +209,24 @@ export async function readEventStream(
   return bytes;
 }
 
+// A non-blank string, else null.
+function textOrNull(value: unknown): string | null {
+  return typeof value === "string" && value.trim() !== "" ? value : null;
+}
+
+// What a refused request says: the body's `error` (a text, or an object with a `message`), else
+// its status ("502 Bad Gateway").
 async function errorTextOf(response: Response): Promise<string> {
-  let body: unknown;
+  let body: unknown = null;
   try {
     body = await response.json();
   } catch {
-    return response.statusText;
+    // Not JSON: the status tells what there is.
   }
   const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
-  return error === undefined || error === null ? String(response.status) : String(error);
+  const nested = typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
+  const status = `${response.status} ${response.statusText}`.trim();
+  return textOrNull(error) ?? textOrNull(nested) ?? status;
 }
 
 async function post(

@@ -104,6 +104,16 @@ describe("ChatViewModel", () => {
     expect(withSessionId(name, input, "s1")).toEqual(out),
   );
 
+  const file = { id: "f1", name: "a.txt" };
+  it.each<[string, string, (typeof file)[], string | null]>([
+    ["an indented paste", "    indented\n\tTabbed\n\n\n  end  ", [], "    indented\n\tTabbed\n\n\n  end  "],
+    ["a blank draft", " \n\t ", [], null],
+    ["a blank draft with a file", "  \n", [file], "[Attached: a.txt]"],
+    ["an indented draft with a file", "  x", [file], "  x\n\n[Attached: a.txt]"],
+  ])("sends %s as it is, a blank one not at all", (_name, draft, files, sent) => {
+    expect(makeVm().composeText(draft, files)).toBe(sent);
+  });
+
   it("stores the text before a tool's log, in that order, and the reply after", async () => {
     const vm = makeVm();
     await vm.reloadSession();

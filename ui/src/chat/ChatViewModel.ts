@@ -365,7 +365,8 @@ export class ChatViewModel {
 
   /** The composer's send: the draft with the attached files' names. */
   composeText(draft: string, attachments: { id: string; name: string; path?: string }[]): string | null {
-    const text = draft.trim();
+    // The draft goes as typed or pasted, its blanks and indentation kept; a blank one is no text.
+    const text = draft.trim() === "" ? "" : draft;
     if (text === "" && attachments.length === 0) return null;
     if (attachments.length === 0) return text;
     const names = attachments.map((a) => (a.id.startsWith("path-") ? (a.path ?? a.name) : a.name)).join(", ");

@@ -49,7 +49,61 @@ export function rowStarts(lines: readonly string[], rowChars: number): Int32Arra
   return firstRow;
 }
 
-/** The text of row `row`: the line it belongs to, cut at `rowChars`. */
+// How far before a cut the text is read to find the start of the character drawn across it.
+const CLUSTER_LOOKBACK = 32;
+// How far back the start of a run of flag letters is looked for.
+const FLAG_RUN_LOOKBACK = 65_536;
+let graphemes: Intl.Segmenter | null | undefined;
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+// U+1F1E6 to U+1F1FF, the letters two of which make a flag.
+const isFlagLetterAt = (line: string, i: number) => {
+  const low = line.charCodeAt(i + 1);
+  return line.charCodeAt(i) === 0xd83c && low >= 0xdde6 && low <= 0xddff;
+};
+
+// The start of the character at `at`, a code point boundary, or -1 when the text before it
+// would have to be read too far.
+function clusterStart(line: string, at: number): number {
+  // Flag letters pair up from the start of their run.
+  if (at >= 2 && isFlagLetterAt(line, at) && isFlagLetterAt(line, at - 2)) {
+    let before = at - 2;
+    while (before >= 2 && isFlagLetterAt(line, before - 2)) {
+      if (at - before >= FLAG_RUN_LOOKBACK) return -1;
+      before -= 2;
+    }
+    return (at - before) % 4 === 0 ? at : at - 2;
+  }
+  graphemes ??=
+    typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  if (!graphemes) return at;
+  let from = Math.max(0, at - CLUSTER_LOOKBACK);
+  if (from > 0 && isLowSurrogate(line.charCodeAt(from)) && isHighSurrogate(line.charCodeAt(from - 1))) from -= 1;
+  // Two more units: the character at `at` may be a pair.
+  const cluster = graphemes.segment(line.slice(from, at + 2)).containing(at - from);
+  // A cluster that starts where the text read does may have begun before it.
+  return cluster && (cluster.index > 0 || from === 0) ? from + cluster.index : -1;
+}
+
+/**
+ * Where a row that would end at `at` ends instead: at the start of the character (emoji with its
+ * joiners and modifiers, letter with its marks, flag) drawn across `at`, so no row draws half of
+ * one. Always less than `rowChars` before `at`, so every row keeps a character; a longer
+ * character is cut between code points.
+ */
+export function rowCut(line: string, at: number, rowChars: number): number {
+  if (at <= 0 || at >= line.length) return at;
+  const low = isLowSurrogate(line.charCodeAt(at)) && isHighSurrogate(line.charCodeAt(at - 1));
+  const point = low && rowChars > 1 ? at - 1 : at;
+  const start = clusterStart(line, point);
+  return start >= 0 && at - start < rowChars ? start : point;
+}
+
+/**
+ * The text of row `row`: the line it belongs to, cut about every `rowChars` characters, never
+ * inside one (see `rowCut`).
+ */
 export function rowText(lines: readonly string[], firstRow: Int32Array, rowChars: number, row: number): string {
   let lo = 0;
   let hi = lines.length - 1;
@@ -58,8 +112,9 @@ export function rowText(lines: readonly string[], firstRow: Int32Array, rowChars
     if (firstRow[mid] <= row) lo = mid;
     else hi = mid - 1;
   }
+  const line = lines[lo];
   const start = (row - firstRow[lo]) * rowChars;
-  return lines[lo].slice(start, start + rowChars);
+  return line.slice(rowCut(line, start, rowChars), rowCut(line, start + rowChars, rowChars));
 }
 
 /** How many characters of the box's font fit across the box, once it is drawn. */

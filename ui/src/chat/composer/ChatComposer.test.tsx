@@ -75,7 +75,8 @@ describe("ChatComposer keyboard", () => {
     await type("hi");
     key("Enter");
     expect(onSend).toHaveBeenCalledTimes(1);
-    expect(state.value).toBe("hi");
+    // The blanks typed before the text are the person's and stay.
+    expect(state.value).toBe("  hi");
     expect(editor!.getJSON().content).toHaveLength(1);
   });
 
@@ -100,7 +101,8 @@ describe("ChatComposer keyboard", () => {
     await waitFor(() => expect(screen.getByRole("option")).toBeTruthy());
     key("Enter");
     expect(onSend).not.toHaveBeenCalled();
-    await waitFor(() => expect(state.value).toBe("whisper"));
+    // The picked chip and the blank the picker puts after it.
+    await waitFor(() => expect(state.value).toBe("whisper "));
   });
 });
 

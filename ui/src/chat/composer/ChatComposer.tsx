@@ -117,11 +117,9 @@ export function ChatComposer({
     const dropped = Array.from(data.files ?? []);
     if (dropped.length === 0) return;
     void handleFileSelect(dropped).then(append);
-    const editor = box.current?.getEditor();
-    dropped.forEach((file, index) => {
-      if (index > 0) editor?.commands.insertContent(" ");
+    // Each chip goes on a line of its own.
+    for (const file of dropped)
       box.current?.insertMention(buildMentionToken({ type: "file", name: file.name }), file.name);
-    });
   };
 
   // Capture phase, so an image paste never reaches the editor.

@@ -90,7 +90,7 @@ describe("MentionTextArea text", () => {
     const { rerender, editor } = setup();
     const token = '{"type":"file","path":"/p/a.txt","name":"a.txt"}';
     rerender(<MentionTextArea value={`see ${token}`} onChange={vi.fn()} mentionItems={items} />);
-    expect(editor.view.dom.textContent).toBe("see@a.txt");
+    expect(editor.view.dom.textContent).toBe("see @a.txt");
     rerender(<MentionTextArea value="" onChange={vi.fn()} mentionItems={items} />);
     expect(editor.isEmpty).toBe(true);
   });

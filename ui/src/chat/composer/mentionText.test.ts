@@ -27,21 +27,21 @@ describe("buildMentionToken", () => {
 describe("scanMentionText", () => {
   it.each<[string, string, MentionSegment[]]>([
     [
-      "a token between words; runs are trimmed",
+      "a token between words; runs keep their blanks",
       `look at ${fileToken} please`,
-      [text("look at"), chip(fileToken, "a.txt"), text("please")],
+      [text("look at "), chip(fileToken, "a.txt"), text(" please")],
     ],
     [
       "brace groups that are not tokens stay text, once",
       'x {not json} {"type":"other","name":"n"} y',
       [text('x {not json} {"type":"other","name":"n"} y')],
     ],
-    ["a quoted brace opens no token", `say "{" ${fileToken}`, [text('say "{"'), chip(fileToken, "a.txt")]],
-    ["an escaped brace is text", `\\{ ${fileToken}`, [text("\\{"), chip(fileToken, "a.txt")]],
+    ["a quoted brace opens no token", `say "{" ${fileToken}`, [text('say "{" '), chip(fileToken, "a.txt")]],
+    ["an escaped brace is text", `\\{ ${fileToken}`, [text("\\{ "), chip(fileToken, "a.txt")]],
     [
       "a stray closing brace leaves later tokens alone",
       `oops } then ${fileToken}`,
-      [text("oops } then"), chip(fileToken, "a.txt")],
+      [text("oops } then "), chip(fileToken, "a.txt")],
     ],
     [
       "a path without name shows its last segment",
@@ -61,16 +61,16 @@ describe("scanMentionText", () => {
   it("knows a table token only when a picker entry has exactly that value", () => {
     const table = '{"type":"table","name":"sales"}';
     const items = [{ name: "Sales", value: table }];
-    expect(scanMentionText(`from ${table}`, items)).toEqual([text("from"), chip(table, "Sales")]);
+    expect(scanMentionText(`from ${table}`, items)).toEqual([text("from "), chip(table, "Sales")]);
     expect(scanMentionText(`from ${table}`)).toEqual([text(`from ${table}`)]);
   });
 });
 
 describe("mentionTextToDoc and back", () => {
   it.each([
-    ["words around a token lose the spaces next to it", `  look at ${fileToken} please `, `look at${fileToken}please`],
-    ["a text without tokens is trimmed", "  hello  ", "hello"],
-    ["line breaks survive", `first line\nsecond ${fileToken}`, `first line\nsecond${fileToken}`],
+    ["words around a token keep their blanks", `  look at ${fileToken} please `, `  look at ${fileToken} please `],
+    ["indentation, tabs and runs of blank lines survive", "  hello\n\tx\n\n\n  y  ", "  hello\n\tx\n\n\n  y  "],
+    ["line breaks survive", `first line\nsecond ${fileToken}`, `first line\nsecond ${fileToken}`],
     [
       "a folder token alone",
       '{"type":"folder","path":"/p/src","name":"src","isDirectory":true}',
@@ -89,7 +89,7 @@ describe("mentionTextToDoc and back", () => {
           content: [
             { type: "text", text: "a" },
             { type: "hardBreak" },
-            { type: "text", text: "b" },
+            { type: "text", text: "b " },
             { type: "mention", attrs: { id: fileToken, label: "a.txt" } },
           ],
         },
@@ -122,6 +122,6 @@ describe("mentionTextToDoc and back", () => {
         { type: "paragraph", content: [{ type: "mention", attrs: { id: fileToken, label: "a.txt" } }] },
       ],
     };
-    expect(docToMentionText(doc)).toBe(`ask whisper to\ntranscribe\n${fileToken}`);
+    expect(docToMentionText(doc)).toBe(` ask whisper to\ntranscribe\n${fileToken}`);
   });
 });

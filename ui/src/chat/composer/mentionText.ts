@@ -53,13 +53,12 @@ function chipFor(candidate: string, items: readonly MentionItem[]): MentionSegme
 
 /**
  * Splits a message text into text runs and chips. Braces inside double-quoted strings
- * and characters after a backslash are not structure; text runs are trimmed.
+ * and characters after a backslash are not structure; text runs keep their blanks.
  */
 export function scanMentionText(text: string, items: readonly MentionItem[] = []): MentionSegment[] {
   const segments: MentionSegment[] = [];
   const pushText = (raw: string) => {
-    const t = raw.trim();
-    if (t) segments.push({ kind: "text", text: t });
+    if (raw !== "") segments.push({ kind: "text", text: raw });
   };
   let depth = 0;
   let start = -1;
@@ -136,12 +135,10 @@ function inlineText(node: JSONContent, chip: (node: JSONContent) => string): str
 }
 
 // Each block is a line of its own: pasted lines arrive as paragraphs, and their breaks are
-// the person's as much as those typed with Shift+Enter.
+// the person's as much as those typed with Shift+Enter. Blanks are kept as they were typed or
+// pasted (an indented first line stays indented).
 function blocksText(doc: JSONContent, chip: (node: JSONContent) => string): string {
-  return (doc.content ?? [])
-    .map((block) => inlineText(block, chip))
-    .join("\n")
-    .trim();
+  return (doc.content ?? []).map((block) => inlineText(block, chip)).join("\n");
 }
 
 const attrText = (node: JSONContent, key: string): string => {
