@@ -8,6 +8,7 @@
 #include "services/tools/cli_runner.hpp"
 #include "services/tools/python_runner.hpp"
 #include "services/tools/tools_fixture.hpp"
+#include "support/sandbox_modes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -39,10 +40,7 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     ToolsSandbox::SetUp();
-    if (sandbox::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
-    if (GetParam() == sandbox::Mode::kNamespace && sandbox::mode() != sandbox::Mode::kNamespace)
-      GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
-    sandbox::testing::force_mode(GetParam());
+    if (auto why = test::enter_sandbox_mode(GetParam())) GTEST_SKIP() << *why;
     fs::create_directories(project());
     write_file(home() / ".profile", "profile\n");
     write_file(home() / "x/f", "keep\n");
@@ -60,10 +58,10 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
   Outcome unapproved(const std::string& line, std::optional<std::string> cwd = std::nullopt) {
     json::Value input{{"command", line}, {"cwd", cwd ? *cwd : project().string()}};
     if (cwd && cwd->empty()) input.erase("cwd");
-    return run(input, false, storage().string(), {});
+    return run(input, {}, storage().string(), {});
   }
   Outcome approved(const std::string& line) {
-    return run(json::Value{{"command", line}, {"cwd", project().string()}}, true,
+    return run(json::Value{{"command", line}, {"cwd", project().string()}}, {.approved = true},
                storage().string(), {});
   }
 
@@ -76,12 +74,7 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest,
-                         ::testing::Values(sandbox::Mode::kNamespace, sandbox::Mode::kLandlock),
-                         [](const auto& info) {
-                           return info.param == sandbox::Mode::kNamespace ? "Namespace"
-                                                                          : "Landlock";
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest, test::sandbox_modes(), test::sandbox_mode_name);
 
 // Whether `check` holds within ten seconds, asked every 50 ms.
 bool eventually(const std::function<bool()>& check) {
@@ -196,8 +189,8 @@ TEST_P(SandboxTest, PythonStartedByALineRunsBehindTheGuard) {
 
 TEST_P(SandboxTest, ApprovedLinesRunUnconfined) {
   auto result =
-      run(json::Value{{"command", "echo more >> ~/.profile"}, {"cwd", project().string()}}, true,
-          storage().string(), {});
+      run(json::Value{{"command", "echo more >> ~/.profile"}, {"cwd", project().string()}},
+          {.approved = true}, storage().string(), {});
   EXPECT_EQ(result_of(result).value("exit_code", -1), 0);
   EXPECT_EQ(read(home() / ".profile"), "profile\nmore\n");
 }
@@ -207,8 +200,8 @@ TEST_P(SandboxTest, PythonAlsoRunsConfined) {
       "import pathlib\n"
       "pathlib.Path('made.txt').write_text('inside')\n"
       "open(pathlib.Path.home() / '.profile', 'a').write('more')\n";
-  auto result = python_exec::run(json::Value{{"code", code}, {"cwd", project().string()}}, {},
-                                 false, storage().string());
+  auto result = python_exec::run(json::Value{{"code", code}, {"cwd", project().string()}}, {}, {},
+                                 storage().string());
   const json::Value value = result_of(result);
   EXPECT_EQ(value.value("exit_code", 0), 1);
   EXPECT_TRUE(value.value("stderr", "").ends_with(kConfinedNote)) << value;
@@ -251,7 +244,7 @@ TEST_P(SandboxTest, TheBoundaryIsTheProjectWhateverTheCallerAsks) {
                                           "echo x > none.txt; echo t > \"$TMPDIR/t\" && "
                                           "cat \"$TMPDIR/t\""},
                                          {"cwd", project().string()}},
-                             false, "", {});
+                             {}, "", {});
   EXPECT_EQ(result_of(none).value("stdout", ""), "t");
   EXPECT_FALSE(fs::exists(project() / "none.txt"));
 }
