@@ -38,7 +38,8 @@ sandbox::Boundary boundary_for(const RunBoundary& place, const RunApproval& appr
 
 // Adds the note that fits the run (`kApprovedConfinedNote` when it was
 // `approved`, else `kConfinedNote`) to the errors of a confined run that
-// failed on a refusal the sandbox gives.
+// failed on a refusal the sandbox gives, or on a link that leads out of its
+// sight.
 void note_confinement(ChildOutput& output, bool approved);
 
 }  // namespace corvane::tools
