@@ -102,23 +102,16 @@ before(async () => {
     sessionId: countSessionId,
   });
   assert.ok(counted.ok, JSON.stringify(counted));
-  // Saved apart from the chat's plan: its file is rewritten under its open panel.
+  // Saved apart from the chat's plan: the first one's file is rewritten under its open panel.
   const changing = { id: "changing", label: "Changing steps", steps: [cli("touch", "touch", ["${outputDir}/old.txt"])] };
-  assert.ok(core("chat_tool_execute", {
-    name: "build_workflows",
-    input: { session_id: sessionId, workflows: [changing] },
-    storagePath: storage(),
-    sessionId,
-  }).ok);
-  workflows.push(changing);
   const copy = { id: "copy", label: "Copy the file", steps: [copyStep] };
   assert.ok(core("chat_tool_execute", {
     name: "build_workflows",
-    input: { session_id: sessionId, workflows: [copy] },
+    input: { session_id: sessionId, workflows: [changing, copy] },
     storagePath: storage(),
     sessionId,
   }).ok);
-  workflows.push(copy);
+  workflows.push(changing, copy);
   const now = new Date().toISOString();
   const log = (entry) => assert.ok(core("session_store_append_tool_log", { storagePath: storage(), id: sessionId, entry }).ok);
   assert.ok(core("session_store_append_message", { storagePath: storage(), id: sessionId, role: "user", content: "Make me workflows" }).ok);
