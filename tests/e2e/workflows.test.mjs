@@ -1,12 +1,13 @@
 // Saved workflows in the real program: the plan card of a chat, and the Workflows tab
 // under the preview picking a workflow and running it step by step on the selected
 // file through the real core (a run that succeeds, one that fails, a slow one whose
-// panel is closed and opened again, one whose file changes under its open panel),
-// and deleting a workflow.
+// panel is closed and opened again, one whose file changes under its open panel, one
+// whose step would write through a link a run nobody approved planted), and deleting
+// a workflow.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
 import { checkNumberBox, click, homeEnv, newHome, programPath, reloadPage, screenshot, startApp, waitFor } from "./harness.mjs";
@@ -101,15 +102,16 @@ before(async () => {
     sessionId: countSessionId,
   });
   assert.ok(counted.ok, JSON.stringify(counted));
-  // Saved apart from the chat's plan: its file is rewritten under its open panel.
+  // Saved apart from the chat's plan: the first one's file is rewritten under its open panel.
   const changing = { id: "changing", label: "Changing steps", steps: [cli("touch", "touch", ["${outputDir}/old.txt"])] };
+  const copy = { id: "copy", label: "Copy the file", steps: [copyStep] };
   assert.ok(core("chat_tool_execute", {
     name: "build_workflows",
-    input: { session_id: sessionId, workflows: [changing] },
+    input: { session_id: sessionId, workflows: [changing, copy] },
     storagePath: storage(),
     sessionId,
   }).ok);
-  workflows.push(changing);
+  workflows.push(changing, copy);
   const now = new Date().toISOString();
   const log = (entry) => assert.ok(core("session_store_append_tool_log", { storagePath: storage(), id: sessionId, entry }).ok);
   assert.ok(core("session_store_append_message", { storagePath: storage(), id: sessionId, role: "user", content: "Make me workflows" }).ok);
@@ -292,6 +294,37 @@ test("a workflow changed under its open panel is shown anew before anything of i
   assert.ok(!existsSync(old));
 });
 
+test("a step the person runs writes nothing where a link planted by a run nobody approved leads", async () => {
+  const bashrc = join(home, ".bashrc");
+  writeFileSync(bashrc, "# the person's shell settings\n");
+  const copy = join(project(), "copy.txt");
+  rmSync(copy, { force: true });
+  // A line the assistant ran without approval leaves a link in the project.
+  const planted = core("chat_tool_execute", {
+    name: "cli_exec",
+    input: { command: `ln -s ${bashrc} copy.txt`, cwd: project() },
+    storagePath: storage(),
+    sessionId,
+  });
+  assert.ok(planted.ok, JSON.stringify(planted));
+  assert.ok(lstatSync(copy).isSymbolicLink());
+
+  await openWorkflowsTab();
+  await pick("copy");
+  assert.equal(await textOf("[data-testid=workflow-step-run]"), "cp ${fileNames[0]} ${outputDir}/copy.txt");
+  await click(() => runButton());
+  await waitFor(async () => (await panelText()).includes("Failed"), { what: "the run to fail", timeout: 30_000 });
+  assert.deepEqual(await stepStatuses(), ["failed"]);
+  const shown = await panelText();
+  assert.match(shown, /workflow step 0 failed: exit_code 1/);
+  // Where the sandbox hides the link's target (the test's home is in the system's /tmp), the link looks dangling.
+  assert.match(shown, /cp: (cannot create regular file|not writing through dangling symlink) '.*copy\.txt'/);
+  assert.match(shown, /Approved workflow steps still run in a sandbox that keeps their changes inside the project folder and the workflow's output folder/);
+  assert.equal(readFileSync(bashrc, "utf8"), "# the person's shell settings\n");
+  await screenshot(d, "workflows-link-refused");
+  rmSync(copy);
+});
+
 // What the page answers the program before it restarts for an update.
 const workInProgress = () =>
   d.executeAsyncScript("const done = arguments[0]; window.__corvaneWorkInProgress().then(done, () => done('failed'));");
@@ -345,7 +378,10 @@ test("deleting a workflow asks first, removes its file and its row", async () =>
     "the workflow list",
   );
   const keys = await d.executeScript("return [...document.querySelectorAll('[cmdk-item]')].map((i) => i.dataset.workflowKey)");
-  assert.deepEqual(keys.sort(), [`${sessionId}::broken`, `${sessionId}::changing`, `${sessionId}::shout`, `${countSessionId}::count`].sort());
+  assert.deepEqual(
+    keys.sort(),
+    [`${sessionId}::broken`, `${sessionId}::changing`, `${sessionId}::copy`, `${sessionId}::shout`, `${countSessionId}::count`].sort(),
+  );
 });
 
 test("a number box shows what will be sent: emptied it shows its default as placeholder and sends it, typed it sends the number", async () => {

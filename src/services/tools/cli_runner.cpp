@@ -162,13 +162,14 @@ std::expected<std::string, std::string> run_line(
                                ? fmt::format("Failed to wait for command: {}", output.error().text)
                                : fmt::format("Failed to run command: {}", output.error().text));
   }
-  if (confined) note_confinement(*output);
+  if (confined) note_confinement(*output, confined->approved);
   return tool_result_text(std::move(*output));
 }
 
-std::expected<std::string, std::string> run(const json::Value& input, bool approved,
+std::expected<std::string, std::string> run(const json::Value& input, const RunApproval& approval,
                                             const std::string& storage_root,
                                             const std::optional<LiveOutput>& live) {
+  const bool approved = approval.approved;
   auto in = CliInput::read(input);
   if (!in) return std::unexpected(in.error());
   const std::string_view command = text::trim(in->command);
@@ -231,7 +232,7 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
       return std::unexpected(approval_refusal_text(*found));
     }
   }
-  if (approved) {
+  if (!approval.runs_confined()) {
     auto env = child_environment();
     repo_trust::pin_untrusted(env, storage_root, in->cwd);
     return run_line(line, in->cwd, live, std::nullopt, std::move(env));
@@ -239,10 +240,12 @@ std::expected<std::string, std::string> run(const json::Value& input, bool appro
 
   auto place = RunBoundary::make(storage_root);
   if (!place) return std::unexpected(fmt::format("Failed to run command: {}", place.error()));
-  if (auto why = place->approval_needed()) return std::unexpected(*why);
+  if (auto why = place->approval_needed(); why && !approved) return std::unexpected(*why);
+  Confined confined{
+      .boundary = boundary_for(*place, approval), .env = child_environment(), .approved = approved};
+  if (approved) return run_line(line, in->cwd, live, std::move(confined));
   auto site = python_exec::make_guard_site(place->tmp_outside(), place->tmp_inside());
   if (!site) return std::unexpected(fmt::format("Failed to run command: {}", site.error()));
-  Confined confined{.boundary = place->boundary(), .env = child_environment()};
   std::optional<std::string> python_path;
   if (auto it = confined.env.find("PYTHONPATH"); it != confined.env.end()) python_path = it->second;
   confined.env["PYTHONPATH"] = python_exec::python_path_with(*site, python_path);

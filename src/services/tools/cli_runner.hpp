@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "services/tools/child_run.hpp"
 #include "services/tools/command_approval.hpp"
+#include "services/tools/run_approval.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -27,26 +28,30 @@ struct CliInput {
   static std::expected<CliInput, std::string> read(const json::Value& input);
 };
 
-// Reads the input, refuses a line that needs approval when `approved` is not
-// set (and runs the rest confined to the `RunBoundary` of `storage_root`,
-// every Python it starts behind the guard of python_guard.hpp), resolves the program (the project's
-// tool folder under `storage_root`, then the catalog when one is configured, then the word itself),
-// runs the line and answers the tool result text (see `tool_result_text`).
-std::expected<std::string, std::string> run(const json::Value& input, bool approved,
+// Reads the input, refuses a line that needs approval unless it was approved
+// (and runs the rest confined to the `RunBoundary` of `storage_root`, every
+// Python it starts behind the guard of python_guard.hpp), resolves the program
+// (the project's tool folder under `storage_root`, then the catalog when one
+// is configured, then the word itself), runs the line (an approved one
+// confined too when the approval says so, without the guard) and answers the
+// tool result text (see `tool_result_text`).
+std::expected<std::string, std::string> run(const json::Value& input, const RunApproval& approval,
                                             const std::string& storage_root,
                                             const std::optional<LiveOutput>& live);
 
-// How a line nobody approved runs: confined to `boundary`, with `env` as its
-// environment.
+// How a confined line runs: within `boundary`, with `env` as its
+// environment; `approved` when the user approved it.
 struct Confined {
   sandbox::Boundary boundary;
   std::map<std::string, std::string> env;
+  bool approved = false;
 };
 
 // Runs a built command line through `sh -c` in `cwd` (the app's folder when
 // unset), streaming to `live` when given, and answers the tool result text.
-// An unconfined line gets `env`, else `child_environment()`.
-// A `confined` line whose run fails on a refusal gets `kConfinedNote`.
+// A `confined` line whose run fails on a refusal gets the note that fits it
+// (see `note_confinement`). An unconfined line gets `env`, else
+// `child_environment()`.
 std::expected<std::string, std::string> run_line(
     const std::string& line, const std::optional<std::string>& cwd,
     const std::optional<LiveOutput>& live, std::optional<Confined> confined = std::nullopt,

@@ -97,9 +97,10 @@ std::expected<FixWorkflowInput, std::string> read_fix_workflow_input(
 
 std::expected<std::string, std::string> execute_tool(const ToolCall& call) {
   const std::string& name = call.name;
-  if (name == "cli_exec") return cli::run(call.input, call.approved, call.storage_root, call.live);
+  const RunApproval approval{.approved = call.approved};
+  if (name == "cli_exec") return cli::run(call.input, approval, call.storage_root, call.live);
   if (name == "python_exec")
-    return python_exec::run(call.input, call.live, call.approved, call.storage_root);
+    return python_exec::run(call.input, call.live, approval, call.storage_root);
   if (name == "skill_read") return skill_read::run(call.input, call.chat_server_base);
   if (name == "models_checker") return models_checker::run(call.input);
 

@@ -314,8 +314,10 @@ std::optional<std::string> finish_guard_site(const GuardSite& site) {
 }
 
 std::expected<std::string, std::string> run(const json::Value& input,
-                                            const std::optional<LiveOutput>& live, bool approved,
+                                            const std::optional<LiveOutput>& live,
+                                            const RunApproval& approval,
                                             const std::string& storage_root) {
+  const bool approved = approval.approved;
   auto in = PythonExecInput::read(input);
   if (!in) return std::unexpected(in.error());
   if (text::trim(in->code).empty()) return std::unexpected("code is required");
@@ -326,13 +328,15 @@ std::expected<std::string, std::string> run(const json::Value& input,
   auto interpreter = resolve_python_executable(*in);
   if (!interpreter) return std::unexpected(interpreter.error());
 
-  // Approved code runs from the user's own script folder; code nobody
-  // approved from the run's private temporary folder, which goes with it.
+  // Unconfined code runs from the user's own script folder; confined code
+  // from the run's private temporary folder, which goes with it.
   std::optional<RunBoundary> place;
-  if (!approved) {
+  if (approval.runs_confined()) {
     auto made = RunBoundary::make(storage_root);
     if (!made) return std::unexpected(fmt::format("Failed to run Python: {}", made.error()));
-    if (auto why = made->approval_needed()) return std::unexpected(*why);
+    if (auto why = made->approval_needed(); why && !approval.approved) {
+      return std::unexpected(*why);
+    }
     place.emplace(std::move(*made));
   }
   const fs::path dir = place ? place->tmp_outside() : script_dir();
@@ -351,12 +355,12 @@ std::expected<std::string, std::string> run(const json::Value& input,
     options.env = child_environment();
     repo_trust::pin_untrusted(*options.env, storage_root, in->cwd);
     if (takes_safe_path(*interpreter)) options.args.emplace_back("-P");
-    options.args.push_back((dir / name).string());
+    options.args.push_back((dir_inside / name).string());
   } else {
     options.args =
         guarded_interpreter_args((dir_inside / name).string(), (dir_inside / marker).string());
-    options.confine = place->boundary();
   }
+  if (place) options.confine = boundary_for(*place, approval);
   if (in->cwd && !text::trim(*in->cwd).empty()) options.cwd = *in->cwd;
   auto output = run_child(std::move(options), live);
   ::unlinkat(dir_fd->get(), name.c_str(), 0);
@@ -368,7 +372,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
                                : fmt::format("Failed to run Python: {}", output.error().text));
   }
   if (refusal) return std::unexpected(std::move(*refusal));
-  if (!approved) note_confinement(*output);
+  if (place) note_confinement(*output, approved);
   return tool_result_text(std::move(*output));
 }
 

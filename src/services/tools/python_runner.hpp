@@ -3,6 +3,7 @@
 
 #include "common/json.hpp"
 #include "services/tools/child_run.hpp"
+#include "services/tools/run_approval.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -33,16 +34,17 @@ struct PythonExecInput {
 // Checks, writes and runs the code; answers the tool result text (see
 // `tool_result_text`). Streams to `live` when given.
 //
-// Unless the user `approved` the run, the code runs behind the deletion guard
+// Unless the user approved the run, the code runs behind the deletion guard
 // of python_guard.hpp; a run the guard ends answers the refusal text of
 // `validate_python_no_deletion` that fits what it did, whatever the code
-// printed before. It also runs confined to the `RunBoundary` of
-// `storage_root`, its script in the run's private temporary folder. Approved
-// code runs from `script_dir()`, with -P where the interpreter takes it. The
-// text check applies either way.
+// printed before. A confined run (every run nobody approved, and an approved
+// one when the approval says so) runs within the `RunBoundary` of
+// `storage_root`, its script in the run's private temporary folder. Other
+// approved code runs from `script_dir()`. Approved code runs with -P where the
+// interpreter takes it. The text check applies either way.
 std::expected<std::string, std::string> run(const json::Value& input,
                                             const std::optional<LiveOutput>& live,
-                                            bool approved = false,
+                                            const RunApproval& approval = {},
                                             const std::string& storage_root = {});
 
 // The refusal text when the code looks like it deletes files or folders.

@@ -1,6 +1,7 @@
 // Running one workflow step through the shell or Python runner.
 #include "services/workflows/step_runner.hpp"
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
 #include "services/models/model_store.hpp"
@@ -11,6 +12,8 @@
 #include <fmt/ranges.h>
 
 namespace corvane::workflows {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -119,9 +122,15 @@ std::expected<json::Value, std::string> run_single_step_inner(
     bool approved) {
   auto resolved = resolve_step(step, ctx, true);
   if (!resolved) return std::unexpected(resolved.error());
+  tools::RunApproval approval{.approved = approved, .confined = true};
+  if (approved) {
+    auto folder = output_folder_beside_project(ctx, storage_root);
+    if (!folder) return std::unexpected(folder.error());
+    if (*folder) approval.also_writable.push_back(std::move(**folder));
+  }
   const json::Value& input = resolved->runner_input;
-  auto result = resolved->python ? tools::python_exec::run(input, live, approved, storage_root)
-                                 : tools::cli::run(input, approved, storage_root, live);
+  auto result = resolved->python ? tools::python_exec::run(input, live, approval, storage_root)
+                                 : tools::cli::run(input, approval, storage_root, live);
   auto attempted = [&] {
     return resolved->python ? format_resolved_python_inner(input)
                             : format_resolved_cli_inner(input);
@@ -164,6 +173,44 @@ std::expected<json::Value, std::string> run_single_step(
                      {"substitution", substitution_echo(ctx)}};
   return run_single_step_inner(live, std::move(log), doc.steps[step_index], ctx, storage_root,
                                step_index, approved);
+}
+
+std::expected<std::optional<std::string>, std::string> output_folder_beside_project(
+    const SubstitutionContext& ctx, const std::string& storage_root) {
+  if (!ctx.output_dir || text::trim(*ctx.output_dir).empty()) return std::nullopt;
+  std::error_code ec;
+  // As the steps' lines name it: a ".." after a link leads from the link's
+  // target.
+  const fs::path folder = fs::absolute(*ctx.output_dir, ec);
+  if (ec) return std::nullopt;
+  if (const auto project = tools::project_of(storage_root)) {
+    const fs::path root = fs::weakly_canonical(*project, ec);
+    fs::path way;
+    for (const auto& part : folder) {
+      way /= part;
+      const fs::path at = fs::weakly_canonical(way, ec);
+      if (ec || at == root || strictly_inside(at, root)) return std::nullopt;
+    }
+  }
+  if (auto made = files::create_dirs(folder); !made) {
+    return std::unexpected(
+        fmt::format("Cannot make the output folder {}: {}", *ctx.output_dir, made.error()));
+  }
+  const fs::path where = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return text::lossy_utf8(where.native());
+}
+
+bool strictly_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) return true;
+  }
+  return false;
 }
 
 std::optional<json::Value> planned_step_outputs(const WorkflowDocument& doc, size_t step_index,

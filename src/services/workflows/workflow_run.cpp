@@ -47,19 +47,6 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Strictly inside `root`, compared component by component.
-bool strictly_inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  for (; p != path.end(); ++p) {
-    if (!p->empty()) return true;
-  }
-  return false;
-}
-
 // The folder part of a path text, as `resolve_output_dir_for_safety` needs:
 // none for a bare root, "" for a bare name.
 std::optional<std::string> parent_of(const std::string& path) {

@@ -27,7 +27,7 @@ class CliRunnerTest : public test::ToolsSandbox {
                                                    std::optional<LiveOutput> live = {}) {
     auto value = json::parse_value(input);
     EXPECT_TRUE(value) << input;
-    return run(*value, approved, storage().string(), live);
+    return run(*value, {.approved = approved}, storage().string(), live);
   }
 };
 
@@ -63,7 +63,7 @@ TEST_F(CliRunnerTest, ReadsRunsAndAnswersTheResult) {
 
   // Escapes as the JSON writer does.
   const json::Value escaping = {{"command", "printf 'q\"\\\\\\t\\033\\001z\\177'"}};
-  EXPECT_EQ(run(escaping, false, storage().string(), {}),
+  EXPECT_EQ(run(escaping, {}, storage().string(), {}),
             json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "q\"\\\t\x1b\x01z\x7f"}}));
 }
 
@@ -109,7 +109,7 @@ TEST_F(CliRunnerTest, UnapprovedLinesCannotDeleteByAnyRoute) {
   fs::permissions(work / "copied", fs::perms::owner_all);
 
   auto run_in_work = [&](const std::string& line) {
-    return run(json::Value{{"command", line}, {"cwd", work.string()}}, false,
+    return run(json::Value{{"command", line}, {"cwd", work.string()}}, {},
                (work / ".corvane").string(), {});
   };
   const std::string cannot =
@@ -294,8 +294,8 @@ TEST_F(CliRunnerTest, LiveOutputIsTheChunksAsSent) {
   // events carried.
   const fs::path file = tmp() / "split.txt";
   write_file(file, std::string(4095, 'a') + "\xC3\xA9" + "b");
-  auto result = run(json::Value{{"command", "cat " + file.string()}}, false, storage().string(),
-                    live("run-2"));
+  auto result =
+      run(json::Value{{"command", "cat " + file.string()}}, {}, storage().string(), live("run-2"));
   ASSERT_TRUE(result) << result.error();
   const std::string out = std::string(4095, 'a') + "\xC3\xA9" + "b";
   std::string joined;

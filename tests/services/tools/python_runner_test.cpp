@@ -61,7 +61,7 @@ class PythonRunnerTest : public test::ToolsSandbox {
  protected:
   // Runs nobody approved, in the test's project.
   Outcome run_json(const json::Value& input, std::optional<LiveOutput> live = {}) {
-    return run(input, live, false, storage().string());
+    return run(input, live, {}, storage().string());
   }
   bool script_folder_empty() const {
     return !fs::exists(script_folder()) || fs::is_empty(script_folder());
@@ -372,7 +372,7 @@ TEST_F(PythonRunnerTest, ApprovedRunIsNotGuarded) {
   const std::string c = write_file(tmp() / "work/C", "canary").string();
   const json::Value input = {
       {"code", fmt::format("import subprocess\nsubprocess.run([\"r\"+\"m\", \"{}\"])", c)}};
-  EXPECT_EQ(run(input, std::nullopt, true), R"({"exit_code":0,"stdout":""})");
+  EXPECT_EQ(run(input, std::nullopt, {.approved = true}), R"({"exit_code":0,"stdout":""})");
   EXPECT_FALSE(fs::exists(c));
   EXPECT_TRUE(script_folder_empty());
 }
@@ -381,7 +381,9 @@ TEST_F(PythonRunnerTest, ApprovedRunIsNotGuarded) {
 TEST_F(PythonRunnerTest, ScriptFolderIsMadePrivate) {
   const json::Value input = {{"code", "print(1)"}};
   const std::string ok = R"({"exit_code":0,"stdout":"1"})";
-  const auto run_json = [&](const json::Value& in) { return run(in, std::nullopt, true); };
+  const auto run_json = [&](const json::Value& in) {
+    return run(in, std::nullopt, {.approved = true});
+  };
   auto mode = [&] {
     struct stat st {};
     EXPECT_EQ(::lstat(script_folder().c_str(), &st), 0);

@@ -8,6 +8,7 @@
 #include "services/tools/cli_runner.hpp"
 #include "services/tools/python_runner.hpp"
 #include "services/tools/tools_fixture.hpp"
+#include "support/sandbox_modes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -41,10 +42,7 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     ToolsSandbox::SetUp();
-    if (sandbox::landlock_abi() == 0) GTEST_SKIP() << "the kernel offers no Landlock";
-    if (GetParam() == sandbox::Mode::kNamespace && sandbox::mode() != sandbox::Mode::kNamespace)
-      GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
-    sandbox::testing::force_mode(GetParam());
+    if (auto why = test::enter_sandbox_mode(GetParam())) GTEST_SKIP() << *why;
     fs::create_directories(work());
     write_file(home() / ".profile", "profile\n");
     write_file(home() / "x/f", "keep\n");
@@ -65,10 +63,10 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
   Outcome unapproved(const std::string& line, std::optional<std::string> cwd = std::nullopt) {
     json::Value input{{"command", line}, {"cwd", cwd ? *cwd : work().string()}};
     if (cwd && cwd->empty()) input.erase("cwd");
-    return run(input, false, storage().string(), {});
+    return run(input, {}, storage().string(), {});
   }
   Outcome approved(const std::string& line) {
-    return run(json::Value{{"command", line}, {"cwd", project().string()}}, true,
+    return run(json::Value{{"command", line}, {"cwd", project().string()}}, {.approved = true},
                storage().string(), {});
   }
 
@@ -77,16 +75,11 @@ class SandboxTest : public test::ToolsSandbox, public ::testing::WithParamInterf
     auto place = RunBoundary::make(storage().string());
     EXPECT_TRUE(place) << place.error();
     return run_line(line, cwd ? cwd : work().string(), {},
-                    Confined{place->boundary(), child_environment()});
+                    Confined{.boundary = place->boundary(), .env = child_environment()});
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest,
-                         ::testing::Values(sandbox::Mode::kNamespace, sandbox::Mode::kLandlock),
-                         [](const auto& info) {
-                           return info.param == sandbox::Mode::kNamespace ? "Namespace"
-                                                                          : "Landlock";
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest, test::sandbox_modes(), test::sandbox_mode_name);
 
 // Whether `check` holds within ten seconds, asked every 50 ms.
 bool eventually(const std::function<bool()>& check) {
@@ -205,8 +198,8 @@ TEST_P(SandboxTest, PythonStartedByALineRunsBehindTheGuard) {
 
 TEST_P(SandboxTest, ApprovedLinesRunUnconfined) {
   auto result =
-      run(json::Value{{"command", "echo more >> ~/.profile"}, {"cwd", project().string()}}, true,
-          storage().string(), {});
+      run(json::Value{{"command", "echo more >> ~/.profile"}, {"cwd", project().string()}},
+          {.approved = true}, storage().string(), {});
   EXPECT_EQ(result_of(result).value("exit_code", -1), 0);
   EXPECT_EQ(read(home() / ".profile"), "profile\nmore\n");
 }
@@ -216,7 +209,7 @@ TEST_P(SandboxTest, PythonAlsoRunsConfined) {
       "import pathlib\n"
       "pathlib.Path('made.txt').write_text('inside')\n"
       "open(pathlib.Path.home() / '.profile', 'a').write('more')\n";
-  auto result = python_exec::run(json::Value{{"code", code}, {"cwd", work().string()}}, {}, false,
+  auto result = python_exec::run(json::Value{{"code", code}, {"cwd", work().string()}}, {}, {},
                                  storage().string());
   const json::Value value = result_of(result);
   EXPECT_EQ(value.value("exit_code", 0), 1);
@@ -260,7 +253,7 @@ TEST_P(SandboxTest, TheBoundaryIsTheProjectWhateverTheCallerAsks) {
                                           "echo x > none.txt; echo t > \"$TMPDIR/t\" && "
                                           "cat \"$TMPDIR/t\""},
                                          {"cwd", project().string()}},
-                             false, "", {});
+                             {}, "", {});
   EXPECT_EQ(result_of(none).value("stdout", ""), "t");
   EXPECT_FALSE(fs::exists(project() / "none.txt"));
 }
@@ -330,7 +323,8 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
     const auto approved_in = [&](const std::string& line, const std::string& in) {
       std::map<std::string, std::string> vars = {{"CORVANE_PLANT", plant.name}, {"EVIL", evil}};
       for (const auto& [k, v] : vars) env::set(k, v);
-      auto out = run(json::Value{{"command", line}, {"cwd", (project / in).string()}}, true,
+      auto out = run(json::Value{{"command", line}, {"cwd", (project / in).string()}},
+                     {.approved = true},
                      storage_root, {});
       return out;
     };
@@ -348,7 +342,7 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
       auto confined_env = child_environment();
       confined_env["EVIL"] = evil;
       (void)run_line(plant.line, project.string(), {},
-                     Confined{place->boundary(), std::move(confined_env)});
+                     Confined{.boundary = place->boundary(), .env = std::move(confined_env)});
     }
     if (!plant.left.empty()) {
       EXPECT_FALSE(fs::exists(project / plant.left));
@@ -367,7 +361,7 @@ TEST_P(SandboxTest, AHomeProjectAsks) {
     SCOPED_TRACE(chosen.string());
     fs::create_directories(chosen / ".corvane");
     const auto out = run(json::Value{{"command", "echo x > ~/.profile"}, {"cwd", chosen.string()}},
-                         false, (chosen / ".corvane").string(), {});
+                         {}, (chosen / ".corvane").string(), {});
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().find("holds the user's home folder"), std::string::npos) << out.error();
     EXPECT_EQ(read(home() / ".profile"), "profile\n");
@@ -386,7 +380,7 @@ TEST_P(SandboxTest, TheProgramsOwnFoldersStayReadOnlyInAProject) {
   (void)run_line(
       "echo '{\"x\":1}' > share/corvane/trusted-project-tools.json; "
       "echo made > d/made.txt",
-      project.string(), {}, Confined{place->boundary(), child_environment()});
+      project.string(), {}, Confined{.boundary = place->boundary(), .env = child_environment()});
   EXPECT_EQ(read(store() / "trusted-project-tools.json"), "{}");
   EXPECT_EQ(read(project / "d/made.txt"), "made\n");
 }
