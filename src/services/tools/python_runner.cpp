@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "services/models/model_store.hpp"
+#include "services/models/pip_install.hpp"
 #include "services/tools/python_guard.hpp"
 
 #include <fcntl.h>
@@ -18,8 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace corvane::tools::python_exec {
@@ -285,21 +284,6 @@ std::expected<GuardSite, std::string> make_guard_site(const fs::path& dir,
   return site;
 }
 
-bool takes_safe_path(const std::string& interpreter) {
-  static std::mutex mutex;
-  static std::map<std::string, bool> known;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(interpreter); it != known.end()) return it->second;
-  }
-  auto probe =
-      process::run({.program = interpreter, .args = {"-P", "-c", ""}, .env = child_environment()});
-  const bool takes = probe && probe->exit_code == 0;
-  std::lock_guard lock(mutex);
-  known[interpreter] = takes;
-  return takes;
-}
-
 std::string python_path_with(const GuardSite& site, const std::optional<std::string>& path) {
   const std::string& folder = site.folder_inside;
   return path && !path->empty() ? folder + ":" + *path : folder;
@@ -347,7 +331,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
 
   process::Options options{.program = *interpreter};
   if (approved) {
-    if (takes_safe_path(*interpreter)) options.args.emplace_back("-P");
+    if (models::python_takes_safe_path(*interpreter)) options.args.emplace_back("-P");
     options.args.push_back((dir / name).string());
   } else {
     options.args =

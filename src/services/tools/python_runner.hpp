@@ -38,8 +38,8 @@ struct PythonExecInput {
 // `validate_python_no_deletion` that fits what it did, whatever the code
 // printed before. It also runs confined to the `RunBoundary` of
 // `storage_root`, its script in the run's private temporary folder. Approved
-// code runs from `script_dir()`, with -P where the interpreter takes it. The
-// text check applies either way.
+// code runs from `script_dir()`, with -P where the interpreter takes it
+// (`models::python_takes_safe_path`). The text check applies either way.
 std::expected<std::string, std::string> run(const json::Value& input,
                                             const std::optional<LiveOutput>& live,
                                             bool approved = false,
@@ -59,10 +59,6 @@ std::filesystem::path expand_interpreter_path(std::string_view text);
 // where approved code is written: runs nobody approved cannot write there,
 // since they have a temporary folder of their own.
 std::filesystem::path script_dir();
-
-// Whether `interpreter` takes -P (Python 3.11 and later): its script's folder
-// is then not put first on `sys.path`. Asked once per interpreter.
-bool takes_safe_path(const std::string& interpreter);
 
 // A folder holding the guard's `sitecustomize` module (see
 // `guard_site_module`), for the PYTHONPATH of a shell line nobody approved,
