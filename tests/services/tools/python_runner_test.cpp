@@ -247,13 +247,19 @@ TEST_F(PythonRunnerTest, GuardRefusesMovingReplacingOrTruncatingFilesItDidNotMak
     EXPECT_FALSE(fs::exists(work / "D")) << row.code;
     fs::remove(work / "N");
   }
-  // What the run made itself it may move about.
+  // What the run made itself it may move about: a folder with what is in it,
+  // and one from its temporary folder, which shutil.move copies and removes
+  // where that is another mount.
   const std::string own =
-      "import os, shutil\nopen('N', 'w').write('1')\nos.rename('N', 'M')\n"
+      "import os, shutil, tempfile\nopen('N', 'w').write('1')\nos.rename('N', 'M')\n"
       "open('K', 'w').write('2')\nos.replace('M', 'K')\nshutil.move('K', 'L')\n"
-      "os.truncate('L', 0)\nprint(sorted(os.listdir('.')))";
-  EXPECT_EQ(run_json({{"code", own}}),
-            json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "['C', 'L']"}}));
+      "os.truncate('L', 0)\nos.makedirs('T/sub')\nopen('T/sub/f', 'w').close()\n"
+      "os.rename('T', 'U')\ngetattr(shutil, 'rmt' + 'ree')('U')\nd = tempfile.mkdtemp()\n"
+      "os.mkdir(d + '/sub')\nopen(d + '/sub/f', 'w').write('3')\nshutil.move(d, 'V')\n"
+      "print(sorted(os.listdir('.')), open('V/sub/f').read(), os.path.exists(d))";
+  EXPECT_EQ(
+      run_json({{"code", own}}),
+      json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "['C', 'L', 'V'] 3 False"}}));
 }
 
 // Ordinary work still runs behind the guard, as a plain script run would.

@@ -72,6 +72,10 @@ def install(marker, rules):
     # identity once they exist. A removal is let through only for these.
     created = {}
     pending = []
+    # Renames of what this process made, known to have happened only once the
+    # call is over: one across file systems fails, and the caller then copies
+    # and removes the source itself (shutil.move does).
+    moves = []
 
     def key_of(path, dir_fd):
         path = text(path)
@@ -97,12 +101,26 @@ def install(marker, rules):
             return None
         return st.st_dev, st.st_ino
 
+    def path_of(key):
+        return key[0].rstrip("/") + "/" + key[1]
+
     def settle():
         while pending:
             key = pending.pop()
             found = identity(key)
             if found is not None:
                 created[key] = found
+        while moves:
+            source, target, found = moves.pop()
+            if identity(target) != found or identity(source) == found:
+                continue
+            created.pop(source, None)
+            created[target] = found
+            # What lay in a folder now lies under its new name.
+            old, new = path_of(source), path_of(target)
+            for key in list(created):
+                if key[0] == old or key[0].startswith(old + "/"):
+                    created[(new + key[0][len(old):], key[1])] = created.pop(key)
 
     def note_created(path, dir_fd):
         key = key_of(path, dir_fd) if text(path) is not None else None
@@ -223,7 +241,7 @@ def install(marker, rules):
                 refuse(event)
             if identity(target) is not None and own(args[1], target_dir_fd) is None:
                 refuse(event)
-            created[target] = created.pop(source)
+            moves.append((source, target, created[source]))
         elif event == "os.truncate":
             where = args[0]
             if number(where) is not None:
