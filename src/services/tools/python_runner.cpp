@@ -65,6 +65,17 @@ std::string pattern_refusal(std::string_view pattern) {
       pattern);
 }
 
+// The refusal of a program start the guard ended: the line check's own text
+// when it found rm or rmdir, else one that names what it found.
+std::string start_refusal(std::string_view call, std::string_view found,
+                          std::string_view rm_refusal) {
+  if (found.empty() || found == "rm" || found == "rmdir") return std::string(rm_refusal);
+  return fmt::format(
+      "Python must not run \"{}\" via {} without approval; use cli_exec or workflow kind "
+      "\"cli\".",
+      found, call);
+}
+
 bool has(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -152,11 +163,18 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
   std::string reason;
   if (S_ISREG(st.st_mode)) {
     Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    char buf[64];
+    char buf[512];
     const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buf, sizeof buf);
     if (n > 0) reason.assign(buf, static_cast<size_t>(n));
   }
   ::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+  // The kind of call, and on a line of its own what it holds that needs
+  // approval.
+  std::string found;
+  if (const size_t end = reason.find('\n'); end != std::string::npos) {
+    found = text::lossy_utf8(std::string_view(reason).substr(end + 1));
+    reason.resize(end);
+  }
   if (reason == "os.remove") return pattern_refusal("os.remove(");
   if (reason == "os.rmdir") return pattern_refusal("os.rmdir(");
   if (reason == "shutil.rmtree") return pattern_refusal("shutil.rmtree");
@@ -167,7 +185,14 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
         "explicit user approval.",
         reason == "os.rename" ? "os.rename/os.replace/shutil.move" : "os.truncate");
   }
-  if (reason == "os.system") return std::string(kSystemRefusal);
+  if (reason == "os.system") return start_refusal(reason, found, kSystemRefusal);
+  if (reason == "import") {
+    return fmt::format(
+        "Python code is not allowed to use \"{}\" without approval: calls into C libraries get "
+        "past the deletion guard. Use cli_exec or a workflow step with kind \"cli\" for "
+        "that\u2014it requires explicit user approval.",
+        found.empty() ? "ctypes" : found);
+  }
   if (reason == "introspection") {
     return "Python code is not allowed to reach the interpreter's internal objects (gc object "
            "lists, frames of other threads); they lead around the deletion guard.";
@@ -177,7 +202,7 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
         "Python at {} cannot guard against file deletion: Python 3.8 or later is needed.",
         interpreter);
   }
-  return std::string(kSubprocessRefusal);
+  return start_refusal("subprocess", found, kSubprocessRefusal);
 }
 
 }  // namespace

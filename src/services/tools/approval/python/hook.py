@@ -20,20 +20,26 @@ def install(marker, rules):
     O_NOFOLLOW, O_CLOEXEC = posix.O_NOFOLLOW, posix.O_CLOEXEC
 
     judgement = judge(rules, posix.environ)
-    text, number, absolute, realpath, start_ok, watches_env, current_env = (
-        judgement["text"], judgement["number"], judgement["absolute"], judgement["realpath"],
-        judgement["start_ok"], judgement["watches_env"], judgement["current_env"])
+    text, number, absolute, realpath = (
+        judgement["text"], judgement["number"], judgement["absolute"], judgement["realpath"])
+    start_refusal, native_module = judgement["start_refusal"], judgement["native_module"]
+    watches_env, current_env = judgement["watches_env"], judgement["current_env"]
+    modules = sys.modules
 
     # What the code printed before a refusal still goes out (not from a
     # forked child, which holds a copy of the same buffers).
     flushes = [stream.flush for stream in (sys.stdout, sys.stderr) if stream is not None]
     first_pid = getpid()
 
-    def refuse(kind):
-        """Notes why in the marker file and ends the process at once."""
+    def refuse(kind, found=None):
+        """Notes why in the marker file (the kind of call, and on a line of
+        its own what it holds that needs approval) and ends the process at
+        once."""
         try:
             fd = p_open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0o600)
-            p_write(fd, str.encode(kind))
+            if found is not None:
+                kind += "\n" + found[:200]
+            p_write(fd, str.encode(kind, "utf-8", "surrogateescape"))
             p_close(fd)
             if getpid() == first_pid:
                 for flush in flushes:
@@ -166,11 +172,12 @@ def install(marker, rules):
             rest = [plain(v) for v in call[2:4] + call[6:]]
             pairs = None if env is None else env_list_pairs(env)
             folder = getcwd() if cwd is None else absolute(text(cwd), getcwd())
-            ok = start_ok([text(v) for v in argv], pairs, folder, [text(p) for p in programs])
+            found = start_refusal([text(v) for v in argv], pairs, folder,
+                                  [text(p) for p in programs])
         except Exception:
-            ok = False
-        if not ok:
-            refuse("subprocess")
+            found = ""
+        if found is not None:
+            refuse("subprocess", found)
         try:
             pid = originals["fork_exec"](argv, programs, rest[0], rest[1], cwd, env, *rest[2:])
             list.append(box, (True, pid))
@@ -207,9 +214,17 @@ def install(marker, rules):
                 refuse("introspection")
             return
         if event == "import":
-            if text(args[0]) == "_posixsubprocess" and "fork_exec" in originals:
+            name = text(args[0])
+            if name == "_posixsubprocess" and "fork_exec" in originals:
                 refuse("subprocess")
+            found = None if name is None else native_module(name)
+            if found is not None:
+                # ctypes loads its C part first.
+                refuse("import", "ctypes" if found == "_ctypes" and "ctypes" in modules else found)
             return
+        if event.startswith("ctypes."):
+            # ctypes in use, loaded before the hook came in.
+            refuse("import", "ctypes")
         settle()
         if event == "guard.fork_exec":
             run_fork_exec(args[0], args[1])
@@ -252,18 +267,22 @@ def install(marker, rules):
             if own(args[0], args[1] if len(args) > 1 else None) is None:
                 refuse(event)
         elif event == "os.system":
-            if not start_ok(["/bin/sh", "-c", text(args[0])], None, getcwd(), ()):
-                refuse("os.system")
+            found = start_refusal(["/bin/sh", "-c", text(args[0])], None, getcwd(), ())
+            if found is not None:
+                refuse("os.system", found)
         elif event in ("os.exec", "os.posix_spawn"):
             path, argv, env = args[0], args[1], args[2]
             if text(path) is None or type(argv) not in (list, tuple):
                 refuse("subprocess")
             words = [text(v) for v in argv]
-            if None in words or not start_ok(words, env_pairs(env), getcwd(), [text(path)]):
+            if None in words:
                 refuse("subprocess")
+            found = start_refusal(words, env_pairs(env), getcwd(), [text(path)])
+            if found is not None:
+                refuse("subprocess", found)
 
     def hook(event, args):
-        if event not in watched:
+        if event not in watched and not event.startswith("ctypes."):
             return
         me = ident()
         busy[me] = busy.get(me, 0) + 1

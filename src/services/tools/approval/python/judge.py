@@ -74,6 +74,17 @@ def judge(rules, environ):
     risky_prefixes = tuple(lists["risky_prefixes"])
     plain_names = frozenset(lists["plain"])
     safe_chars = frozenset("-_./=:,+@%^")
+    # Modules through which code calls into C libraries, past the hook.
+    native = frozenset(("ctypes", "_ctypes", "cffi", "_cffi_backend"))
+
+    # What the judgement of a start found that needs approval: the first
+    # thing noted, which is the innermost.
+    finding = [None]
+
+    def no(what):
+        if finding[0] is None:
+            finding[0] = what
+        return False
 
     # No code of the caller may run inside the hook: values are looked at by
     # their exact type, never through their own methods.
@@ -373,7 +384,7 @@ def judge(rules, environ):
         """Whether a shell line may run."""
         tokens = split_line(line)
         if tokens is None or depth > 6:
-            return False
+            return no(line.strip())
         paths, cwd, home = place
         words, at_command, sourcing = [], True, False
         for token in tokens:
@@ -382,10 +393,10 @@ def judge(rules, environ):
                 continue
             word, glob = token
             if word in unfollowed or "$(" in word or "${" in word or "`" in word:
-                return False
+                return no(word)
             if sourcing:
                 if not file_ok(word, (paths, cwd, home), depth + 1):
-                    return False
+                    return no(word)
                 sourcing = False
             if at_command:
                 if word in (".", "source"):
@@ -398,12 +409,12 @@ def judge(rules, environ):
             if glob:
                 expanded = expand(word, cwd)
                 if expanded is None:
-                    return False
+                    return no(word)
                 words.extend(expanded)
             else:
                 words.append(word)
             if sourcing and token is tokens[-1]:
-                return False
+                return no(word)
         return words_ok(words, (paths, cwd, home), depth, ())
 
     def file_ok(path, place, depth):
@@ -526,7 +537,7 @@ def judge(rules, environ):
             return True
         sub, args = rest[k], rest[k + 1:]
         if sub == "config":
-            return git_config_ok(args)
+            return git_config_ok(args) or no("git config")
         for rule_sub, first, short, words, force, except_short, except_words in git_rules:
             if rule_sub not in ("*", sub):
                 continue
@@ -541,8 +552,8 @@ def judge(rules, environ):
             if (except_short or except_words) and any(
                     git_matches(a, except_short, except_words) for a in args):
                 continue
-            return False
-        return sub in git_commands
+            return no("git " + sub)
+        return sub in git_commands or no("git " + sub)
 
     def git_config_ok(args):
         """Whether git config only reads: setting configuration may define
@@ -570,7 +581,7 @@ def judge(rules, environ):
         interpreters and a few programs that run code are looked into.
         `program_names` are further names of the first word."""
         if depth > 6:
-            return False
+            return no(" ".join(words))
         known = []
         # Whether the word is where a program is named: the first, and the
         # first word after a wrapper that is no option, number or assignment.
@@ -578,23 +589,23 @@ def judge(rules, environ):
         for k, word in enumerate(words):
             found = names(word, place)
             if found is None:
-                return False
+                return no(word)
             if k == 0:
                 for extra in program_names:
                     more = names(extra, place)
                     if more is None:
-                        return False
+                        return no(extra)
                     found |= more
             if "\0" in found or any(is_deleting(n) for n in found):
-                return False
+                return no(min([n for n in found if is_deleting(n)] or [base(word)]))
             head = word.partition("=")[0]
             if "=" in word and (is_risky(head) or "BASH_FUNC_" in word):
-                return False
+                return no(head)
             kinds = {family(n) for n in found}
             if program_at and not (word.startswith("-") or word.isdigit() or (
                     "=" in word and head.isidentifier())):
                 if any(n in opaque or n.rstrip("0123456789.-_") in opaque for n in found):
-                    return False
+                    return no(base(word))
                 program_at = False
             if kinds & wrappers:
                 program_at = True
@@ -602,40 +613,41 @@ def judge(rules, environ):
         strings = False
         for i, kinds in enumerate(known):
             rest = words[i + 1:]
+            program = base(words[i])
             if kinds & shells:
                 strings = True
                 if not shell_ok(words, i, place, depth):
-                    return False
+                    return no(program)
             if kinds & string_runners:
                 strings = True
                 if "env" in kinds and any(w in ("-C", "--chdir") or w.startswith("--chdir=")
                                           for w in rest):
-                    return False
+                    return no(program)
             for kind in kinds:
                 if kind in inline and not inline_ok(words, i, inline[kind], kind in pythons):
-                    return False
+                    return no(program)
             if "deno" in kinds and "eval" in rest:
-                return False
+                return no(program)
             if kinds & awks and not awk_ok(rest):
-                return False
+                return no(program)
             if kinds & seds and not sed_ok(rest):
-                return False
+                return no(program)
             if "git" in kinds and not git_ok(rest):
-                return False
+                return no("git")
             if "rsync" in kinds and any(w.startswith(("--delete", "--remove-source-files"))
                                         for w in rest):
-                return False
+                return no(program)
             if "find" in kinds and ("-delete" in rest or any(
                     a in ("-exec", "-execdir", "-ok", "-okdir") and "{}" in b
                     for a, b in zip(rest, rest[1:]))):
-                return False
+                return no(program)
             if "xargs" in kinds and any(w.startswith(("-I", "-i", "--replace")) for w in rest):
-                return False
+                return no(program)
         if strings:
             for word in words:
                 if any(not (c.isalnum() or c in safe_chars) for c in word):
                     if not line_ok(word, place, depth + 1):
-                        return False
+                        return no(word)
         return True
 
     def shell_ok(words, i, place, depth):
@@ -669,27 +681,39 @@ def judge(rules, environ):
             pairs = current_env
         for key, value in pairs.items():
             if is_risky(key) and key != "PATH" and start_env.get(key) != value:
-                return False
+                return no(key)
         return True
 
     def search_path(pairs):
         value = (current_env if pairs is None else pairs).get("PATH")
         return (value if value is not None else "/bin:/usr/bin").split(":")
 
-    def start_ok(argv, pairs, cwd, program_names):
-        """Whether a program may start with `argv`, in an environment of
-        `pairs` (None: this process's) and in folder `cwd`."""
-        if pairs is False or not env_ok(pairs):
-            return False
-        paths = search_path(pairs)
-        if pairs is not None:
-            paths = paths + search_path(None)
-        home = (current_env if pairs is None else pairs).get("HOME")
-        return words_ok(argv or [""], (paths, cwd, home), 0, program_names)
+    def start_refusal(argv, pairs, cwd, program_names):
+        """None when a program may start with `argv`, in an environment of
+        `pairs` (None: this process's) and in folder `cwd`; else what the
+        start holds that needs approval: a program, a variable, shell text."""
+        finding[0] = None
+        if pairs is False:
+            return "env"
+        if env_ok(pairs):
+            paths = search_path(pairs)
+            if pairs is not None:
+                paths = paths + search_path(None)
+            home = (current_env if pairs is None else pairs).get("HOME")
+            if words_ok(argv or [""], (paths, cwd, home), 0, program_names):
+                return None
+        return finding[0] or base(argv[0] if argv else "") or "?"
+
+    def native_module(name):
+        """The module of those that call into C libraries that importing
+        `name` loads; None for any other."""
+        top = name.partition(".")[0]
+        return top if top in native else None
 
     def watches_env(name):
         """Whether start_ok needs to know the variable `name` as it changes."""
         return is_risky(name) or name == "HOME"
 
     return {"text": text, "number": number, "absolute": absolute, "realpath": realpath,
-            "start_ok": start_ok, "watches_env": watches_env, "current_env": current_env}
+            "start_refusal": start_refusal, "native_module": native_module,
+            "watches_env": watches_env, "current_env": current_env}
