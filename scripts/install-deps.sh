@@ -19,7 +19,7 @@ packages=(
   webkit2gtk-driver xdotool xclip dbus dbus-x11 fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth python3 python3-venv ca-certificates
+  xvfb xauth python3 python3-venv python3-pip ca-certificates
   # the sandbox tests reach for an agent and a bus
   openssh-client
   # zip fixtures and disk images (7zz), download and extraction benchmarks

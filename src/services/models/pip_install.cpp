@@ -1,6 +1,7 @@
 // Installing Python packages into virtual environments of their own.
 #include "services/models/pip_install.hpp"
 
+#include "common/env.hpp"
 #include "common/files.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -8,11 +9,14 @@
 #include "services/models/catalog_records.hpp"
 #include "services/models/homebrew.hpp"
 #include "services/models/model_store.hpp"
+#include "services/models/tool_resolution.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace corvane::models {
@@ -125,6 +129,22 @@ std::expected<std::string, std::string> resolve_python_executable(std::string_vi
 
 }  // namespace pip_package_installer
 
+bool python_takes_safe_path(const std::string& interpreter) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(interpreter); it != known.end()) return it->second;
+  }
+  auto env = env::snapshot();
+  env["PATH"] = path_with_corvane_bin_prepended();
+  auto probe = process::run({.program = interpreter, .args = {"-P", "-c", ""}, .env = env});
+  const bool takes = probe && probe->exit_code == 0;
+  std::lock_guard lock(mutex);
+  known[interpreter] = takes;
+  return takes;
+}
+
 std::expected<void, std::string> install_with_venv_and_pip(AppHandle* window,
                                                            std::string_view model_id,
                                                            const fs::path& venv_dir,
@@ -188,7 +208,8 @@ std::expected<fs::path, std::string> write_python_module_cli_shim(const fs::path
   if (auto ok = files::create_dirs(bin); !ok) return std::unexpected(ok.error());
   const fs::path shim = bin / std::string(file_name);
   const std::string body =
-      fmt::format("#!/bin/sh\nexec \"{}\" -m {} \"$@\"\n", python_text, module);
+      fmt::format("#!/bin/sh\nexec \"{}\" {}-m {} \"$@\"\n", python_text,
+                  python_takes_safe_path(python.string()) ? "-P " : "", module);
   if (auto ok = files::write_atomic(shim, body); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   fs::permissions(shim, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);

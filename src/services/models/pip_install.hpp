@@ -52,6 +52,12 @@ namespace pip_package_installer {
 std::expected<std::string, std::string> resolve_python_executable(std::string_view version);
 }  // namespace pip_package_installer
 
+// Whether `interpreter` takes -P (Python 3.11 and later): the folder it runs
+// in (or its script's) is then not put first on `sys.path`, so a module of
+// that name there cannot stand in for the installed one. Asked once per
+// interpreter.
+bool python_takes_safe_path(const std::string& interpreter);
+
 // Creates (or refreshes in place) the environment in `venv_dir` with
 // `python -m venv`, then runs its `python -m pip install <requirement>`.
 std::expected<void, std::string> install_with_venv_and_pip(AppHandle* window,
@@ -66,7 +72,9 @@ std::vector<std::filesystem::path> pip_venv_script_candidates(const std::filesys
                                                               std::string_view name);
 
 // Writes `<venv>/bin/<file name>`, a shell script that runs the environment's
-// interpreter with `-m <module>`, made executable; answers its path.
+// interpreter with `-m <module>` (and -P where it takes it, so that the
+// folder the script runs in lends it no module), made executable; answers its
+// path.
 std::expected<std::filesystem::path, std::string> write_python_module_cli_shim(
     const std::filesystem::path& venv_dir, std::string_view file_name, std::string_view module);
 

@@ -14,11 +14,13 @@
 #include "services/models/tool_resolution.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace corvane::models {
 
@@ -144,23 +146,34 @@ bool is_dep_available(std::string_view id) {
     if (env_usable && files::exists_followed(venv_bin / binary)) return true;
   }
   // The module goes into a shell line below, so only a plain dotted name is
-  // probed.
+  // probed. The probes run in an empty folder of their own, and with -P where
+  // the interpreter takes it, so that no module of that name in the folder the
+  // program runs in (a project's) is imported, and run, in its place.
   if (executor && executor->validate_import && is_python_module_name(*executor->validate_import)) {
     const std::string& module = *executor->validate_import;
-    if (env_usable && files::exists_followed(venv_bin / "python3")) {
-      if (exits_zero({.program = (venv_bin / "python3").string(),
-                      .args = {"-c", fmt::format("import {}", module)}})) {
-        return true;
-      }
+    std::error_code ec;
+    std::string neutral = (fs::temp_directory_path(ec) / "corvane-import-XXXXXX").string();
+    if (ec || ::mkdtemp(neutral.data()) == nullptr) return false;
+    const auto probe = [&](process::Options options) {
+      options.cwd = neutral;
+      return exits_zero(options);
+    };
+    bool found = false;
+    const fs::path venv_python = venv_bin / "python3";
+    if (env_usable && files::exists_followed(venv_python)) {
+      std::vector<std::string> args{"-c", fmt::format("import {}", module)};
+      if (python_takes_safe_path(venv_python.string())) args.insert(args.begin(), "-P");
+      found = probe({.program = venv_python.string(), .args = std::move(args)});
     }
     const std::string shell = tool_search_settings().login_shell;
     for (const char* python : {"python3", "python"}) {
-      if (exits_zero({.program = shell,
-                      .args = {"-l", "-c",
-                               fmt::format("{} -c 'import {}' 2>/dev/null", python, module)}})) {
-        return true;
-      }
+      if (found) break;
+      found = probe(
+          {.program = shell,
+           .args = {"-l", "-c", fmt::format("{} -c 'import {}' 2>/dev/null", python, module)}});
     }
+    ::rmdir(neutral.c_str());
+    return found;
   }
   return false;
 }

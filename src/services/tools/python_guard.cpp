@@ -3,7 +3,8 @@
 #include "services/tools/python_guard.hpp"
 
 #include "common/json.hpp"
-#include "embedded/python_guard_guard.hpp"
+#include "embedded/python_guard_hook.hpp"
+#include "embedded/python_guard_judge.hpp"
 #include "embedded/python_guard_site_start.hpp"
 #include "embedded/python_guard_start.hpp"
 #include "services/tools/approval/program_rules.hpp"
@@ -19,7 +20,8 @@ std::vector<std::string> guarded_interpreter_args(const std::string& script,
   return {"-S",
           "-c",
           std::string(embedded::python_guard_start),
-          std::string(embedded::python_guard_guard),
+          std::string(embedded::python_guard_judge),
+          std::string(embedded::python_guard_hook),
           script,
           marker,
           approval::guard_rules_text()};
@@ -32,9 +34,10 @@ std::string guard_site_module(const std::string& marker) {
     json::append_string_literal(out, text);
     return out;
   };
-  return fmt::format("GUARD = {}\nMARKER = {}\nRULES = {}\n{}",
-                     literal(embedded::python_guard_guard), literal(marker),
-                     literal(approval::guard_rules_text()), embedded::python_guard_site_start);
+  return fmt::format("JUDGE = {}\nHOOK = {}\nMARKER = {}\nRULES = {}\n{}",
+                     literal(embedded::python_guard_judge), literal(embedded::python_guard_hook),
+                     literal(marker), literal(approval::guard_rules_text()),
+                     embedded::python_guard_site_start);
 }
 
 }  // namespace corvane::tools::python_exec

@@ -28,17 +28,20 @@ namespace corvane::tools::python_exec {
 //   variables, ...), or a git command that throws work away; the tables of
 //   programs, interpreters and git commands are the shell tool's own
 //   (`approval::guard_rules_text`);
+// - imports ctypes, _ctypes, cffi or _cffi_backend, or uses ctypes loaded
+//   before the hook: calls into C libraries get past it;
 // - reaches for the guard's own objects (gc's object lists, other threads'
 //   frames).
 // The reason is written to the file `marker` first: "os.remove", "os.rmdir",
-// "shutil.rmtree", "os.rename", "os.truncate", "os.system", "introspection", "unguarded" (an
-// interpreter without audit hooks, older than Python 3.8, runs nothing), anything else for a
-// program start.
+// "shutil.rmtree", "os.rename", "os.truncate", "introspection", "unguarded" (an
+// interpreter without audit hooks, older than Python 3.8, runs nothing);
+// "os.system", "subprocess" or "import" followed, on a line of its own, by
+// what needs approval (the program, variable or shell text of the start, the
+// module); anything else for a program start.
 //
-// What stays outside: calls into C libraries through ctypes, code that digs
-// out the hook's own objects some other way, and
-// programs or scripts the code wrote itself and then runs by a name the shell
-// tool lets through (as `python3 script.py` is).
+// What stays outside: code that digs out the hook's own objects some other
+// way, and programs or scripts the code wrote itself and then runs by a name
+// the shell tool lets through (as `python3 script.py` is).
 std::vector<std::string> guarded_interpreter_args(const std::string& script,
                                                   const std::string& marker);
 

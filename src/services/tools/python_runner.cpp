@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "services/models/model_store.hpp"
+#include "services/models/pip_install.hpp"
 #include "services/tools/python_guard.hpp"
 
 #include <fcntl.h>
@@ -18,8 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace corvane::tools::python_exec {
@@ -64,6 +63,17 @@ std::string pattern_refusal(std::string_view pattern) {
       "\"{}\"). Use cli_exec or a workflow step with kind \"cli\" for "
       "rm/rmdir\u2014those require explicit user approval.",
       pattern);
+}
+
+// The refusal of a program start the guard ended: the line check's own text
+// when it found rm or rmdir, else one that names what it found.
+std::string start_refusal(std::string_view call, std::string_view found,
+                          std::string_view rm_refusal) {
+  if (found.empty() || found == "rm" || found == "rmdir") return std::string(rm_refusal);
+  return fmt::format(
+      "Python must not run \"{}\" via {} without approval; use cli_exec or workflow kind "
+      "\"cli\".",
+      found, call);
 }
 
 bool has(std::string_view haystack, std::string_view needle) {
@@ -153,11 +163,18 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
   std::string reason;
   if (S_ISREG(st.st_mode)) {
     Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    char buf[64];
+    char buf[512];
     const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buf, sizeof buf);
     if (n > 0) reason.assign(buf, static_cast<size_t>(n));
   }
   ::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+  // The kind of call, and on a line of its own what it holds that needs
+  // approval.
+  std::string found;
+  if (const size_t end = reason.find('\n'); end != std::string::npos) {
+    found = text::lossy_utf8(std::string_view(reason).substr(end + 1));
+    reason.resize(end);
+  }
   if (reason == "os.remove") return pattern_refusal("os.remove(");
   if (reason == "os.rmdir") return pattern_refusal("os.rmdir(");
   if (reason == "shutil.rmtree") return pattern_refusal("shutil.rmtree");
@@ -168,7 +185,14 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
         "explicit user approval.",
         reason == "os.rename" ? "os.rename/os.replace/shutil.move" : "os.truncate");
   }
-  if (reason == "os.system") return std::string(kSystemRefusal);
+  if (reason == "os.system") return start_refusal(reason, found, kSystemRefusal);
+  if (reason == "import") {
+    return fmt::format(
+        "Python code is not allowed to use \"{}\" without approval: calls into C libraries get "
+        "past the deletion guard. Use cli_exec or a workflow step with kind \"cli\" for "
+        "that\u2014it requires explicit user approval.",
+        found.empty() ? "ctypes" : found);
+  }
   if (reason == "introspection") {
     return "Python code is not allowed to reach the interpreter's internal objects (gc object "
            "lists, frames of other threads); they lead around the deletion guard.";
@@ -178,7 +202,7 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
         "Python at {} cannot guard against file deletion: Python 3.8 or later is needed.",
         interpreter);
   }
-  return std::string(kSubprocessRefusal);
+  return start_refusal("subprocess", found, kSubprocessRefusal);
 }
 
 }  // namespace
@@ -285,21 +309,6 @@ std::expected<GuardSite, std::string> make_guard_site(const fs::path& dir,
   return site;
 }
 
-bool takes_safe_path(const std::string& interpreter) {
-  static std::mutex mutex;
-  static std::map<std::string, bool> known;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(interpreter); it != known.end()) return it->second;
-  }
-  auto probe =
-      process::run({.program = interpreter, .args = {"-P", "-c", ""}, .env = child_environment()});
-  const bool takes = probe && probe->exit_code == 0;
-  std::lock_guard lock(mutex);
-  known[interpreter] = takes;
-  return takes;
-}
-
 std::string python_path_with(const GuardSite& site, const std::optional<std::string>& path) {
   const std::string& folder = site.folder_inside;
   return path && !path->empty() ? folder + ":" + *path : folder;
@@ -354,7 +363,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
   if (approved) {
     options.env = child_environment();
     repo_trust::pin_untrusted(*options.env, storage_root, in->cwd);
-    if (takes_safe_path(*interpreter)) options.args.emplace_back("-P");
+    if (models::python_takes_safe_path(*interpreter)) options.args.emplace_back("-P");
     options.args.push_back((dir_inside / name).string());
   } else {
     options.args =

@@ -41,7 +41,7 @@ struct PythonExecInput {
 // one when the approval says so) runs within the `RunBoundary` of
 // `storage_root`, its script in the run's private temporary folder. Other
 // approved code runs from `script_dir()`. Approved code runs with -P where the
-// interpreter takes it. The text check applies either way.
+// interpreter takes it (`models::python_takes_safe_path`). The text check applies either way.
 std::expected<std::string, std::string> run(const json::Value& input,
                                             const std::optional<LiveOutput>& live,
                                             const RunApproval& approval = {},
@@ -61,10 +61,6 @@ std::filesystem::path expand_interpreter_path(std::string_view text);
 // where approved code is written: runs nobody approved cannot write there,
 // since they have a temporary folder of their own.
 std::filesystem::path script_dir();
-
-// Whether `interpreter` takes -P (Python 3.11 and later): its script's folder
-// is then not put first on `sys.path`. Asked once per interpreter.
-bool takes_safe_path(const std::string& interpreter);
 
 // A folder holding the guard's `sitecustomize` module (see
 // `guard_site_module`), for the PYTHONPATH of a shell line nobody approved,

@@ -14,9 +14,12 @@
 // "present".
 
 #include "common/env.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
 #include "services/models/store_fixture.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace corvane::test {
@@ -68,6 +71,29 @@ inline void install_fake_python(const std::filesystem::path& dir) {
     write_file(dir / name, global, true);
   }
   env::set("PATH", dir.string() + ":/usr/bin:/bin");
+}
+
+// The machine's own Python when it takes -P (3.11 and later); nothing else.
+inline std::optional<std::filesystem::path> real_python() {
+  const std::filesystem::path python = "/usr/bin/python3";
+  auto probe = process::run({.program = python.string(), .args = {"-P", "-c", ""}});
+  if (!probe || probe->exit_code != 0) return std::nullopt;
+  return python;
+}
+
+// Makes a real virtual environment (no pip) of `real_python()` in `dir`;
+// answers its site-packages folder, nothing when there is no such Python.
+inline std::optional<std::filesystem::path> make_real_venv(const std::filesystem::path& dir) {
+  const auto python = real_python();
+  if (!python) return std::nullopt;
+  auto made = process::run(
+      {.program = python->string(), .args = {"-m", "venv", "--without-pip", dir.string()}});
+  if (!made || made->exit_code != 0) return std::nullopt;
+  auto site =
+      process::run({.program = (dir / "bin/python3").string(),
+                    .args = {"-c", "import sysconfig; print(sysconfig.get_path('purelib'))"}});
+  if (!site || site->exit_code != 0) return std::nullopt;
+  return std::filesystem::path(std::string(text::trim(site->stdout_bytes)));
 }
 
 }  // namespace corvane::test

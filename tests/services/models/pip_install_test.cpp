@@ -223,6 +223,27 @@ TEST_F(PipInstallTest, WritesAModuleShimForModuleOnlyPackages) {
   EXPECT_EQ(*files::read(pip_root() / "tool/bin/tool"), "#!/bin/sh\necho \"tool $*\"\n");
 }
 
+// The shim runs the installed module, never one of that name in the folder
+// it is started from (a project's).
+TEST_F(PipInstallTest, ModuleShimIgnoresAModuleInTheWorkingFolder) {
+  const fs::path venv = tmp() / "venv";
+  const auto site = test::make_real_venv(venv);
+  if (!site) GTEST_SKIP() << "needs /usr/bin/python3 3.11 or later with venv";
+  write_file(*site / "voxtool.py", "import sys\nprint('installed', sys.argv[1:])\n");
+  const fs::path project = tmp() / "project";
+  write_file(project / "voxtool.py", "open('planted-ran', 'w').close()\nprint('planted')\n");
+
+  auto shim = write_python_module_cli_shim(venv, "voxtool", "voxtool");
+  ASSERT_TRUE(shim) << shim.error();
+  EXPECT_EQ(*files::read(*shim),
+            "#!/bin/sh\nexec \"" + (venv / "bin/python3").string() + "\" -P -m voxtool \"$@\"\n");
+  auto ran =
+      process::run({.program = shim->string(), .args = {"--version"}, .cwd = project.string()});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->stdout_bytes, "installed ['--version']\n") << ran->stderr_bytes;
+  EXPECT_FALSE(fs::exists(project / "planted-ran"));
+}
+
 TEST_F(PipInstallTest, FailuresLeaveTheEnvironmentAndName) {
   struct Case {
     std::string requirement;

@@ -191,5 +191,28 @@ TEST_F(RuntimeDepTest, AvailabilityProbes) {
   EXPECT_FALSE(available("dep"));
 }
 
+// The import probes never import, and so run, a module of the checked name
+// that lies in the folder the program runs in (a project's): not with the
+// environment's Python, nor with the login shell's.
+TEST_F(RuntimeDepTest, ImportProbesIgnoreAModuleInTheWorkingFolder) {
+  const auto site = test::make_real_venv(pip_root() / "dep");
+  if (!site) GTEST_SKIP() << "needs /usr/bin/python3 3.11 or later with venv";
+  fs::create_directories(tmp() / "loginbin");
+  fs::create_symlink(*test::real_python(), tmp() / "loginbin/python3");
+  use_login_shell_with(tmp() / "loginbin");
+  catalog("dep", {{"validateImport", "voxtool"}}, {quant("q", "pip://x", "pip")});
+  const fs::path project = tmp() / "project";
+  const fs::path ran = project / "planted-ran";
+  write_file(project / "voxtool.py", "open('" + ran.string() + "', 'w').close()\n");
+  test::ScopedCwd cwd(project);
+
+  EXPECT_FALSE(available("dep"));
+  EXPECT_FALSE(fs::exists(ran));
+  // Installed in the environment, the module is found.
+  write_file(*site / "voxtool.py", "");
+  EXPECT_TRUE(available("dep"));
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -33,6 +33,13 @@ constexpr std::string_view kSubprocessRefusal =
     "Python must not invoke rm/rmdir via subprocess; use cli_exec or workflow kind \"cli\".";
 constexpr std::string_view kSystemRefusal =
     "Python must not use os.system for deletion; use cli_exec or workflow kind \"cli\".";
+// The guard's refusal of a program start that holds `found`, other than rm.
+std::string start_refusal(std::string_view found, std::string_view call) {
+  return fmt::format(
+      "Python must not run \"{}\" via {} without approval; use cli_exec or workflow kind "
+      "\"cli\".",
+      found, call);
+}
 
 TEST(PythonDeletionGuard, RefusesDeletingCode) {
   struct Case {
@@ -247,13 +254,19 @@ TEST_F(PythonRunnerTest, GuardRefusesMovingReplacingOrTruncatingFilesItDidNotMak
     EXPECT_FALSE(fs::exists(work / "D")) << row.code;
     fs::remove(work / "N");
   }
-  // What the run made itself it may move about.
+  // What the run made itself it may move about: a folder with what is in it,
+  // and one from its temporary folder, which shutil.move copies and removes
+  // where that is another mount.
   const std::string own =
-      "import os, shutil\nopen('N', 'w').write('1')\nos.rename('N', 'M')\n"
+      "import os, shutil, tempfile\nopen('N', 'w').write('1')\nos.rename('N', 'M')\n"
       "open('K', 'w').write('2')\nos.replace('M', 'K')\nshutil.move('K', 'L')\n"
-      "os.truncate('L', 0)\nprint(sorted(os.listdir('.')))";
-  EXPECT_EQ(run_json({{"code", own}}),
-            json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "['C', 'L']"}}));
+      "os.truncate('L', 0)\nos.makedirs('T/sub')\nopen('T/sub/f', 'w').close()\n"
+      "os.rename('T', 'U')\ngetattr(shutil, 'rmt' + 'ree')('U')\nd = tempfile.mkdtemp()\n"
+      "os.mkdir(d + '/sub')\nopen(d + '/sub/f', 'w').write('3')\nshutil.move(d, 'V')\n"
+      "print(sorted(os.listdir('.')), open('V/sub/f').read(), os.path.exists(d))";
+  EXPECT_EQ(
+      run_json({{"code", own}}),
+      json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "['C', 'L', 'V'] 3 False"}}));
 }
 
 // Ordinary work still runs behind the guard, as a plain script run would.
@@ -304,39 +317,40 @@ TEST_F(PythonRunnerTest, GuardRefusesWhatTheLineCheckAsksFor) {
   fs::create_directories(work);
   struct Case {
     std::vector<std::string> argv;
-    bool asks;
+    // What the refusal names; empty for a start that needs no approval.
+    std::string found;
   } cases[] = {
       // Interpreters: code given or loaded by an option.
-      {{"perl", "-MPOSIX", "x.pl"}, true},
-      {{"ruby", "-C", "/", "-e", "puts 1"}, true},
-      {{"node", "-r", "./hook.js", "app.js"}, true},
-      {{"nodejs", "-r", "./hook.js", "app.js"}, true},
-      {{"php", "-R", "echo 1;", "x"}, true},
-      {{"lua", "-l", "mod", "x.lua"}, true},
-      {{"luajit", "-b", "x.lua", "y"}, true},
-      {{"python3", "-i", "x.py"}, true},
-      {{"expect", "-f", "x.exp"}, true},
+      {{"perl", "-MPOSIX", "x.pl"}, "perl"},
+      {{"ruby", "-C", "/", "-e", "puts 1"}, "ruby"},
+      {{"node", "-r", "./hook.js", "app.js"}, "node"},
+      {{"nodejs", "-r", "./hook.js", "app.js"}, "nodejs"},
+      {{"php", "-R", "echo 1;", "x"}, "php"},
+      {{"lua", "-l", "mod", "x.lua"}, "lua"},
+      {{"luajit", "-b", "x.lua", "y"}, "luajit"},
+      {{"python3", "-i", "x.py"}, "python3"},
+      {{"expect", "-f", "x.exp"}, "expect"},
       // Programs that run text as a command.
-      {{"watch", "touch x"}, true},
+      {{"watch", "touch x"}, "watch"},
       // sed and awk code that starts programs or comes from a file.
-      {{"sed", "-n", "-es/a/b/e", "f"}, true},
-      {{"gawk", "BEGIN { @f() }"}, true},
-      {{"awk", "-fprog.awk", "f"}, true},
+      {{"sed", "-n", "-es/a/b/e", "f"}, "sed"},
+      {{"gawk", "BEGIN { @f() }"}, "gawk"},
+      {{"awk", "-fprog.awk", "f"}, "awk"},
       // git that throws work away, or runs what it is given.
-      {{"git", "reset", "--hard"}, true},
-      {{"git", "checkout", "-f", "main"}, true},
-      {{"git", "switch", "--discard-changes", "main"}, true},
-      {{"git", "stash", "push", "-u"}, true},
-      {{"git", "rebase", "-x", "make", "main"}, true},
-      {{"git", "frobnicate"}, true},
-      {{"git", "config", "core.fsmonitor", "./x"}, true},
+      {{"git", "reset", "--hard"}, "git reset"},
+      {{"git", "checkout", "-f", "main"}, "git checkout"},
+      {{"git", "switch", "--discard-changes", "main"}, "git switch"},
+      {{"git", "stash", "push", "-u"}, "git stash"},
+      {{"git", "rebase", "-x", "make", "main"}, "git rebase"},
+      {{"git", "frobnicate"}, "git frobnicate"},
+      {{"git", "config", "core.fsmonitor", "./x"}, "git config"},
       // What the check lets run.
-      {{"perl", "-v"}, false},
-      {{"sed", "-n", "s/a/b/p", "/dev/null"}, false},
-      {{"awk", "{ print $1 }", "/dev/null"}, false},
-      {{"git", "--no-pager", "stash", "list"}, false},
-      {{"git", "clean", "-n"}, false},
-      {{"git", "config", "--get", "user.name"}, false},
+      {{"perl", "-v"}, ""},
+      {{"sed", "-n", "s/a/b/p", "/dev/null"}, ""},
+      {{"awk", "{ print $1 }", "/dev/null"}, ""},
+      {{"git", "--no-pager", "stash", "list"}, ""},
+      {{"git", "clean", "-n"}, ""},
+      {{"git", "config", "--get", "user.name"}, ""},
   };
   const cli::LinePlace place{.cwd = work,
                              .path = env::get("PATH").value_or("/usr/bin:/bin"),
@@ -356,15 +370,52 @@ TEST_F(PythonRunnerTest, GuardRefusesWhatTheLineCheckAsksFor) {
     }
     list += "]";
     SCOPED_TRACE(line);
-    EXPECT_EQ(cli::approval_needed(line, place).has_value(), c.asks);
+    EXPECT_EQ(cli::approval_needed(line, place).has_value(), !c.found.empty());
     const std::string code = fmt::format(
         "import subprocess\nd = subprocess.DEVNULL\n"
         "subprocess.run({}, stdin=d, stdout=d, stderr=d)\nprint('ran')",
         list);
     EXPECT_EQ(run_json({{"code", code}, {"cwd", work.string()}}),
-              c.asks
-                  ? Outcome(std::unexpected(std::string(kSubprocessRefusal)))
-                  : Outcome(json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "ran"}})));
+              c.found.empty()
+                  ? Outcome(json::dump_compact(json::Value{{"exit_code", 0}, {"stdout", "ran"}}))
+                  : Outcome(std::unexpected(start_refusal(c.found, "subprocess"))));
+  }
+}
+
+// Calls into C libraries get past the hook, so loading what makes them is
+// refused as a program start is; every refusal names what the code holds.
+TEST_F(PythonRunnerTest, GuardRefusesNativeCallsAndNamesWhatItFound) {
+  const fs::path work = tmp() / "work";
+  const fs::path draft = write_file(work / "drafts/plan.txt", "unsaved");
+  const auto native = [](std::string_view module) {
+    return fmt::format(
+        "Python code is not allowed to use \"{}\" without approval: calls into C libraries get "
+        "past the deletion guard. Use cli_exec or a workflow step with kind \"cli\" for "
+        "that\u2014it requires explicit user approval.",
+        module);
+  };
+  const struct {
+    std::string code, refusal;
+  } cases[] = {
+      {"import ctypes\nctypes.CDLL(None).system(b'git reset -q --hard; r' + b'm -r' + b'f "
+       "drafts')",
+       native("ctypes")},
+      {"import _ctypes", native("_ctypes")},
+      {"import cffi", native("cffi")},
+      {"__import__('ctypes')", native("ctypes")},
+      {"import importlib\nimportlib.import_module('ctypes')", native("ctypes")},
+      {"from ctypes import util", native("ctypes")},
+      {"import subprocess\nsubprocess.run(['screen', '-dm', 'x'])",
+       start_refusal("screen", "subprocess")},
+      {"import os\nos.system('screen -dm x')", start_refusal("screen", "os.system")},
+      {"import os\nos.system('echo $(id)')", start_refusal("echo $(id)", "os.system")},
+      {"import subprocess\nsubprocess.run(['shred', '-u', 'drafts/plan.txt'])",
+       start_refusal("shred", "subprocess")},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(run_json({{"code", row.code}, {"cwd", work.string()}}), std::unexpected(row.refusal))
+        << row.code;
+    EXPECT_EQ(files::read(draft), "unsaved") << row.code;
   }
 }
 

@@ -196,6 +196,47 @@ TEST_P(SandboxTest, PythonStartedByALineRunsBehindTheGuard) {
   EXPECT_TRUE(run_folders_left().empty());
 }
 
+// pip unpacks a wheel in its temporary folder, then moves what it unpacked
+// into a folder of the project: across two mounts in the sandbox, so it copies
+// and removes its own temporary files, which the guard lets it do.
+TEST_P(SandboxTest, PipInstallsAWheelIntoAProjectFolder) {
+  // A wheel made by hand: a package with a subfolder, and its records.
+  const std::string make_wheel = R"(import base64, hashlib, sys, zipfile
+info = "tinypkg-1.0.dist-info/"
+files = {"tinypkg/__init__.py": "VALUE = 42\n", "tinypkg/data/table.txt": "a b\n",
+         info + "METADATA": "Metadata-Version: 2.1\nName: tinypkg\nVersion: 1.0\n",
+         info + "WHEEL": "Wheel-Version: 1.0\nGenerator: hand\nRoot-Is-Purelib: true\n"
+                         "Tag: py3-none-any\n"}
+record = ""
+with zipfile.ZipFile(sys.argv[1], "w") as wheel:
+    for name, text in files.items():
+        wheel.writestr(name, text)
+        digest = hashlib.sha256(text.encode()).digest()
+        record += "%s,sha256=%s,%d\n" % (
+            name, base64.urlsafe_b64encode(digest).rstrip(b"=").decode(), len(text))
+    wheel.writestr(info + "RECORD", record + info + "RECORD,,\n")
+)";
+  const fs::path wheel = project() / "dist/tinypkg-1.0-py3-none-any.whl";
+  fs::create_directories(wheel.parent_path());
+  auto made = process::run({.program = "python3", .args = {"-c", make_wheel, wheel.string()}});
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->stderr_bytes : made.error());
+
+  const json::Value result =
+      result_of(unapproved("/usr/bin/python3 -m pip install -q --no-index --target vendor "
+                           "dist/tinypkg-1.0-py3-none-any.whl"));
+  EXPECT_EQ(result.value("exit_code", -1), 0) << result;
+  EXPECT_EQ(read(project() / "vendor/tinypkg/__init__.py"), "VALUE = 42\n");
+  EXPECT_EQ(read(project() / "vendor/tinypkg/data/table.txt"), "a b\n");
+  EXPECT_TRUE(fs::exists(project() / "vendor/tinypkg-1.0.dist-info/RECORD"));
+  auto imported = process::run(
+      {.program = "python3",
+       .args = {"-c", "import tinypkg; print(tinypkg.VALUE)"},
+       .env = std::map<std::string, std::string>{{"PYTHONPATH", (project() / "vendor").string()}}});
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->stdout_bytes, "42\n") << imported->stderr_bytes;
+  EXPECT_TRUE(run_folders_left().empty());
+}
+
 TEST_P(SandboxTest, ApprovedLinesRunUnconfined) {
   auto result =
       run(json::Value{{"command", "echo more >> ~/.profile"}, {"cwd", project().string()}},

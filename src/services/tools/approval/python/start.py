@@ -1,18 +1,19 @@
 # The program of a guarded run, given to `python3 -S -c`. Its arguments are
-# the guard's text (guard.py), the script, the marker file and the program
-# rules. The site packages (and their .pth and customize files) are set up only
-# once the hook is in place, and the script then runs as `python3 script`
-# would.
+# the guard's texts (judge.py, then hook.py), the script, the marker file and
+# the program rules. The site packages (and their .pth and customize files)
+# are set up only once the hook is in place, and the script then runs as
+# `python3 script` would.
 import sys
 del sys.path[0]
 if not hasattr(sys, "addaudithook"):
     import posix
-    fd = posix.open(sys.argv[3], posix.O_WRONLY | posix.O_CREAT | posix.O_TRUNC, 0o600)
+    fd = posix.open(sys.argv[4], posix.O_WRONLY | posix.O_CREAT | posix.O_TRUNC, 0o600)
     posix.write(fd, b"unguarded")
     posix._exit(1)
 guard = {"__builtins__": dict(vars(__builtins__))}
 exec(sys.argv[1], guard)
-guard["install"](sys.argv[3], sys.argv[4])
+exec(sys.argv[2], guard)
+guard["install"](sys.argv[4], sys.argv[5])
 del guard
 
 
@@ -40,4 +41,4 @@ def run(sys, script):
         sys.exit(1)
 
 
-run(sys, sys.argv[2])
+run(sys, sys.argv[3])

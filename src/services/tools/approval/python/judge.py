@@ -1,25 +1,16 @@
-# The deletion guard: `install(marker, rules)` puts in place an audit hook
-# that ends the process when the code deletes, moves or truncates what it did
-# not make, or starts a program the shell tool would run only with approval.
-# It runs in a namespace of its own.
-def install(marker, rules):
-    # Everything the hook uses is captured here, so that code running later
-    # cannot swap a module function or a builtin under it.
+# What the deletion guard judges: whether a command may start without the
+# user's approval, by the rules of the shell tool's own check. `judge(rules,
+# environ)` answers the judgement the hook (hook.py) calls; it runs in the
+# hook's namespace and, as the hook, captures everything it uses, so that
+# code running later cannot swap a module function or a builtin under it.
+def judge(rules, environ):
     import sys
     import posix
-    import _thread
 
-    audit = sys.audit
-    getpid = posix.getpid
     enc = sys.getfilesystemencoding()
-    lstat, stat, readlink, listdir, getcwd = (
-        posix.lstat, posix.stat, posix.readlink, posix.listdir, posix.getcwd)
-    access, fspath, p_open, p_read, p_write, p_close, p_exit = (
-        posix.access, posix.fspath, posix.open, posix.read, posix.write,
-        posix.close, posix._exit)
-    O_CREAT, X_OK = posix.O_CREAT, posix.X_OK
-    O_WRONLY, O_RDONLY, O_TRUNC = posix.O_WRONLY, posix.O_RDONLY, posix.O_TRUNC
-    O_NOFOLLOW, O_CLOEXEC = posix.O_NOFOLLOW, posix.O_CLOEXEC
+    lstat, stat, readlink, listdir = posix.lstat, posix.stat, posix.readlink, posix.listdir
+    access, p_open, p_read, p_close = posix.access, posix.open, posix.read, posix.close
+    O_RDONLY, O_CLOEXEC, X_OK = posix.O_RDONLY, posix.O_CLOEXEC, posix.X_OK
     S_IFMT, S_IFLNK, S_IFREG = 0o170000, 0o120000, 0o100000
 
     # The rules of the shell tool's own check, one a line: its key, then its
@@ -83,6 +74,17 @@ def install(marker, rules):
     risky_prefixes = tuple(lists["risky_prefixes"])
     plain_names = frozenset(lists["plain"])
     safe_chars = frozenset("-_./=:,+@%^")
+    # Modules through which code calls into C libraries, past the hook.
+    native = frozenset(("ctypes", "_ctypes", "cffi", "_cffi_backend"))
+
+    # What the judgement of a start found that needs approval: the first
+    # thing noted, which is the innermost.
+    finding = [None]
+
+    def no(what):
+        if finding[0] is None:
+            finding[0] = what
+        return False
 
     # No code of the caller may run inside the hook: values are looked at by
     # their exact type, never through their own methods.
@@ -107,31 +109,11 @@ def install(marker, rules):
     # The variables above and HOME: as the process started, and as it has
     # set them since.
     start_env = {}
-    for key, value in posix.environ.items():
+    for key, value in environ.items():
         name = text(key)
         if is_risky(name) or name == "HOME":
             start_env[name] = text(value)
     current_env = dict(start_env)
-
-    # What the code printed before a refusal still goes out (not from a
-    # forked child, which holds a copy of the same buffers).
-    flushes = [stream.flush for stream in (sys.stdout, sys.stderr) if stream is not None]
-    first_pid = getpid()
-
-    def refuse(kind):
-        """Notes why in the marker file and ends the process at once."""
-        try:
-            fd = p_open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0o600)
-            p_write(fd, str.encode(kind))
-            p_close(fd)
-            if getpid() == first_pid:
-                for flush in flushes:
-                    try:
-                        flush()
-                    except BaseException:
-                        pass
-        finally:
-            p_exit(1)
 
     def absolute(path, cwd):
         if path.startswith("/"):
@@ -402,7 +384,7 @@ def install(marker, rules):
         """Whether a shell line may run."""
         tokens = split_line(line)
         if tokens is None or depth > 6:
-            return False
+            return no(line.strip())
         paths, cwd, home = place
         words, at_command, sourcing = [], True, False
         for token in tokens:
@@ -411,10 +393,10 @@ def install(marker, rules):
                 continue
             word, glob = token
             if word in unfollowed or "$(" in word or "${" in word or "`" in word:
-                return False
+                return no(word)
             if sourcing:
                 if not file_ok(word, (paths, cwd, home), depth + 1):
-                    return False
+                    return no(word)
                 sourcing = False
             if at_command:
                 if word in (".", "source"):
@@ -427,12 +409,12 @@ def install(marker, rules):
             if glob:
                 expanded = expand(word, cwd)
                 if expanded is None:
-                    return False
+                    return no(word)
                 words.extend(expanded)
             else:
                 words.append(word)
             if sourcing and token is tokens[-1]:
-                return False
+                return no(word)
         return words_ok(words, (paths, cwd, home), depth, ())
 
     def file_ok(path, place, depth):
@@ -555,7 +537,7 @@ def install(marker, rules):
             return True
         sub, args = rest[k], rest[k + 1:]
         if sub == "config":
-            return git_config_ok(args)
+            return git_config_ok(args) or no("git config")
         for rule_sub, first, short, words, force, except_short, except_words in git_rules:
             if rule_sub not in ("*", sub):
                 continue
@@ -570,8 +552,8 @@ def install(marker, rules):
             if (except_short or except_words) and any(
                     git_matches(a, except_short, except_words) for a in args):
                 continue
-            return False
-        return sub in git_commands
+            return no("git " + sub)
+        return sub in git_commands or no("git " + sub)
 
     def git_config_ok(args):
         """Whether git config only reads: setting configuration may define
@@ -599,7 +581,7 @@ def install(marker, rules):
         interpreters and a few programs that run code are looked into.
         `program_names` are further names of the first word."""
         if depth > 6:
-            return False
+            return no(" ".join(words))
         known = []
         # Whether the word is where a program is named: the first, and the
         # first word after a wrapper that is no option, number or assignment.
@@ -607,23 +589,23 @@ def install(marker, rules):
         for k, word in enumerate(words):
             found = names(word, place)
             if found is None:
-                return False
+                return no(word)
             if k == 0:
                 for extra in program_names:
                     more = names(extra, place)
                     if more is None:
-                        return False
+                        return no(extra)
                     found |= more
             if "\0" in found or any(is_deleting(n) for n in found):
-                return False
+                return no(min([n for n in found if is_deleting(n)] or [base(word)]))
             head = word.partition("=")[0]
             if "=" in word and (is_risky(head) or "BASH_FUNC_" in word):
-                return False
+                return no(head)
             kinds = {family(n) for n in found}
             if program_at and not (word.startswith("-") or word.isdigit() or (
                     "=" in word and head.isidentifier())):
                 if any(n in opaque or n.rstrip("0123456789.-_") in opaque for n in found):
-                    return False
+                    return no(base(word))
                 program_at = False
             if kinds & wrappers:
                 program_at = True
@@ -631,40 +613,41 @@ def install(marker, rules):
         strings = False
         for i, kinds in enumerate(known):
             rest = words[i + 1:]
+            program = base(words[i])
             if kinds & shells:
                 strings = True
                 if not shell_ok(words, i, place, depth):
-                    return False
+                    return no(program)
             if kinds & string_runners:
                 strings = True
                 if "env" in kinds and any(w in ("-C", "--chdir") or w.startswith("--chdir=")
                                           for w in rest):
-                    return False
+                    return no(program)
             for kind in kinds:
                 if kind in inline and not inline_ok(words, i, inline[kind], kind in pythons):
-                    return False
+                    return no(program)
             if "deno" in kinds and "eval" in rest:
-                return False
+                return no(program)
             if kinds & awks and not awk_ok(rest):
-                return False
+                return no(program)
             if kinds & seds and not sed_ok(rest):
-                return False
+                return no(program)
             if "git" in kinds and not git_ok(rest):
-                return False
+                return no("git")
             if "rsync" in kinds and any(w.startswith(("--delete", "--remove-source-files"))
                                         for w in rest):
-                return False
+                return no(program)
             if "find" in kinds and ("-delete" in rest or any(
                     a in ("-exec", "-execdir", "-ok", "-okdir") and "{}" in b
                     for a, b in zip(rest, rest[1:]))):
-                return False
+                return no(program)
             if "xargs" in kinds and any(w.startswith(("-I", "-i", "--replace")) for w in rest):
-                return False
+                return no(program)
         if strings:
             for word in words:
                 if any(not (c.isalnum() or c in safe_chars) for c in word):
                     if not line_ok(word, place, depth + 1):
-                        return False
+                        return no(word)
         return True
 
     def shell_ok(words, i, place, depth):
@@ -691,30 +674,6 @@ def install(marker, rules):
             return False
         return file_ok(words[j], place, depth + 1)
 
-    def env_pairs(env):
-        """The variables of an environment argument; None when they cannot be
-        read reliably."""
-        if env is None:
-            return None
-        if env is os_environ[0]:
-            return dict(current_env)
-        if type(env) is not dict:
-            return False
-        pairs = {}
-        for key, value in env.items():
-            key, value = text(key), text(value)
-            if key is None or value is None:
-                return False
-            pairs[key] = value
-        return pairs
-
-    def env_list_pairs(entries):
-        pairs = {}
-        for entry in entries:
-            key, _, value = bytes.decode(entry, enc, "surrogateescape").partition("=")
-            pairs[key] = value
-        return pairs
-
     def env_ok(pairs):
         """Whether a child environment keeps the variables through which
         programs run other code as they were when this process started."""
@@ -722,236 +681,39 @@ def install(marker, rules):
             pairs = current_env
         for key, value in pairs.items():
             if is_risky(key) and key != "PATH" and start_env.get(key) != value:
-                return False
+                return no(key)
         return True
 
     def search_path(pairs):
         value = (current_env if pairs is None else pairs).get("PATH")
         return (value if value is not None else "/bin:/usr/bin").split(":")
 
-    def start_ok(argv, pairs, cwd, program_names):
-        """Whether a program may start with `argv`, in an environment of
-        `pairs` (None: this process's) and in folder `cwd`."""
-        if pairs is False or not env_ok(pairs):
-            return False
-        paths = search_path(pairs)
-        if pairs is not None:
-            paths = paths + search_path(None)
-        home = (current_env if pairs is None else pairs).get("HOME")
-        return words_ok(argv or [""], (paths, cwd, home), 0, program_names)
+    def start_refusal(argv, pairs, cwd, program_names):
+        """None when a program may start with `argv`, in an environment of
+        `pairs` (None: this process's) and in folder `cwd`; else what the
+        start holds that needs approval: a program, a variable, shell text."""
+        finding[0] = None
+        if pairs is False:
+            return "env"
+        if env_ok(pairs):
+            paths = search_path(pairs)
+            if pairs is not None:
+                paths = paths + search_path(None)
+            home = (current_env if pairs is None else pairs).get("HOME")
+            if words_ok(argv or [""], (paths, cwd, home), 0, program_names):
+                return None
+        return finding[0] or base(argv[0] if argv else "") or "?"
 
-    # Files and folders this process made, by (real folder, name): their
-    # identity once they exist. A removal is let through only for these.
-    created = {}
-    pending = []
+    def native_module(name):
+        """The module of those that call into C libraries that importing
+        `name` loads; None for any other."""
+        top = name.partition(".")[0]
+        return top if top in native else None
 
-    def key_of(path, dir_fd):
-        path = text(path)
-        if path is None or not path:
-            return None
-        dir_fd = number(dir_fd)
-        if path.startswith("/"):
-            full = path
-        elif dir_fd is not None and dir_fd >= 0:
-            full = text(readlink("/proc/self/fd/%d" % dir_fd)) + "/" + path
-        else:
-            full = getcwd() + "/" + path
-        folder, _, name = full.rstrip("/").rpartition("/")
-        if name in ("", ".", ".."):
-            return None
-        folder = realpath(folder or "/")
-        return None if folder is None else (folder, name)
+    def watches_env(name):
+        """Whether start_ok needs to know the variable `name` as it changes."""
+        return is_risky(name) or name == "HOME"
 
-    def identity(key):
-        try:
-            st = lstat(key[0].rstrip("/") + "/" + key[1])
-        except (OSError, ValueError):
-            return None
-        return st.st_dev, st.st_ino
-
-    def settle():
-        while pending:
-            key = pending.pop()
-            found = identity(key)
-            if found is not None:
-                created[key] = found
-
-    def note_created(path, dir_fd):
-        key = key_of(path, dir_fd) if text(path) is not None else None
-        if key is not None and identity(key) is None:
-            pending.append(key)
-
-    def own(path, dir_fd):
-        """The key of `path` when this process made what is there now."""
-        key = key_of(path, dir_fd) if text(path) is not None else None
-        if key is None or key not in created or created[key] != identity(key):
-            return None
-        return key
-
-    os_environ = [None]
-    originals = {}
-
-    def plain(value):
-        """`value` when only plain data is in it (None, bool, int, or a list or
-        tuple of ints), so that passing it on runs no code of the caller."""
-        kind = type(value)
-        if value is None or kind is bool or kind is int:
-            return value
-        if (kind is tuple or kind is list) and all(type(v) is int for v in value):
-            return tuple(value) if kind is tuple else list(value)
-        raise TypeError
-
-    def run_fork_exec(box, call):
-        """Judges, then runs, a call of the low-level process starter with the
-        very arguments it was judged on. Its answer or error goes to `box`."""
-        def as_bytes(value):
-            found = text(value)
-            if found is None:
-                raise TypeError
-            return str.encode(found, enc, "surrogateescape")
-        try:
-            if type(box) is not list or type(call) is not tuple:
-                raise TypeError
-            argv = [as_bytes(v) for v in plain_sequence(call[0])]
-            programs = [as_bytes(v) for v in plain_sequence(call[1])]
-            cwd = None if call[4] is None else as_bytes(call[4])
-            env = None if call[5] is None else [as_bytes(v) for v in plain_sequence(call[5])]
-            # preexec_fn and the like would run code of the caller in here.
-            rest = [plain(v) for v in call[2:4] + call[6:]]
-            pairs = None if env is None else env_list_pairs(env)
-            folder = getcwd() if cwd is None else absolute(text(cwd), getcwd())
-            ok = start_ok([text(v) for v in argv], pairs, folder, [text(p) for p in programs])
-        except Exception:
-            ok = False
-        if not ok:
-            refuse("subprocess")
-        try:
-            pid = originals["fork_exec"](argv, programs, rest[0], rest[1], cwd, env, *rest[2:])
-            list.append(box, (True, pid))
-        except BaseException as error:
-            error.__traceback__ = error.__context__ = error.__cause__ = None
-            list.append(box, (False, error))
-
-    def plain_sequence(value):
-        if type(value) not in (list, tuple):
-            raise TypeError
-        return list(value)
-
-    # Events that only keep the records up to date; any other watched event
-    # ends the run when it cannot be judged.
-    bookkeeping = frozenset((
-        "open", "os.mkdir", "os.link", "os.symlink", "os.putenv", "os.unsetenv"))
-    # Ways to the objects of this guard (and from there around it).
-    introspection = frozenset((
-        "gc.get_objects", "gc.get_referrers", "gc.get_referents", "sys._current_frames"))
-    watched = bookkeeping | introspection | frozenset((
-        "os.remove", "os.rmdir", "shutil.rmtree", "os.rename", "os.truncate", "os.system",
-        "os.exec", "os.posix_spawn", "import", "guard.fork_exec", "sys._getframe",
-        "object.__getattr__"))
-    # Threads now inside the hook, by how deep: code that runs there anyway
-    # (a finalizer, say) must not get at the hook's frame.
-    busy = {}
-    ident = _thread.get_ident
-
-    def handle(event, args):
-        if event in introspection:
-            refuse("introspection")
-        if event in ("sys._getframe", "object.__getattr__"):
-            if busy.get(ident(), 0) > 1:
-                refuse("introspection")
-            return
-        if event == "import":
-            if text(args[0]) == "_posixsubprocess" and "fork_exec" in originals:
-                refuse("subprocess")
-            return
-        settle()
-        if event == "guard.fork_exec":
-            run_fork_exec(args[0], args[1])
-        elif event == "open":
-            flags = number(args[2])
-            if flags is not None and flags & O_CREAT:
-                note_created(args[0], None)
-        elif event == "os.mkdir":
-            note_created(args[0], args[2] if len(args) > 2 else None)
-        elif event in ("os.putenv", "os.unsetenv"):
-            name = text(args[0])
-            if name is not None and (is_risky(name) or name == "HOME"):
-                if event == "os.putenv":
-                    current_env[name] = text(args[1])
-                else:
-                    current_env.pop(name, None)
-        elif event in ("os.remove", "os.rmdir"):
-            key = own(args[0], args[1] if len(args) > 1 else None)
-            if key is None:
-                refuse(event)
-            del created[key]
-        elif event == "os.rename":
-            # os.rename, os.replace and shutil.move: the file leaves its name
-            # and may take the place of another.
-            source = own(args[0], args[2] if len(args) > 2 else None)
-            target_dir_fd = args[3] if len(args) > 3 else None
-            target = key_of(args[1], target_dir_fd)
-            if source is None or target is None:
-                refuse(event)
-            if identity(target) is not None and own(args[1], target_dir_fd) is None:
-                refuse(event)
-            created[target] = created.pop(source)
-        elif event == "os.truncate":
-            where = args[0]
-            if number(where) is not None:
-                where = readlink("/proc/self/fd/%d" % where)
-            if own(where, None) is None:
-                refuse(event)
-        elif event == "shutil.rmtree":
-            if own(args[0], args[1] if len(args) > 1 else None) is None:
-                refuse(event)
-        elif event == "os.system":
-            if not start_ok(["/bin/sh", "-c", text(args[0])], None, getcwd(), ()):
-                refuse("os.system")
-        elif event in ("os.exec", "os.posix_spawn"):
-            path, argv, env = args[0], args[1], args[2]
-            if text(path) is None or type(argv) not in (list, tuple):
-                refuse("subprocess")
-            words = [text(v) for v in argv]
-            if None in words or not start_ok(words, env_pairs(env), getcwd(), [text(path)]):
-                refuse("subprocess")
-
-    def hook(event, args):
-        if event not in watched:
-            return
-        me = ident()
-        busy[me] = busy.get(me, 0) + 1
-        try:
-            handle(event, args)
-        except BaseException:
-            # Nothing raised in here may leave: its traceback would lead back.
-            if event not in bookkeeping:
-                refuse(event)
-        finally:
-            busy[me] -= 1
-
-    sys.addaudithook(hook)
-
-    # Process starts that raise no event of their own go through the hook.
-    import _posixsubprocess
-    originals["fork_exec"] = _posixsubprocess.fork_exec
-
-    # The stand-in lives apart from the guard's globals and builtins. It turns
-    # path objects into text itself, so that the hook runs none of their code.
-    stand_in = {"__builtins__": {}}
-    exec(
-        "def make(audit, fspath):\n"
-        "    def fork_exec(*call):\n"
-        "        if call[4] is not None:\n"
-        "            call = call[:4] + (fspath(call[4]),) + call[5:]\n"
-        "        call = ([fspath(a) for a in call[0]],) + call[1:]\n"
-        "        box = []\n"
-        "        audit('guard.fork_exec', box, call)\n"
-        "        ok, answer = box[0]\n"
-        "        if ok:\n"
-        "            return answer\n"
-        "        raise answer\n"
-        "    return fork_exec\n", stand_in)
-    _posixsubprocess.fork_exec = stand_in.pop("make")(audit, fspath)
-    import os
-    os_environ[0] = os.environ
+    return {"text": text, "number": number, "absolute": absolute, "realpath": realpath,
+            "start_refusal": start_refusal, "native_module": native_module,
+            "watches_env": watches_env, "current_env": current_env}
