@@ -3,7 +3,7 @@
 // beside that input.
 import { useEffect, useState } from "react";
 import * as commands from "@/platform/commands";
-import { stepRunText } from "@/workflows";
+import { stepRunText } from "@/lib/workflowSteps";
 
 /** The call Approve runs: the name and input the card's texts were made from. */
 export interface ShownCall {
