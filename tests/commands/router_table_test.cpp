@@ -29,7 +29,7 @@ const std::vector<Row> kTable = {
     {"recent_basis_record", {"path"}, kImmediate},
     {"chat_tool_execute", {"name", "input", "storagePath", "llmServerUrl", "trustLevel", "sessionId", "runId"}, kTask},
     {"chat_tool_stop", {"runId"}, kImmediate},
-    {"chat_tool_format_display", {"name", "input"}, kImmediate},
+    {"chat_tool_format_display", {"name", "input", "forApproval"}, kImmediate},
     {"chat_tool_format_explanation", {"name", "input"}, kTask},
     {"workflow_list", {"storagePath"}, kTask},
     {"workflow_get", {"storagePath", "sessionId", "workflowId"}, kTask},

@@ -50,7 +50,8 @@ async function workflowTexts(call: ShownCall, place: ShownPlace): Promise<Pick<S
 
 async function textsOf(call: ShownCall, place: ShownPlace): Promise<ShownTexts> {
   const [line, explanation, workflow] = await Promise.all([
-    commands.chatToolFormatDisplay(call).catch(() => null),
+    // Refused for an input the tool would not read: its name is no line to approve.
+    commands.chatToolFormatDisplay({ ...call, forApproval: true }).catch(() => null),
     commands.chatToolFormatExplanation(call).catch(() => ""),
     call.name === "workflow_execution" ? workflowTexts(call, place) : { call },
   ]);

@@ -183,9 +183,20 @@ export async function chatToolStop(runId: string): Promise<boolean> {
   return call("chat_tool_stop", { runId });
 }
 
-/** One-line display text of a tool call. */
-export async function chatToolFormatDisplay(a: { name: string; input: unknown }): Promise<string> {
-  return call("chat_tool_format_display", { name: a.name, input: a.input });
+/**
+ * One-line display text of a tool call. `forApproval`: the line an approval card offers,
+ * refused (an error) when the input does not read as the tool's, instead of the tool's name.
+ */
+export async function chatToolFormatDisplay(a: {
+  name: string;
+  input: unknown;
+  forApproval?: boolean;
+}): Promise<string> {
+  return call("chat_tool_format_display", {
+    name: a.name,
+    input: a.input,
+    ...(a.forApproval === true ? { forApproval: true } : {}),
+  });
 }
 
 /** Markdown explanation of a tool call for the approval card. */
