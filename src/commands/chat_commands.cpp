@@ -138,6 +138,18 @@ TimelineItem::Tool* find_tool(storage::ChatSession& s, const std::string& tool_u
   return nullptr;
 }
 
+// Whether a tool log with this (non-empty) tool use id is stored, and where.
+bool find_log(const storage::ChatSession& s, const std::string& tool_use_id, size_t* index) {
+  for (size_t i = 0; i < s.messages.size() && !tool_use_id.empty(); ++i) {
+    const auto* l = std::get_if<TimelineItem::ToolLog>(&s.messages[i].kind);
+    if (l != nullptr && l->tool_use_id == tool_use_id) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 void register_session_commands(Router& router) {
   router.task("session_store_list", std::tuple{Optional<Text>{"storagePath"}},
               [](const Context&, std::optional<Text> storage_path) -> OrderedResult {
@@ -243,22 +255,24 @@ void register_timeline_commands(Router& router) {
         }
         return changed;
       });
-  router.task("session_store_replace_tool_with_log",
-              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
-                         Required<Text>{"toolUseId"}, Required<ToolLogEntryInput>{"entry"}},
-              [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id,
-                 ToolLogEntryInput entry) {
-                return change_timeline(storage_path, id,
-                                       [&](storage::ChatSession& s, const std::string&) {
-                                         TimelineItem log{std::move(entry.log)};
-                                         size_t at = 0;
-                                         if (find_tool(s, tool_use_id, &at) != nullptr) {
-                                           s.messages[at] = std::move(log);
-                                         } else {
-                                           s.messages.push_back(std::move(log));
-                                         }
-                                       });
-              });
+  router.task(
+      "session_store_replace_tool_with_log",
+      std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"toolUseId"},
+                 Required<ToolLogEntryInput>{"entry"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id,
+         ToolLogEntryInput entry) {
+        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+          TimelineItem log{std::move(entry.log)};
+          // A run's log may be stored before the server
+          // reports it: the report replaces it.
+          size_t at = 0;
+          if (find_tool(s, tool_use_id, &at) != nullptr || find_log(s, tool_use_id, &at)) {
+            s.messages[at] = std::move(log);
+          } else {
+            s.messages.push_back(std::move(log));
+          }
+        });
+      });
 }
 
 void register_pending_commands(Router& router) {

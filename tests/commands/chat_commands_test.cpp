@@ -193,12 +193,19 @@ TEST_F(ChatCommands, StatusAndReplaceTakeTheFirstWaitingEntry) {
                    R"({"id":"s","tool_use_id":"t","status":"running"})", "storage_path"));
   EXPECT_EQ(statuses(), "toolLog running pending ");
 
-  // The waiting entry keeps its place; a tool use id only a log carries appends.
+  // The waiting entry keeps its place; a log stored for the same tool use id before (a
+  // run's own, before the server reported it) is replaced where it is; another id appends.
   const char* entry = R"({"toolUseId":"new","name":"n","result":"r","createdAt":"x"})";
   ASSERT_TRUE(call("session_store_replace_tool_with_log",
                    fmt::format(R"({{"id":"s","toolUseId":"t","entry":{}}})", entry)));
   ASSERT_TRUE(call("session_store_replace_tool_with_log",
-                   fmt::format(R"({{"id":"s","toolUseId":"only-log","entry":{}}})", entry)));
+                   R"({"id":"s","toolUseId":"only-log","entry":{"toolUseId":"only-log","name":"n",
+                       "result":"reported","createdAt":"x"}})"));
+  EXPECT_EQ(statuses(), "toolLog toolLog pending ");
+  EXPECT_EQ(json::parse_value(read(sessions() / "s.json")).value()["messages"][0]["result"],
+            "reported");
+  ASSERT_TRUE(call("session_store_replace_tool_with_log",
+                   fmt::format(R"({{"id":"s","toolUseId":"elsewhere","entry":{}}})", entry)));
   EXPECT_EQ(statuses(), "toolLog toolLog pending toolLog ");
 
   auto camel = call("session_store_set_tool_status", R"({"id":"s","toolUseId":"t","status":"x"})");

@@ -179,7 +179,45 @@ test("Stop ends an approved command and posts nothing more", async () => {
   assert.ok(!existsSync(late));
   assert.equal(ctx.page.posts("/chat/approve-tool").length, 0);
   assert.equal(ctx.page.storedItems(id).find((i) => i.tool_use_id === "s1").status, "stopped");
+  // What it printed until then stays with the card.
+  const printed = await waitFor(() => ctx.page.textOf("[data-tool-use-id=s1] [data-testid=pending-tool-output]"), {
+    what: "the output kept on the stopped card",
+  });
+  assert.match(printed, /tick 1/);
   await screenshot(d(), "chat-stopped-card");
+});
+
+test("Stop while the server holds its answer to a finished command leaves the card with what it came to", async () => {
+  const command = "echo ran to the end";
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval" } }) },
+    { write: event({ type: "pendingApproval", toolUseId: "h1", name: "cli_exec", input: { command, cwd: ctx.page.project() } }) },
+  ]);
+  ctx.server.script("/chat/approve-tool", [{ hold: "never-answered" }]);
+  const id = await ctx.page.newSession();
+  await ctx.page.say("echo something");
+  await click(() => waitFor(() => ctx.page.button("Approve"), { what: "the approval card" }), { what: "Approve" });
+  const posted = await waitFor(() => ctx.page.posts("/chat/approve-tool")[0]?.body, { what: "the result posted" });
+  assert.match(posted.toolResult, /ran to the end/);
+  await click(() => d().findElement(By.css("[aria-label='Stop generating']")), { what: "Stop" });
+  await ctx.page.idle();
+  const card = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the tool log card" });
+  await click(card.findElement(By.css("button[aria-expanded]")), { what: "the tool log card" });
+  await waitFor(async () => /ran to the end/.test(await card.getText()), { what: "the output on the card" });
+  assert.equal((await d().findElements(By.xpath("//button[normalize-space()='Running…']"))).length, 0);
+  assert.deepEqual(
+    ctx.page.storedItems(id).filter((i) => i.tool_use_id === "h1").map((i) => i.type),
+    ["toolLog"],
+  );
+  await screenshot(d(), "chat-stopped-after-the-run");
+
+  // Nor does a restart call it cut short.
+  await ctx.page.restart();
+  await ctx.page.go(`#/session-mode/${encodeURIComponent(id)}`);
+  const again = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the tool log card" });
+  await click(again.findElement(By.css("button[aria-expanded]")), { what: "the tool log card" });
+  await waitFor(async () => /ran to the end/.test(await again.getText()), { what: "the output on the card" });
+  assert.doesNotMatch(await ctx.page.transcript(), /Interrupted|cut short/);
 });
 
 test("quitting ends the running tools; after a restart the text is there and the card says interrupted", async () => {
