@@ -242,6 +242,51 @@ TEST_F(ChatCommands, RunsThatNoLongerRunAreAnsweredAsWhatBecameOfThem) {
   EXPECT_EQ(statuses(), "interrupted stopped stopped ");
 }
 
+// A window whose page loads anew ends the runs its earlier page started, and what that page
+// marked running is answered as interrupted; another window's runs go on.
+TEST_F(ChatCommands, AWindowLoadedAnewEndsWhatItsEarlierPageRan) {
+  const auto tool = [](const char* id) {
+    return fmt::format(
+        R"({{"type":"tool","tool_use_id":"{}","name":"n","command":"c","status":"pending",
+             "created_at":"a","updated_at":"b"}})",
+        id);
+  };
+  write_session("s", "s", fmt::format("[{},{}]", tool("reloaded"), tool("other")));
+  for (const auto& [id, window] : {std::pair{"reloaded", "main"}, std::pair{"other", "second"}}) {
+    ASSERT_TRUE(
+        call("session_store_set_tool_status",
+             fmt::format(R"({{"id":"s","tool_use_id":"{}","status":"running","window":"{}"}})", id,
+                         window),
+             "storage_path"));
+  }
+  // Marked again without a window (as the exchange does), it stays the window's.
+  ASSERT_TRUE(call("session_store_set_tool_status",
+                   R"({"id":"s","tool_use_id":"reloaded","status":"running"})", "storage_path"));
+
+  auto args =
+      json::parse_value(R"({"name":"cli_exec","input":{"command":"echo started; exec sleep 30"},
+                                    "trustLevel":"user_approved","runId":"r1","window":"main"})")
+          .value();
+  args["storagePath"] = dir_.path().string();
+  std::optional<commands::Answer> answer;
+  commands::Call run{.name = "chat_tool_execute", .payload = std::move(args)};
+  run.reply = [&](commands::Answer a) { answer = std::move(a); };
+  ASSERT_TRUE(host_.router().route(std::move(run)));
+  host_.pump_until([](const auto& e) { return e.name == "tool:cli-output"; });
+
+  EXPECT_EQ(call("chat_window_loaded", R"({"window":"second-page-never-ran"})").value(), 0);
+  EXPECT_EQ(call("chat_window_loaded", R"({"window":"main"})").value(), 1);
+  host_.run_until([&] { return answer.has_value(); });
+  ASSERT_TRUE(*answer);
+  EXPECT_EQ(json::parse_value(answer->value().get<std::string>()).value()["stderr"],
+            "Stopped by the user.");
+  std::string statuses;
+  const auto session = call("session_store_get", R"({"id":"s"})").value();
+  for (const auto& item : session["messages"]) statuses += item["status"].get<std::string>() + " ";
+  EXPECT_EQ(statuses, "interrupted running ");
+  EXPECT_FALSE(call("chat_window_loaded", R"({"window":""})"));
+}
+
 TEST_F(ChatCommands, AnAutomaticRunKeepsWhatItPrintedAndIsInterruptedLikeAnyOther) {
   write_session("s", "s", "[]");
   ASSERT_TRUE(call("session_store_append_tool",

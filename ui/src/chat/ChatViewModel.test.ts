@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const calls: [string, Record<string, unknown>][] = [];
 let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
 vi.mock("@/platform/bridge", () => ({
+  windowLabel: () => "main",
   isInsideShell: () => true,
   configuredChatServerUrl: () => "https://chat.test",
   invoke: async (cmd: string, args: Record<string, unknown>) => {
@@ -318,6 +319,30 @@ describe("ChatViewModel", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(cmds().includes("chat_pending_delete")).toBe(closed);
     expect(vm.approvingToolId).toBeNull();
+  });
+
+  it("reads the session again while another page runs one of its tools, until it has ended", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const running = { type: "tool", tool_use_id: "a", name: "cli_exec", status: "running", automatic: true };
+      let stored: unknown[] = [{ ...running, output: "one\n" }];
+      answers.session_store_get = () => session(stored);
+      const vm = makeVm();
+      await vm.reloadSession();
+      const reads = () => cmds().filter((c) => c === "session_store_get").length;
+      expect(reads()).toBe(1);
+      stored = [{ ...running, output: "one\ntwo\n" }];
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(reads()).toBe(2);
+      expect(vm.session!.messages[0].output).toBe("one\ntwo\n");
+      stored = [{ type: "toolLog", tool_use_id: "a", name: "cli_exec", result: "done" }];
+      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(reads()).toBe(3);
+      expect(vm.session!.messages[0].type).toBe("toolLog");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("runs nothing for an approval the server no longer waits for", async () => {

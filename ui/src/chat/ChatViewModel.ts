@@ -13,7 +13,15 @@ import type { ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
 import type { ChatItem, ChatSession } from "./ChatSessionStore";
 import type { ShownCall } from "./shownTool";
 import { StreamedTextPainter, type FrameClock } from "./streamedText";
-import { keptInput, toolStatusTitle, ToolRuns, withToolLog, type ToolRunLog, type TrustLevel } from "./toolRuns";
+import {
+  keptInput,
+  OUTPUT_KEPT_EVERY_MS,
+  toolStatusTitle,
+  ToolRuns,
+  withToolLog,
+  type ToolRunLog,
+  type TrustLevel,
+} from "./toolRuns";
 
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
@@ -81,6 +89,8 @@ export class ChatViewModel {
   private exchange = 0;
   private lookups = new Set<string>();
   private readonly tools: ToolRuns;
+  // Reads the session again while another page runs one of its tools.
+  private followTimer: ReturnType<typeof setTimeout> | null = null;
 
   // Streamed text reaches the screen at most once per frame.
   private readonly painter: StreamedTextPainter;
@@ -155,12 +165,29 @@ export class ChatViewModel {
       });
       void this.lookUpToolStatuses();
       if (session) void this.closeInterruptedAutomaticRun(storage, session);
+      this.followOtherPagesRun(session);
     } catch (e) {
       this.update(() => {
         this.error = errorText(e);
         alongWith?.();
       });
     }
+  }
+
+  /**
+   * A tool that runs while this page sends nothing is another page's (another window's, or
+   * this window's before it loaded anew): the session is read again every so often, so its
+   * output shows as it is kept and its end (a log, or interrupted) as it comes.
+   */
+  private followOtherPagesRun(session: ChatSession | null) {
+    if (this.followTimer !== null) clearTimeout(this.followTimer);
+    this.followTimer = null;
+    const running = session?.messages.some((i) => i.type === "tool" && i.status === "running") ?? false;
+    if (!running || this.sending) return;
+    this.followTimer = setTimeout(() => {
+      this.followTimer = null;
+      if (!this.sending) void this.reloadSession();
+    }, OUTPUT_KEPT_EVERY_MS);
   }
 
   /**
@@ -710,5 +737,7 @@ export class ChatViewModel {
 
   dispose(): void {
     this.painter.cancel();
+    if (this.followTimer !== null) clearTimeout(this.followTimer);
+    this.followTimer = null;
   }
 }

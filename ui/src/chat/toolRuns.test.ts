@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const calls: [string, Record<string, unknown>][] = [];
 let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
 vi.mock("@/platform/bridge", () => ({
+  windowLabel: () => "main",
   isInsideShell: () => true,
   configuredChatServerUrl: () => "https://chat.test",
   invoke: async (cmd: string, args: Record<string, unknown>) => {

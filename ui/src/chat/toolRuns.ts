@@ -4,6 +4,7 @@
 // came to is stored with its call before anything goes to the server, so the
 // timeline tells what ran whatever happens to the exchange after.
 import { errorText } from "@/lib/format";
+import { windowLabel } from "@/platform/bridge";
 import * as commands from "@/platform/commands";
 import { beginWork } from "@/window/workInProgress";
 import { toActivitySummary } from "./activitySummary";
@@ -138,6 +139,7 @@ export class ToolRuns {
           trustLevel: a.trustLevel,
           sessionId: this.sessionId,
           runId,
+          window: windowLabel(),
         });
       } finally {
         this.runIds.delete(runId);
@@ -186,7 +188,7 @@ export class ToolRuns {
     signal: AbortSignal,
     onRunning: () => void,
   ): Promise<ApprovedRun> {
-    await sessions.setToolStatus(storage, this.sessionId, toolUseId, "running");
+    await sessions.setToolStatus(storage, this.sessionId, toolUseId, "running", undefined, true);
     onRunning();
     const name = call.name;
     const input = withSessionId(name, call.input ?? {}, this.sessionId);
@@ -234,7 +236,7 @@ export class ToolRuns {
       const output = live.result;
       if (output === kept) return;
       kept = output;
-      void sessions.setToolStatus(storage, this.sessionId, toolUseId, "running", output).catch(() => {});
+      void sessions.setToolStatus(storage, this.sessionId, toolUseId, "running", output, true).catch(() => {});
     }, OUTPUT_KEPT_EVERY_MS);
     return () => clearInterval(timer);
   }
