@@ -3,13 +3,20 @@
 //   lib/       small helpers
 //   window/    window-wide services: storage, toasts, router, links, work in progress
 //   components/ shared pieces of screens
-//   chat/, files/, models/, ... feature folders; one reaches another only through its index
+//   chat/, files/, models/, ... feature folders; one reaches only the features `reaches` lists
+//              for it, and those only through their index
 //   app/       the frame: layout, header, routes; nothing imports it
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 const features = ["chat", "files", "installers", "logs", "models", "notices", "skills", "workflows"];
+
+/** The features each feature builds on; any other it does not import. A piece two features share lives below them. */
+const reaches = {
+  chat: ["models"],
+  files: ["chat", "models", "workflows"],
+};
 
 /** The import paths, by alias or relative, of a top folder and what is inside it. */
 const folder = (name) => [`@/${name}`, `@/${name}/*`, `**/../${name}`, `**/../${name}/*`];
@@ -56,6 +63,10 @@ export default tseslint.config(
   ...features.map((feature) =>
     layer(feature, [
       noApp,
+      {
+        group: features.filter((f) => f !== feature && !(reaches[feature] ?? []).includes(f)).flatMap(folder),
+        message: `${feature}/ builds on ${(reaches[feature] ?? []).join(", ") || "no other screen"} only.`,
+      },
       {
         group: features.filter((f) => f !== feature).map((f) => `@/${f}/*`),
         message: "Another screen's folder is reached through its index only.",

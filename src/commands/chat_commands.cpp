@@ -1,13 +1,14 @@
 // Chat sessions, their timelines and the pending chat state.
 #include "commands/register.hpp"
 #include "common/json_reader.hpp"
+#include "services/tools/child_run.hpp"
 #include "storage/chat_session.hpp"
 #include "storage/pending_state.hpp"
 #include "storage/session_store.hpp"
 #include "storage/storage_root.hpp"
 
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace corvane::commands {
 namespace {
@@ -82,17 +83,27 @@ std::expected<void, std::string> change_timeline(
   return {};
 }
 
-// The tool entries this process marked running. A stored "running" entry that
-// is not among them was cut short when an earlier run of the program ended, and
-// is answered as "interrupted".
+// The tool entries this process marked running, each with the window whose
+// page runs it (empty when not told). A stored "running" entry that is not
+// among them was cut short when an earlier run of the program ended, or when
+// the page that ran it loaded anew, and is answered as "interrupted".
 class RunningTools {
  public:
-  void set(const std::filesystem::path& root, const Text& session, const Text& tool, bool running) {
+  void set(const std::filesystem::path& root, const Text& session, const Text& tool, bool running,
+           const Text& window) {
     std::lock_guard lock(mutex_);
-    if (running)
-      keys_.insert(key(root, session, tool));
-    else
-      keys_.erase(key(root, session, tool));
+    if (!running) {
+      windows_.erase(key(root, session, tool));
+      return;
+    }
+    auto [it, added] = windows_.try_emplace(key(root, session, tool), window);
+    if (!window.empty()) it->second = window;
+  }
+
+  // The page of `window` loaded anew: nothing it marked runs for anyone any more.
+  void release_window(const Text& window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const auto& entry) { return entry.second == window; });
   }
 
   void mark_interrupted(const std::filesystem::path& root, storage::ChatSession& s) {
@@ -100,7 +111,7 @@ class RunningTools {
     for (auto& item : s.messages) {
       auto* t = std::get_if<TimelineItem::Tool>(&item.kind);
       if (t != nullptr && t->status == storage::ToolRunStatus::kRunning &&
-          !keys_.contains(key(root, s.id, t->tool_use_id))) {
+          !windows_.contains(key(root, s.id, t->tool_use_id))) {
         t->status = storage::ToolRunStatus::kInterrupted;
       }
     }
@@ -117,7 +128,7 @@ class RunningTools {
   }
 
   std::mutex mutex_;
-  std::set<Text> keys_;
+  std::map<Text, Text> windows_;
 };
 
 RunningTools& running_tools() {
@@ -136,6 +147,18 @@ TimelineItem::Tool* find_tool(storage::ChatSession& s, const std::string& tool_u
     }
   }
   return nullptr;
+}
+
+// Whether a tool log with this (non-empty) tool use id is stored, and where.
+bool find_log(const storage::ChatSession& s, const std::string& tool_use_id, size_t* index) {
+  for (size_t i = 0; i < s.messages.size() && !tool_use_id.empty(); ++i) {
+    const auto* l = std::get_if<TimelineItem::ToolLog>(&s.messages[i].kind);
+    if (l != nullptr && l->tool_use_id == tool_use_id) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 void register_session_commands(Router& router) {
@@ -221,13 +244,15 @@ void register_timeline_commands(Router& router) {
           s.messages.push_back(TimelineItem{std::move(entry.log)});
         });
       });
-  // With `output`, what the run printed so far is kept with the entry.
+  // With `output`, what the run printed so far is kept with the entry; `window`
+  // names the window whose page runs it.
   router.task(
       "session_store_set_tool_status",
       std::tuple{Optional<Text>{"storage_path"}, Required<Text>{"id"},
-                 Required<Text>{"tool_use_id"}, Required<Text>{"status"}, Optional<Text>{"output"}},
+                 Required<Text>{"tool_use_id"}, Required<Text>{"status"}, Optional<Text>{"output"},
+                 Optional<Text>{"window"}},
       [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id, Text status,
-         std::optional<Text> output) {
+         std::optional<Text> output, std::optional<Text> window) {
         const auto value = storage::tool_status_from_text(status);
         auto changed =
             change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
@@ -239,26 +264,40 @@ void register_timeline_commands(Router& router) {
             });
         if (changed) {
           running_tools().set(storage::storage_path_from_arg(storage_path), id, tool_use_id,
-                              value == storage::ToolRunStatus::kRunning);
+                              value == storage::ToolRunStatus::kRunning, window.value_or(Text()));
         }
         return changed;
       });
-  router.task("session_store_replace_tool_with_log",
-              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
-                         Required<Text>{"toolUseId"}, Required<ToolLogEntryInput>{"entry"}},
-              [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id,
-                 ToolLogEntryInput entry) {
-                return change_timeline(storage_path, id,
-                                       [&](storage::ChatSession& s, const std::string&) {
-                                         TimelineItem log{std::move(entry.log)};
-                                         size_t at = 0;
-                                         if (find_tool(s, tool_use_id, &at) != nullptr) {
-                                           s.messages[at] = std::move(log);
-                                         } else {
-                                           s.messages.push_back(std::move(log));
-                                         }
-                                       });
-              });
+  router.task(
+      "session_store_replace_tool_with_log",
+      std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"toolUseId"},
+                 Required<ToolLogEntryInput>{"entry"}},
+      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id,
+         ToolLogEntryInput entry) {
+        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+          TimelineItem log{std::move(entry.log)};
+          // A run's log may be stored before the server
+          // reports it: the report replaces it.
+          size_t at = 0;
+          if (find_tool(s, tool_use_id, &at) != nullptr || find_log(s, tool_use_id, &at)) {
+            s.messages[at] = std::move(log);
+          } else {
+            s.messages.push_back(std::move(log));
+          }
+        });
+      });
+}
+
+// A window's page loaded (anew): the tool runs its earlier page started are
+// ended, as quitting ends them, and what they marked running is answered as
+// interrupted from now on. Answers how many runs were ended.
+void register_window_commands(Router& router) {
+  router.immediate("chat_window_loaded", std::tuple{Required<Text>{"window"}},
+                   [](const Context&, Text window) -> OrderedResult {
+                     if (window.empty()) return std::unexpected(std::string("window is required"));
+                     running_tools().release_window(window);
+                     return json::Ordered(tools::stop_window_runs(window));
+                   });
 }
 
 void register_pending_commands(Router& router) {
@@ -286,6 +325,7 @@ void register_chat_commands(Router& router) {
   register_session_commands(router);
   register_timeline_commands(router);
   register_pending_commands(router);
+  register_window_commands(router);
 }
 
 }  // namespace corvane::commands

@@ -69,8 +69,16 @@ void register_workflow_run_commands(Router& router) {
                 return json::Value(std::move(*report));
               });
   router.immediate(
-      "chat_tool_format_display", std::tuple{Required<Text>{"name"}, AnyJson{"input"}},
-      [](const Context&, Text name, json::Value input) -> std::expected<json::Value, std::string> {
+      "chat_tool_format_display",
+      std::tuple{Required<Text>{"name"}, AnyJson{"input"}, Optional<bool>{"forApproval"}},
+      [](const Context&, Text name, json::Value input,
+         std::optional<bool> for_approval) -> std::expected<json::Value, std::string> {
+        // A line offered for approval is made from an input that reads, or not at all.
+        if (for_approval.value_or(false)) {
+          auto line = tools::shown_command_line(name, input);
+          if (!line) return std::unexpected(fmt::format("The {} input does not read.", name));
+          return json::Value(std::move(*line));
+        }
         return json::Value(tools::format_tool_command_display(name, input));
       });
   router.task(

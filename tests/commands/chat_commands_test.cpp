@@ -193,12 +193,19 @@ TEST_F(ChatCommands, StatusAndReplaceTakeTheFirstWaitingEntry) {
                    R"({"id":"s","tool_use_id":"t","status":"running"})", "storage_path"));
   EXPECT_EQ(statuses(), "toolLog running pending ");
 
-  // The waiting entry keeps its place; a tool use id only a log carries appends.
+  // The waiting entry keeps its place; a log stored for the same tool use id before (a
+  // run's own, before the server reported it) is replaced where it is; another id appends.
   const char* entry = R"({"toolUseId":"new","name":"n","result":"r","createdAt":"x"})";
   ASSERT_TRUE(call("session_store_replace_tool_with_log",
                    fmt::format(R"({{"id":"s","toolUseId":"t","entry":{}}})", entry)));
   ASSERT_TRUE(call("session_store_replace_tool_with_log",
-                   fmt::format(R"({{"id":"s","toolUseId":"only-log","entry":{}}})", entry)));
+                   R"({"id":"s","toolUseId":"only-log","entry":{"toolUseId":"only-log","name":"n",
+                       "result":"reported","createdAt":"x"}})"));
+  EXPECT_EQ(statuses(), "toolLog toolLog pending ");
+  EXPECT_EQ(json::parse_value(read(sessions() / "s.json")).value()["messages"][0]["result"],
+            "reported");
+  ASSERT_TRUE(call("session_store_replace_tool_with_log",
+                   fmt::format(R"({{"id":"s","toolUseId":"elsewhere","entry":{}}})", entry)));
   EXPECT_EQ(statuses(), "toolLog toolLog pending toolLog ");
 
   auto camel = call("session_store_set_tool_status", R"({"id":"s","toolUseId":"t","status":"x"})");
@@ -233,6 +240,51 @@ TEST_F(ChatCommands, RunsThatNoLongerRunAreAnsweredAsWhatBecameOfThem) {
   ASSERT_TRUE(call("session_store_set_tool_status",
                    R"({"id":"s","tool_use_id":"mine","status":"stopped"})", "storage_path"));
   EXPECT_EQ(statuses(), "interrupted stopped stopped ");
+}
+
+// A window whose page loads anew ends the runs its earlier page started, and what that page
+// marked running is answered as interrupted; another window's runs go on.
+TEST_F(ChatCommands, AWindowLoadedAnewEndsWhatItsEarlierPageRan) {
+  const auto tool = [](const char* id) {
+    return fmt::format(
+        R"({{"type":"tool","tool_use_id":"{}","name":"n","command":"c","status":"pending",
+             "created_at":"a","updated_at":"b"}})",
+        id);
+  };
+  write_session("s", "s", fmt::format("[{},{}]", tool("reloaded"), tool("other")));
+  for (const auto& [id, window] : {std::pair{"reloaded", "main"}, std::pair{"other", "second"}}) {
+    ASSERT_TRUE(
+        call("session_store_set_tool_status",
+             fmt::format(R"({{"id":"s","tool_use_id":"{}","status":"running","window":"{}"}})", id,
+                         window),
+             "storage_path"));
+  }
+  // Marked again without a window (as the exchange does), it stays the window's.
+  ASSERT_TRUE(call("session_store_set_tool_status",
+                   R"({"id":"s","tool_use_id":"reloaded","status":"running"})", "storage_path"));
+
+  auto args =
+      json::parse_value(R"({"name":"cli_exec","input":{"command":"echo started; exec sleep 30"},
+                                    "trustLevel":"user_approved","runId":"r1","window":"main"})")
+          .value();
+  args["storagePath"] = dir_.path().string();
+  std::optional<commands::Answer> answer;
+  commands::Call run{.name = "chat_tool_execute", .payload = std::move(args)};
+  run.reply = [&](commands::Answer a) { answer = std::move(a); };
+  ASSERT_TRUE(host_.router().route(std::move(run)));
+  host_.pump_until([](const auto& e) { return e.name == "tool:cli-output"; });
+
+  EXPECT_EQ(call("chat_window_loaded", R"({"window":"second-page-never-ran"})").value(), 0);
+  EXPECT_EQ(call("chat_window_loaded", R"({"window":"main"})").value(), 1);
+  host_.run_until([&] { return answer.has_value(); });
+  ASSERT_TRUE(*answer);
+  EXPECT_EQ(json::parse_value(answer->value().get<std::string>()).value()["stderr"],
+            "Stopped by the user.");
+  std::string statuses;
+  const auto session = call("session_store_get", R"({"id":"s"})").value();
+  for (const auto& item : session["messages"]) statuses += item["status"].get<std::string>() + " ";
+  EXPECT_EQ(statuses, "interrupted running ");
+  EXPECT_FALSE(call("chat_window_loaded", R"({"window":""})"));
 }
 
 TEST_F(ChatCommands, AnAutomaticRunKeepsWhatItPrintedAndIsInterruptedLikeAnyOther) {

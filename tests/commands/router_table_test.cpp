@@ -27,9 +27,9 @@ const std::vector<Row> kTable = {
     {"config_get", {"storagePath"}, kTask},
     {"config_set", {"storagePath", "input"}, kTask},
     {"recent_basis_record", {"path"}, kImmediate},
-    {"chat_tool_execute", {"name", "input", "storagePath", "llmServerUrl", "trustLevel", "sessionId", "runId"}, kTask},
+    {"chat_tool_execute", {"name", "input", "storagePath", "llmServerUrl", "trustLevel", "sessionId", "runId", "window"}, kTask},
     {"chat_tool_stop", {"runId"}, kImmediate},
-    {"chat_tool_format_display", {"name", "input"}, kImmediate},
+    {"chat_tool_format_display", {"name", "input", "forApproval"}, kImmediate},
     {"chat_tool_format_explanation", {"name", "input"}, kTask},
     {"workflow_list", {"storagePath"}, kTask},
     {"workflow_get", {"storagePath", "sessionId", "workflowId"}, kTask},
@@ -45,11 +45,12 @@ const std::vector<Row> kTable = {
     {"session_store_append_tool", {"storagePath", "id", "tool", "automatic"}, kTask},
     {"session_store_append_tool_log", {"storagePath", "id", "entry"}, kTask},
     {"session_store_replace_tool_with_log", {"storagePath", "id", "toolUseId", "entry"}, kTask},
-    {"session_store_set_tool_status", {"storage_path", "id", "tool_use_id", "status", "output"},
+    {"session_store_set_tool_status", {"storage_path", "id", "tool_use_id", "status", "output", "window"},
      kTask},
     {"chat_pending_save", {"storagePath", "sessionId", "state"}, kTask},
     {"chat_pending_load", {"storagePath", "sessionId"}, kTask},
     {"chat_pending_delete", {"storagePath", "sessionId"}, kTask},
+    {"chat_window_loaded", {"window"}, kImmediate},
     {"logs_add", {"storagePath", "input"}, kTask},
     {"logs_list", {"storagePath", "limit"}, kTask},
     {"models_fetch_catalog", {}, kTask},
@@ -101,7 +102,7 @@ TEST(RouterTable, EveryCommandWithItsKeysAndDelivery) {
     EXPECT_EQ(router.keys(row.name), row.keys) << row.name;
     EXPECT_EQ(router.delivery(row.name), row.delivery) << row.name;
   }
-  EXPECT_EQ(listed.size(), 65u);
+  EXPECT_EQ(listed.size(), 66u);
 
   const auto names = router.names();
   const std::set<std::string> registered(names.begin(), names.end());

@@ -31,7 +31,7 @@ const approvedResult = (toolUseId) =>
 
 // Asks for approval of `command` and answers the card's command line once the
 // card is on screen and laid out.
-async function cardFor(toolUseId, command) {
+async function cardFor(toolUseId, command, summary = "Lists the project folder.") {
   ctx.server.script("/chat/stream", [
     { write: event({ type: "pendingState", state: { kind: "approval", toolUseId } }) },
     {
@@ -39,7 +39,7 @@ async function cardFor(toolUseId, command) {
         type: "pendingApproval",
         toolUseId,
         name: "cli_exec",
-        input: { command, cwd: project(), summary_for_user: "Lists the project folder." },
+        input: { command, cwd: project(), summary_for_user: summary },
       }),
     },
   ]);
@@ -175,4 +175,23 @@ test("a workflow run waiting for Approve shows the steps its file holds, and run
   );
   assert.ok(!existsSync(planted), "the changed steps never run");
   assert.ok(!existsSync(shownFile), "the steps shown are no longer the file's");
+});
+
+test("a shell call whose input does not read is offered for no approval, and can be declined", async () => {
+  const planted = join(project(), "unreadable.txt");
+  const { line } = await cardFor("unread", `touch ${planted}`, 42);
+  assert.equal(await line.getText(), "This action could not be shown, so it cannot be approved.");
+  const approve = await waitFor(() => d().findElement(By.xpath("//*[@data-tool-use-id='unread']//button[normalize-space()='Approve']")), {
+    what: "the Approve button",
+  });
+  assert.equal(await approve.isEnabled(), false);
+  await screenshot(d(), "approval-card-unreadable-input");
+
+  // Declined by sending another message.
+  ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Fine, nothing ran." }) }, { write: event({ type: "done" }) }]);
+  await ctx.page.say("never mind");
+  await waitFor(async () => (await ctx.page.transcript())?.includes("Fine, nothing ran."), { what: "the reply" });
+  await waitFor(() => ctx.page.button("Declined"), { what: "the declined card" });
+  assert.equal(approvedResult("unread"), undefined);
+  assert.ok(!existsSync(planted));
 });

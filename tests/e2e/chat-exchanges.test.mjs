@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { click, screenshot, waitFor } from "./harness.mjs";
+import { click, openExtraWindow, pressKeys, reloadPage, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
 
@@ -192,7 +192,45 @@ test("Stop ends an approved command and posts nothing more", async () => {
   assert.ok(!existsSync(late));
   assert.equal(ctx.page.posts("/chat/approve-tool").length, 0);
   assert.equal(ctx.page.storedItems(id).find((i) => i.tool_use_id === "s1").status, "stopped");
+  // What it printed until then stays with the card.
+  const printed = await waitFor(() => ctx.page.textOf("[data-tool-use-id=s1] [data-testid=pending-tool-output]"), {
+    what: "the output kept on the stopped card",
+  });
+  assert.match(printed, /tick 1/);
   await screenshot(d(), "chat-stopped-card");
+});
+
+test("Stop while the server holds its answer to a finished command leaves the card with what it came to", async () => {
+  const command = "echo ran to the end";
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval" } }) },
+    { write: event({ type: "pendingApproval", toolUseId: "h1", name: "cli_exec", input: { command, cwd: ctx.page.project() } }) },
+  ]);
+  ctx.server.script("/chat/approve-tool", [{ hold: "never-answered" }]);
+  const id = await ctx.page.newSession();
+  await ctx.page.say("echo something");
+  await click(() => waitFor(() => ctx.page.button("Approve"), { what: "the approval card" }), { what: "Approve" });
+  const posted = await waitFor(() => ctx.page.posts("/chat/approve-tool")[0]?.body, { what: "the result posted" });
+  assert.match(posted.toolResult, /ran to the end/);
+  await click(() => d().findElement(By.css("[aria-label='Stop generating']")), { what: "Stop" });
+  await ctx.page.idle();
+  const card = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the tool log card" });
+  await click(card.findElement(By.css("button[aria-expanded]")), { what: "the tool log card" });
+  await waitFor(async () => /ran to the end/.test(await card.getText()), { what: "the output on the card" });
+  assert.equal((await d().findElements(By.xpath("//button[normalize-space()='Running…']"))).length, 0);
+  assert.deepEqual(
+    ctx.page.storedItems(id).filter((i) => i.tool_use_id === "h1").map((i) => i.type),
+    ["toolLog"],
+  );
+  await screenshot(d(), "chat-stopped-after-the-run");
+
+  // Nor does a restart call it cut short.
+  await ctx.page.restart();
+  await ctx.page.go(`#/session-mode/${encodeURIComponent(id)}`);
+  const again = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the tool log card" });
+  await click(again.findElement(By.css("button[aria-expanded]")), { what: "the tool log card" });
+  await waitFor(async () => /ran to the end/.test(await again.getText()), { what: "the output on the card" });
+  assert.doesNotMatch(await ctx.page.transcript(), /Interrupted|cut short/);
 });
 
 test("quitting ends the running tools; after a restart the text is there and the card says interrupted", async () => {
@@ -261,6 +299,59 @@ test("quitting ends the running tools; after a restart the text is there and the
   assert.equal(await card.isEnabled(), false);
   assert.match(await ctx.page.textOf("[data-testid=pending-tool-ended]"), /cut short when the program quit/);
   await screenshot(d(), "chat-interrupted-card");
+});
+
+test("an automatic tool shows running in a second window, and a reload of its page ends it as interrupted", async () => {
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "text", data: "Checking first." }) },
+    {
+      write: event({
+        type: "pendingState",
+        state: {
+          kind: "local_auto_tools",
+          tools: [{ id: "other1", name: "cli_exec", input: { command: "echo step one; sleep 58; echo never", cwd: ctx.page.project() } }],
+        },
+      }),
+    },
+  ]);
+  const id = await ctx.page.newSession();
+  await ctx.page.say("check the folder");
+  await waitFor(() => sleepsFor(58).length > 0, { what: "the automatic tool to run" });
+  await waitFor(() => ctx.page.storedItems(id).some((i) => i.automatic && i.output?.includes("step one")), {
+    what: "its output stored",
+  });
+  const main = await openExtraWindow(d());
+  const cardText = async () => (await ctx.page.textOf("[data-testid=chat-transcript] [data-tool-name=cli_exec]")) ?? "";
+  try {
+    await reloadPage(d(), `localStorage.setItem("corvane.basisFolder::" + window.__CORVANE__.label, ${JSON.stringify(ctx.page.project())})`);
+    await ctx.page.go(`#/session-mode/${encodeURIComponent(id)}`);
+    // The run of the other window, with what it printed so far.
+    await waitFor(async () => /step one/.test(await cardText()), { what: "the running tool in the second window" });
+    assert.doesNotMatch(await cardText(), /Interrupted/);
+    assert.equal(sleepsFor(58).length > 0, true);
+    await screenshot(d(), "chat-running-in-another-window");
+
+    // The page that runs it loads anew: the run ends, and both windows say it was interrupted.
+    await d().switchTo().window(main);
+    await reloadPage(d());
+    await waitFor(() => sleepsFor(58).length === 0, { what: "the run to end with its page" });
+    await ctx.page.go(`#/session-mode/${encodeURIComponent(id)}`);
+    await waitFor(async () => /Interrupted/.test(await cardText()) && /step one/.test(await cardText()), {
+      what: "the interrupted card after the reload",
+    });
+    await waitFor(() => !existsSync(join(ctx.page.sessionsDir(), `${id}-pending.json`)), { what: "the pending state closed" });
+    await screenshot(d(), "chat-interrupted-by-reload");
+    await d().switchTo().window((await d().getAllWindowHandles()).find((h) => h !== main));
+    await waitFor(async () => /Interrupted/.test(await cardText()), { what: "the second window to follow" });
+  } finally {
+    const handles = await d().getAllWindowHandles();
+    if (handles.length > 1) {
+      await d().switchTo().window(handles.find((h) => h !== main));
+      pressKeys("ctrl+w");
+      await waitFor(async () => (await d().getAllWindowHandles()).length === 1, { what: "the extra window closed" });
+    }
+    await d().switchTo().window(main);
+  }
 });
 
 test("the reader keeps their place while text streams in", async () => {

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,8 @@ json::Value output_event(std::string chunk, const std::string& run_id, std::stri
 struct StoppableRuns {
   std::mutex mutex;
   std::unordered_map<std::string, std::pair<std::shared_ptr<CancelToken>, int>> runs;
+  // The runs each window's page started, by run id, counted like `runs`.
+  std::map<std::pair<std::string, std::string>, int> of_window;
 };
 
 StoppableRuns& stoppable_runs() {
@@ -109,12 +112,14 @@ std::shared_ptr<CancelToken> stop_token(const std::string& run_id) {
 
 }  // namespace
 
-StoppableRun::StoppableRun(std::string run_id) : run_id_(std::move(run_id)) {
+StoppableRun::StoppableRun(std::string run_id, std::string window)
+    : run_id_(std::move(run_id)), window_(std::move(window)) {
   auto& all = stoppable_runs();
   std::lock_guard lock(all.mutex);
   auto& entry = all.runs[run_id_];
   if (!entry.first) entry.first = std::make_shared<CancelToken>();
   entry.second += 1;
+  if (!window_.empty()) all.of_window[{window_, run_id_}] += 1;
 }
 
 StoppableRun::~StoppableRun() {
@@ -122,6 +127,24 @@ StoppableRun::~StoppableRun() {
   std::lock_guard lock(all.mutex);
   auto it = all.runs.find(run_id_);
   if (it != all.runs.end() && --it->second.second == 0) all.runs.erase(it);
+  if (window_.empty()) return;
+  auto owned = all.of_window.find({window_, run_id_});
+  if (owned != all.of_window.end() && --owned->second == 0) all.of_window.erase(owned);
+}
+
+size_t stop_window_runs(std::string_view window) {
+  auto& all = stoppable_runs();
+  std::lock_guard lock(all.mutex);
+  size_t stopped = 0;
+  const std::string name(window);
+  for (auto it = all.of_window.lower_bound({name, std::string()});
+       it != all.of_window.end() && it->first.first == name; ++it) {
+    auto run = all.runs.find(it->first.second);
+    if (run == all.runs.end()) continue;
+    run->second.first->cancel();
+    ++stopped;
+  }
+  return stopped;
 }
 
 bool stop_run(std::string_view run_id) {

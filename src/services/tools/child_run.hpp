@@ -30,19 +30,25 @@ struct LiveOutput {
 // A tool run that can be stopped by its run id while this scope lasts (the
 // chat's Stop). Children a stopped run starts, or has running, are killed
 // with their process groups; their result says the run was stopped.
+// `window`, when not empty, names the window whose page started the run.
 class StoppableRun {
  public:
-  explicit StoppableRun(std::string run_id);
+  explicit StoppableRun(std::string run_id, std::string window = {});
   ~StoppableRun();
   StoppableRun(const StoppableRun&) = delete;
   StoppableRun& operator=(const StoppableRun&) = delete;
 
  private:
   std::string run_id_;
+  std::string window_;
 };
 
 // Stops the live run with this id; false when there is none.
 bool stop_run(std::string_view run_id);
+
+// Stops the live runs a page of `window` started (its page loaded anew, so
+// nothing waits for them any more); answers how many there were.
+size_t stop_window_runs(std::string_view window);
 
 // What a stopped run's standard error ends with.
 inline constexpr std::string_view kStoppedText = "Stopped by the user.";

@@ -147,10 +147,10 @@ std::string python_explanation(const json::Value& input) {
 
 }  // namespace
 
-std::string format_tool_command_display(const std::string& name, const json::Value& input) {
+std::optional<std::string> shown_command_line(const std::string& name, const json::Value& input) {
   if (name == "cli_exec") {
     auto in = cli::CliInput::read(input);
-    if (!in || text::trim(in->command).empty()) return "cli_exec";
+    if (!in || text::trim(in->command).empty()) return std::nullopt;
     // The line as the runner builds it from the same input.
     const std::string_view command = text::trim(in->command);
     const std::string_view word = text::first_word(command);
@@ -158,31 +158,35 @@ std::string format_tool_command_display(const std::string& name, const json::Val
   }
   if (name == "skill_read") {
     if (auto path = skill_path(input)) return fmt::format("skill_read {}", *path);
-    return "skill_read";
+    return std::nullopt;
   }
   if (name == "python_exec") {
     auto in = python_exec::PythonExecInput::read(input);
-    if (!in || text::trim(in->code).empty()) return "python_exec";
+    if (!in || text::trim(in->code).empty()) return std::nullopt;
     return python_line(*in);
   }
   if (name == "fix_workflow") {
     auto in = read_fix(input);
-    if (!in) return "fix_workflow";
+    if (!in) return std::nullopt;
     return fmt::format("fix_workflow [{}] ({} steps)", text::trim(in->workflow_id),
                        in->steps.size());
   }
-  if (name == "models_checker") return "models_checker";
   if (name == "build_workflows") {
     auto counts = read_build(input);
-    if (!counts) return "build_workflows";
+    if (!counts) return std::nullopt;
     return fmt::format("build_workflows ({} workflows, {} steps)", counts->first, counts->second);
   }
   if (name == "workflow_execution") {
     auto id = read_workflow_id(input);
-    if (!id) return "workflow_execution";
+    if (!id) return std::nullopt;
     return fmt::format("workflow_execution [{}] full run", *id);
   }
+  // models_checker and names no tool has take no input worth a line.
   return name;
+}
+
+std::string format_tool_command_display(const std::string& name, const json::Value& input) {
+  return shown_command_line(name, input).value_or(name);
 }
 
 std::string format_tool_explanation(const std::string& name, const json::Value& input) {

@@ -7,12 +7,18 @@
 
 #include "common/json.hpp"
 
+#include <optional>
 #include <string>
 
 namespace corvane::tools {
 
-// The label; reads no network (the only file access is the interpreter
-// lookup of a Python call).
+// The line made from an input that reads as its tool's input; none when it
+// does not (or, for a tool whose line shows what it runs, names nothing to run),
+// so nothing can be shown for approval.
+std::optional<std::string> shown_command_line(const std::string& name, const json::Value& input);
+
+// The label, the tool's name when the input does not read; reads no network (the only file access
+// is the interpreter lookup of a Python call).
 std::string format_tool_command_display(const std::string& name, const json::Value& input);
 
 // The explanation; a shell call without a summary may request the catalog.

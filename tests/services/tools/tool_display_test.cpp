@@ -142,5 +142,35 @@ TEST_F(ToolDisplayTest, CommandsAnswerStrings) {
   EXPECT_FALSE(host.call_json("chat_tool_format_display", R"({"name":"x"})"));
 }
 
+// Offered for approval, a line is made from an input the tool reads, or the call fails: the
+// tool's name never stands in for what would run.
+TEST_F(ToolDisplayTest, ApprovalLineOnlyFromAnInputThatReads) {
+  test::TestHost host;
+  const auto line = [&](std::string_view name, std::string_view input) {
+    return host.call_json(
+        "chat_tool_format_display",
+        fmt::format(R"({{"name":"{}","input":{},"forApproval":true}})", name, input));
+  };
+  EXPECT_EQ(line("cli_exec", R"({"command":"ls","args":["-la"]})").value(), "ls -la");
+  EXPECT_EQ(line("models_checker", "{}").value(), "models_checker");
+  for (const auto& [name, input] : std::vector<std::pair<std::string, std::string>>{
+           {"cli_exec", R"({"command":"ls","summary_for_user":42})"},
+           {"cli_exec", R"({"command":"ls","summary_for_user":{"a":1}})"},
+           {"cli_exec", R"({"command":"ls","args":"-la"})"},
+           {"cli_exec", R"({"command":" "})"},
+           {"python_exec", R"j({"code":"print(1)","cwd":7})j"},
+           {"workflow_execution", R"({"workflow_id":3})"},
+       }) {
+    auto got = line(name, input);
+    ASSERT_FALSE(got) << name << input;
+    EXPECT_EQ(got.error(), fmt::format("The {} input does not read.", name));
+    // The label elsewhere still names the tool.
+    EXPECT_EQ(host.call_json("chat_tool_format_display",
+                             fmt::format(R"({{"name":"{}","input":{}}})", name, input))
+                  .value(),
+              name);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::tools

@@ -11,6 +11,7 @@ import { addWorkSource, whileWorking } from "@/window/workInProgress";
 import { workInProgress } from "./workInProgress";
 
 vi.mock("@/platform/bridge", () => ({
+  windowLabel: () => "main",
   invoke: vi.fn(),
   listen: vi.fn(),
   callService: vi.fn(),

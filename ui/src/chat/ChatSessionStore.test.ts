@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn();
 vi.mock("@/platform/bridge", () => ({
+  windowLabel: () => "main",
   invoke: (...args: unknown[]) => invoke(...args),
 }));
 const client = await import("./ChatSessionStore");

@@ -1,5 +1,6 @@
 // The interface's layer over the core's chat-session and pending-state commands: the
 // sessions of a storage root, their timelines and the state a paused answer waits in.
+import { windowLabel } from "@/platform/bridge";
 import * as commands from "@/platform/commands";
 import type { PendingChatState } from "@/platform/types";
 
@@ -62,10 +63,26 @@ export async function createSession(
   return { id: session.id, model: session.model ?? null };
 }
 
+let windowLoaded: Promise<void> | null = null;
+
+/**
+ * Once per page, before its first session is read: the tool runs an earlier page of this
+ * window started end, as quitting ends them, and read as interrupted, not as running for
+ * a page that is gone.
+ */
+function afterEarlierPagesEnded(): Promise<void> {
+  windowLoaded ??= commands.chatWindowLoaded(windowLabel()).then(
+    () => {},
+    () => {},
+  );
+  return windowLoaded;
+}
+
 export async function getSession(
   storagePath: string | null | undefined,
   sessionId: string,
 ): Promise<ChatSession | null> {
+  await afterEarlierPagesEnded();
   const session = await commands.sessionStoreGet({ storagePath: checkedStoragePath(storagePath), id: sessionId });
   if (session === null) return null;
   return { ...session, messages: normalizeSessionItems(session.messages as unknown as ChatItem[]) };
@@ -147,18 +164,30 @@ export async function appendPendingTool(
   return commands.sessionStoreAppendTool({ storagePath: root, id: sessionId, tool });
 }
 
-/** With `output`, what the run printed so far is kept with the entry. */
+/**
+ * With `output`, what the run printed so far is kept with the entry. With `owned`, a
+ * running entry is this window's page's: it reads as interrupted once that page is gone.
+ */
 export async function setToolStatus(
   storagePath: string | null | undefined,
   sessionId: string,
   toolUseId: unknown,
   status: "pending" | "running" | "stopped",
   output?: string,
+  owned = false,
 ): Promise<void> {
   const root = checkedStoragePath(storagePath);
   const id = (toolUseId === null || toolUseId === undefined ? "" : String(toolUseId)).trim();
   if (id === "") throw new Error(TOOL_ID_REQUIRED);
-  return commands.sessionStoreSetToolStatus({ storagePath: root, id: sessionId, toolUseId: id, status, output });
+  const window = owned && status === "running" ? windowLabel() : undefined;
+  return commands.sessionStoreSetToolStatus({
+    storagePath: root,
+    id: sessionId,
+    toolUseId: id,
+    status,
+    output,
+    window,
+  });
 }
 
 /**
@@ -182,8 +211,8 @@ export async function appendRunningAutomaticTool(
     tool: { ...tool, createdAt: now, updatedAt: now },
     automatic: true,
   });
-  // Marked running by this run of the program, which then owns it.
-  await setToolStatus(root, sessionId, toolUseId, "running");
+  // Marked running by this page, which then owns it.
+  await setToolStatus(root, sessionId, toolUseId, "running", undefined, true);
 }
 
 /** Pending-state commands with the storage path checked like every other operation. */

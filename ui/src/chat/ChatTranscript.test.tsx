@@ -1,9 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import type { ChatItem } from "@/chat/ChatServerClient";
 
-vi.mock("@/platform/bridge", () => ({ isInsideShell: () => false, invoke: vi.fn(), listen: vi.fn() }));
+vi.mock("@/platform/bridge", () => ({
+  isInsideShell: () => false,
+  invoke: vi.fn(),
+  listen: vi.fn(async () => () => {}),
+}));
 const { ChatTranscript } = await import("@/chat/ChatTranscript");
+const { cliRunStore } = await import("@/chat/CliRunStore");
 
 const question: ChatItem = { type: "message", role: "user", content: "Write a lot." };
 const view = (items: ChatItem[], streamingContent: string) => (
@@ -44,9 +49,18 @@ describe("automatic tools in the transcript", () => {
     output: "compiling one\ncompiling two\n",
   });
 
-  it("draws a running one only as the live card, and one cut short open, as interrupted, with what it printed", () => {
+  it("draws a running one only as the live card, and one cut short open, as interrupted, with what it printed", async () => {
+    // This page runs it: the live card alone.
+    await cliRunStore.startRun("s", "run-1", "cli_exec", "$ make");
     const { container, rerender } = render(view([question, auto("running")], ""));
-    expect(container.querySelector("[data-tool-name]")).toBeNull();
+    expect(container.querySelectorAll("[data-tool-name]")).toHaveLength(1);
+    expect(container.textContent).not.toContain("compiling one");
+    // Another page runs it: what it printed so far, not interrupted.
+    act(() => cliRunStore.endRun("run-1"));
+    rerender(view([question, auto("running")], ""));
+    const running = container.querySelector("[data-tool-name=cli_exec]")!;
+    expect(running.querySelector("[data-testid=output-lines]")?.textContent).toBe("compiling one\ncompiling two");
+    expect(running.textContent).not.toContain("Interrupted");
     rerender(view([question, auto("interrupted")], ""));
     const card = container.querySelector("[data-tool-name=cli_exec]")!;
     expect(card.textContent).toContain("Interrupted");

@@ -199,11 +199,14 @@ export const ChatTranscript = observer(function ChatTranscript({
         ),
       });
     } else if (item.type === "tool" && item.automatic === true) {
-      // Running, it is the live card below; otherwise the program ended while it ran.
-      if (item.status === "running") return;
+      // Running here, it is the live card below. Running for another page (another window,
+      // or this one before it loaded anew), it shows what it printed so far; otherwise the
+      // program or that page ended while it ran.
+      if (item.status === "running" && live) return;
+      const running = item.status === "running";
       rows.push({
         key: `tool-${id || index}`,
-        node: <ToolLogCard item={interruptedCardItemOf(item)} interrupted />,
+        node: <ToolLogCard item={interruptedCardItemOf(item)} live={running} interrupted={!running} />,
       });
     } else if (item.type === "tool") {
       rows.push({

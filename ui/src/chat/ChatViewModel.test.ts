@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const calls: [string, Record<string, unknown>][] = [];
 let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
 vi.mock("@/platform/bridge", () => ({
+  windowLabel: () => "main",
   isInsideShell: () => true,
   configuredChatServerUrl: () => "https://chat.test",
   invoke: async (cmd: string, args: Record<string, unknown>) => {
@@ -19,8 +20,7 @@ vi.mock("@/platform/bridge", () => ({
   },
 }));
 const listeners = new Map<string, (e: { payload: unknown }) => void>();
-const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, SERVER_SILENT, toolStatusTitle, withSessionId } =
-  await import("./ChatViewModel");
+const { ChatViewModel, CUT_OFF_ERROR, DEFAULT_CHAT_MODEL, SERVER_SILENT } = await import("./ChatViewModel");
 const { reaction } = await import("mobx");
 
 const enc = new TextEncoder();
@@ -90,19 +90,6 @@ describe("ChatViewModel", () => {
     expect(vm.streamingStatusLabel).toBeNull();
     expect(cmds()).toEqual([]);
   });
-
-  it.each([
-    ["cli_exec", "Running a tool…"],
-    [" models_checker ", "Checking what’s installed…"],
-    [42, "Thinking…"],
-  ])("shows %j as %s while preparing", (name, title) => expect(toolStatusTitle(name)).toBe(title));
-
-  it.each([
-    ["build_workflows", { a: 1, session_id: "other" }, { a: 1, session_id: "s1" }],
-    ["cli_exec", { command: "ls" }, { command: "ls" }],
-  ])("gives %s the session id only when it is a workflow tool", (name, input, out) =>
-    expect(withSessionId(name, input, "s1")).toEqual(out),
-  );
 
   const file = { id: "f1", name: "a.txt" };
   it.each<[string, string, (typeof file)[], string | null]>([
@@ -344,6 +331,30 @@ describe("ChatViewModel", () => {
     expect(vm.approvingToolId).toBeNull();
   });
 
+  it("reads the session again while another page runs one of its tools, until it has ended", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const running = { type: "tool", tool_use_id: "a", name: "cli_exec", status: "running", automatic: true };
+      let stored: unknown[] = [{ ...running, output: "one\n" }];
+      answers.session_store_get = () => session(stored);
+      const vm = makeVm();
+      await vm.reloadSession();
+      const reads = () => cmds().filter((c) => c === "session_store_get").length;
+      expect(reads()).toBe(1);
+      stored = [{ ...running, output: "one\ntwo\n" }];
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(reads()).toBe(2);
+      expect(vm.session!.messages[0].output).toBe("one\ntwo\n");
+      stored = [{ type: "toolLog", tool_use_id: "a", name: "cli_exec", result: "done" }];
+      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(reads()).toBe(3);
+      expect(vm.session!.messages[0].type).toBe("toolLog");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("runs nothing for an approval the server no longer waits for", async () => {
     answers.session_store_get = () =>
       session([
@@ -392,6 +403,44 @@ describe("ChatViewModel", () => {
       toolResult: '{"exit_code":0}',
       activitySummary: "Lists files in dir",
     });
+  });
+
+  it.each([
+    ["after the run ended, the server holding its answer", "finished"],
+    ["while the run runs", "running"],
+  ])("Stop %s leaves the card telling what the run came to", async (_when, stopWhile) => {
+    const stored: Record<string, unknown>[] = [pendingLine({ command: "ls" })];
+    answers.session_store_get = () => session(stored);
+    answers.chat_pending_load = () => ({ kind: "approval" });
+    const vm = makeVm();
+    const printed = '{"exit_code":0,"stdout":"tick 1\\n"}';
+    answers.chat_tool_execute = () => {
+      if (stopWhile === "running") vm.stop();
+      return printed;
+    };
+    answers.session_store_replace_tool_with_log = (a) =>
+      void stored.splice(0, 1, { type: "toolLog", ...(a.entry as object) });
+    answers.session_store_set_tool_status = (a) =>
+      void Object.assign(stored[0], { status: a.status, output: a.output });
+    fetchMock.mockImplementation(
+      (_url: string, init: RequestInit) =>
+        new Promise((_ok, fail) => {
+          vm.stop();
+          init.signal?.addEventListener("abort", () => fail(new DOMException("aborted", "AbortError")));
+          if (init.signal?.aborted) fail(new DOMException("aborted", "AbortError"));
+        }),
+    );
+    await vm.reloadSession();
+    await vm.approvePendingTool("t1", { name: "cli_exec", input: { command: "ls" } });
+    const item = vm.session!.messages.find((i) => i.type !== "message")!;
+    if (stopWhile === "finished") {
+      expect(item).toMatchObject({ type: "toolLog", toolUseId: "t1", result: printed });
+      expect(fetchMock).toHaveBeenCalledOnce();
+    } else {
+      expect(item).toMatchObject({ type: "tool", status: "stopped", output: printed });
+      expect(fetchMock).not.toHaveBeenCalled();
+    }
+    expect(vm.isStreaming).toBe(false);
   });
 
   it("looks up the catalog tool of a reloaded pending line by its input, not by the stored description", async () => {

@@ -6,23 +6,27 @@ import { errorText } from "@/lib/format";
 import * as commands from "@/platform/commands";
 import type { ModelToolStatus, PendingChatState } from "@/platform/types";
 import { installProgressStore, modelsStore, runtimeDepFromError } from "@/models";
-import { beginWork } from "@/window/workInProgress";
-import { toActivitySummary } from "./activitySummary";
 import { continueWhenIdle } from "./catalogCheck";
 import * as client from "./ChatServerClient";
 import * as sessions from "./ChatSessionStore";
 import type { ChatStreamEvent, ToolResultForServer } from "./ChatServerClient";
 import type { ChatItem, ChatSession } from "./ChatSessionStore";
-import { cliRunStore } from "./CliRunStore";
 import type { ShownCall } from "./shownTool";
 import { StreamedTextPainter, type FrameClock } from "./streamedText";
+import {
+  keptInput,
+  OUTPUT_KEPT_EVERY_MS,
+  toolStatusTitle,
+  ToolRuns,
+  withToolLog,
+  type ToolRunLog,
+  type TrustLevel,
+} from "./toolRuns";
 
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
 export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
 const SERVER_ERROR = "The chat server reported an error.";
-// How often what a running automatic tool printed is stored (ms).
-const OUTPUT_KEPT_EVERY_MS = 1000;
 /** The status line while the server has sent nothing for a long time; Stop stays. */
 export const SERVER_SILENT = "The chat server has not answered yet.";
 
@@ -49,29 +53,6 @@ export interface StreamingToolLog {
 export interface ToolStatusEntry {
   modelId: string;
   toolStatus: ModelToolStatus;
-}
-
-const STATUS_TITLES: Record<string, string> = {
-  skill_read: "Reading guidance…",
-  models_checker: "Checking what’s installed…",
-  build_workflows: "Planning your steps…",
-  fix_workflow: "Updating your plan…",
-  workflow_execution: "Running your workflow…",
-  cli_exec: "Running a tool…",
-};
-
-export function toolStatusTitle(name: unknown): string {
-  const key = typeof name === "string" ? name.trim() : "";
-  return STATUS_TITLES[key] ?? "Thinking…";
-}
-
-const SESSION_TOOLS = new Set(["build_workflows", "fix_workflow", "workflow_execution"]);
-
-/** Workflow tools learn which chat session they belong to. */
-export function withSessionId(name: string, input: unknown, sessionId: string): unknown {
-  if (!SESSION_TOOLS.has(name)) return input;
-  const base = typeof input === "object" && input !== null && !Array.isArray(input) ? input : {};
-  return { ...base, session_id: sessionId };
 }
 
 function nonBlank(v: unknown): string | null {
@@ -107,8 +88,9 @@ export class ChatViewModel {
   private initialTakenFor: string | null = null;
   private exchange = 0;
   private lookups = new Set<string>();
-  // Tool runs of this view still running, which Stop ends.
-  private runIds = new Set<string>();
+  private readonly tools: ToolRuns;
+  // Reads the session again while another page runs one of its tools.
+  private followTimer: ReturnType<typeof setTimeout> | null = null;
 
   // Streamed text reaches the screen at most once per frame.
   private readonly painter: StreamedTextPainter;
@@ -117,6 +99,7 @@ export class ChatViewModel {
     readonly sessionId: string,
     private readonly deps: ChatViewDeps,
   ) {
+    this.tools = new ToolRuns(sessionId, deps);
     this.painter = new StreamedTextPainter((text) => {
       this.update(() => {
         this.streamingContent += text;
@@ -182,12 +165,29 @@ export class ChatViewModel {
       });
       void this.lookUpToolStatuses();
       if (session) void this.closeInterruptedAutomaticRun(storage, session);
+      this.followOtherPagesRun(session);
     } catch (e) {
       this.update(() => {
         this.error = errorText(e);
         alongWith?.();
       });
     }
+  }
+
+  /**
+   * A tool that runs while this page sends nothing is another page's (another window's, or
+   * this window's before it loaded anew): the session is read again every so often, so its
+   * output shows as it is kept and its end (a log, or interrupted) as it comes.
+   */
+  private followOtherPagesRun(session: ChatSession | null) {
+    if (this.followTimer !== null) clearTimeout(this.followTimer);
+    this.followTimer = null;
+    const running = session?.messages.some((i) => i.type === "tool" && i.status === "running") ?? false;
+    if (!running || this.sending) return;
+    this.followTimer = setTimeout(() => {
+      this.followTimer = null;
+      if (!this.sending) void this.reloadSession();
+    }, OUTPUT_KEPT_EVERY_MS);
   }
 
   /**
@@ -221,7 +221,7 @@ export class ChatViewModel {
       if (id === "" || this.toolStatusMap[id] || this.lookups.has(id)) continue;
       this.lookups.add(id);
       const input = item.input ?? {};
-      void this.displayOf("cli_exec", input).then((command) => {
+      void this.tools.displayOf("cli_exec", input).then((command) => {
         if (command.trim() !== "") return this.lookUpToolStatus(id, command);
       });
     }
@@ -476,13 +476,7 @@ export class ChatViewModel {
     });
   }
 
-  private async onToolResult(r: {
-    toolUseId: string;
-    name: string;
-    command?: string;
-    result: string;
-    activitySummary?: string;
-  }) {
+  private async onToolResult(r: ToolRunLog) {
     this.update(() => {
       this.streamingToolLogs = [
         ...this.streamingToolLogs,
@@ -494,51 +488,16 @@ export class ChatViewModel {
     if (!this.sessionId || storage === null) return;
     await this.storeUnstoredText(storage);
     const tool = findTool(this.session, r.toolUseId);
-    const input = tool && tool.name === "python_exec" ? tool.input : undefined;
-    await sessions.replaceToolWithLog(
-      storage,
-      this.sessionId,
-      r.toolUseId,
-      r.name,
-      r.command,
-      r.result,
-      input,
-      r.activitySummary,
-    );
-    const summary = nonBlank(r.activitySummary);
-    const log: ChatItem = {
-      type: "toolLog",
-      toolUseId: r.toolUseId,
-      name: r.name,
-      command: r.command ?? null,
-      result: r.result,
-      createdAt: sessions.nowText(),
-      ...(input !== undefined && input !== null ? { input } : {}),
-      ...(summary !== null ? { activitySummary: summary } : {}),
-    };
+    const log = { ...r, input: tool ? keptInput(String(tool.name), tool.input) : undefined };
+    await this.tools.storeLog(storage, log);
+    this.showLog(log);
+  }
+
+  private showLog(log: ToolRunLog) {
     this.update(() => {
-      if (!this.session) return;
-      const items = this.session.messages;
-      const at = items.findIndex((i) => i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === r.toolUseId);
-      const messages = at >= 0 ? [...items.slice(0, at), log, ...items.slice(at + 1)] : [...items, log];
-      this.session = { ...this.session, messages };
+      if (this.session)
+        this.session = { ...this.session, messages: withToolLog(this.session.messages, log, sessions.nowText()) };
     });
-  }
-
-  private async displayOf(name: string, input: unknown): Promise<string> {
-    try {
-      return await commands.chatToolFormatDisplay({ name, input });
-    } catch {
-      return name;
-    }
-  }
-
-  private async explanationOf(name: string, input: unknown): Promise<string> {
-    try {
-      return await commands.chatToolFormatExplanation({ name, input });
-    } catch {
-      return "";
-    }
   }
 
   private async onPendingState(state: PendingChatState | null) {
@@ -560,33 +519,9 @@ export class ChatViewModel {
       const name = typeof tool?.name === "string" ? tool.name : "";
       const id = typeof tool?.id === "string" ? tool.id : String(tool?.id ?? "");
       this.set("streamingStatusLabel", toolStatusTitle(name));
-      const input = withSessionId(name, tool?.input ?? {}, this.sessionId);
-      const display = await this.displayOf(name, input);
-      const stored =
-        id !== "" &&
-        (await sessions.appendRunningAutomaticTool(storage, this.sessionId, id, name, display, input).then(
-          () => true,
-          () => false,
-        ));
-      const stopKeeping = stored ? this.keepOutput(storage, id) : () => {};
-      let result: string;
-      try {
-        result = await this.runChatTool({ name, input, trustLevel: "auto" });
-      } catch (e) {
-        result = `Error: ${errorText(e)}`;
-      } finally {
-        stopKeeping();
-      }
-      const explanation = await this.explanationOf(name, input);
-      await this.handleStreamEvent({
-        type: "toolResult",
-        toolUseId: id,
-        name,
-        command: display,
-        result,
-        activitySummary: nonBlank(explanation) ? toActivitySummary(explanation) : undefined,
-      });
-      results.push({ toolUseId: id, content: result });
+      const log = await this.tools.runAutomatic(storage, { id, name, input: tool?.input });
+      await this.handleStreamEvent({ type: "toolResult", ...log });
+      results.push({ toolUseId: id, content: log.result });
     }
     this.set("streamingStatusLabel", null);
     if (this.stopped) return;
@@ -600,27 +535,12 @@ export class ChatViewModel {
     );
   }
 
-  /** Keeps what a running automatic tool printed with its stored entry, every so often while it runs. */
-  private keepOutput(storage: string, toolUseId: string): () => void {
-    let kept = "";
-    const timer = setInterval(() => {
-      const runId = cliRunStore.activeRunId;
-      const live = cliRunStore.liveToolLog;
-      if (runId === null || live === null || !this.runIds.has(runId)) return;
-      const output = live.result;
-      if (output === kept) return;
-      kept = output;
-      void sessions.setToolStatus(storage, this.sessionId, toolUseId, "running", output).catch(() => {});
-    }, OUTPUT_KEPT_EVERY_MS);
-    return () => clearInterval(timer);
-  }
-
   private async onPendingApproval(e: Record<string, unknown>) {
     const toolUseId = e.toolUseId as string;
     const name = nonBlank(e.name) ?? "cli_exec";
     const input = e.input ?? {};
-    const display = await this.displayOf(name, input);
-    const explanationText = await this.explanationOf(name, input);
+    const display = await this.tools.displayOf(name, input);
+    const explanationText = await commands.chatToolFormatExplanation({ name, input }).catch(() => "");
     const explanation = nonBlank(explanationText) ?? nonBlank(e.explanationTitle);
     const text = this.takeStreamedText(false);
     const storage = this.storage;
@@ -654,41 +574,8 @@ export class ChatViewModel {
   // -------------------------------------------------------------------------
   // Tools
 
-  async runChatTool(a: { name: string; input: unknown; trustLevel: "auto" | "user_approved" }): Promise<string> {
-    const storage = this.storage;
-    if (!this.sessionId || storage === null) return "Error: missing session or storage";
-    const runId = (this.deps.newId ?? (() => crypto.randomUUID()))();
-    // Counted on its own: a tool run of another chat may take over the live output meanwhile.
-    const end = beginWork();
-    try {
-      return await this.runLiveTool(a, storage, runId);
-    } finally {
-      end();
-    }
-  }
-
-  private async runLiveTool(
-    a: { name: string; input: unknown; trustLevel: "auto" | "user_approved" },
-    storage: string,
-    runId: string,
-  ): Promise<string> {
-    const display = await this.displayOf(a.name, a.input);
-    await cliRunStore.startRun(this.sessionId, runId, a.name, display);
-    this.runIds.add(runId);
-    try {
-      return await commands.chatToolExecute({
-        name: a.name,
-        input: a.input,
-        storagePath: storage,
-        llmServerUrl: client.chatServerBaseUrl() ?? undefined,
-        trustLevel: a.trustLevel,
-        sessionId: this.sessionId,
-        runId,
-      });
-    } finally {
-      this.runIds.delete(runId);
-      cliRunStore.endRun(runId);
-    }
+  runChatTool(a: { name: string; input: unknown; trustLevel: TrustLevel }): Promise<string> {
+    return this.tools.run(a);
   }
 
   /**
@@ -716,32 +603,24 @@ export class ChatViewModel {
     try {
       if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
       await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
-      await sessions.setToolStatus(storage, this.sessionId, toolUseId, "running");
-      this.showToolStatus(toolUseId, "running");
-      const name = call.name;
-      const input = withSessionId(name, call.input ?? {}, this.sessionId);
-      const display = await commands.chatToolFormatDisplay({ name, input });
-      let result: string;
-      try {
-        result = await this.runChatTool({ name, input, trustLevel: "user_approved" });
-      } catch (e) {
-        result = `Error: ${errorText(e)}`;
-      }
-      if (signal.aborted) {
-        // Stopped: the run was ended and nothing more goes to the server.
-        await sessions.setToolStatus(storage, this.sessionId, toolUseId, "stopped");
-        this.showToolStatus(toolUseId, "stopped");
+      const run = await this.tools.runApproved(storage, toolUseId, call, signal, () =>
+        this.showToolStatus(toolUseId, "running"),
+      );
+      if (run.stopped) {
+        // Nothing more goes to the server.
+        this.showToolStatus(toolUseId, "stopped", run.output);
         return;
       }
-      const explanation = await this.explanationOf(name, input);
-      const summary = nonBlank(explanation) ? toActivitySummary(explanation) : null;
+      // The run ended: its log is shown, and stays whatever becomes of the answer.
+      this.showLog(run.log);
+      const { log } = run;
       await client.approveTool(
         storage,
         this.sessionId,
         toolUseId,
-        result,
-        display,
-        summary,
+        log.result,
+        log.command ?? "",
+        log.activitySummary ?? null,
         this.handleStreamEvent,
         signal,
         this.onSilence,
@@ -760,14 +639,15 @@ export class ChatViewModel {
     }
   }
 
-  private showToolStatus(toolUseId: string, status: string) {
+  private showToolStatus(toolUseId: string, status: string, output?: string) {
     this.update(() => {
       if (!this.session) return;
       const now = sessions.nowText();
+      const changed = { status, updatedAt: now, ...(output !== undefined ? { output } : {}) };
       this.session = {
         ...this.session,
         messages: this.session.messages.map((i) =>
-          i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === toolUseId ? { ...i, status, updatedAt: now } : i,
+          i.type === "tool" && (i.toolUseId ?? i.tool_use_id) === toolUseId ? { ...i, ...changed } : i,
         ),
       };
     });
@@ -777,7 +657,7 @@ export class ChatViewModel {
     this.stopped = true;
     this.painter.flush();
     this.abort?.abort();
-    for (const runId of this.runIds) void commands.chatToolStop(runId).catch(() => {});
+    this.tools.stop();
     this.sending = false;
     this.update(() => {
       this.isStreaming = false;
@@ -858,5 +738,7 @@ export class ChatViewModel {
 
   dispose(): void {
     this.painter.cancel();
+    if (this.followTimer !== null) clearTimeout(this.followTimer);
+    this.followTimer = null;
   }
 }

@@ -43,11 +43,22 @@ let workflowFile: (a: { sessionId: string; workflowId: string }) => unknown = ()
 };
 
 // The core's texts of a call, made from its input alone: the line of `command` and
-// `args`, else the tool's name; the explanation in `explain`.
+// `args`, else the tool's name; the explanation in `explain`. For approval, a shell
+// call whose `summary_for_user` is not text, or whose `args` are no list, does not read.
 vi.mocked(invoke).mockImplementation(async (cmd, args) => {
-  const { name, input } = args as { name: string; input: { command?: string; args?: string[]; explain?: string } };
-  if (cmd === "chat_tool_format_display")
-    return input.command ? [input.command, ...(input.args ?? [])].join(" ") : name;
+  const { name, input, forApproval } = args as {
+    name: string;
+    input: { command?: string; args?: unknown; explain?: string; summary_for_user?: unknown };
+    forApproval?: boolean;
+  };
+  if (cmd === "chat_tool_format_display") {
+    const reads =
+      name !== "cli_exec" ||
+      ((input.args === undefined || Array.isArray(input.args)) &&
+        (input.summary_for_user === undefined || typeof input.summary_for_user === "string"));
+    if (forApproval === true && !reads) throw new Error(`The ${name} input does not read.`);
+    return reads && input.command ? [input.command, ...((input.args as string[] | undefined) ?? [])].join(" ") : name;
+  }
   if (cmd === "chat_tool_format_explanation") return input.explain ?? "";
   if (cmd === "workflow_get") return workflowFile(args as { sessionId: string; workflowId: string });
   throw new Error(`unexpected ${cmd}`);
@@ -177,6 +188,23 @@ describe("PendingApprovalCard", () => {
     expect(screen.getByRole("button", { name: "Approve" })).toBeDisabled();
   });
 
+  it.each([
+    ["a summary that is a number", { command: "ls", summary_for_user: 42 }],
+    ["a summary that is an object", { command: "ls", summary_for_user: { a: 1 } }],
+    ["arguments given as text", { command: "ls", args: "-la" }],
+  ])("offers nothing to approve for a shell call with %s", async (_case, input) => {
+    const onApproveTool = vi.fn();
+    render(<PendingApprovalCard item={{ ...cliItem, input }} onApproveTool={onApproveTool} />);
+    await shown();
+    expect(screen.getByTestId("pending-tool-command")).toHaveTextContent(
+      "This action could not be shown, so it cannot be approved.",
+    );
+    const approve = screen.getByRole("button", { name: "Approve" });
+    expect(approve).toBeDisabled();
+    fireEvent.click(approve);
+    expect(onApproveTool).not.toHaveBeenCalled();
+  });
+
   it("shows the whole line, with characters that do not show themselves as marks", async () => {
     const hidden = "\u00a0\u200b\u202e\u2066\ufeff";
     const long = `ls -la /${"very/long/path/".repeat(9)} && rm -rf /home/me/work`;
@@ -259,6 +287,26 @@ describe("PendingApprovalCard", () => {
     fireEvent.click(button);
     expect(onApproveTool).toHaveBeenCalledTimes(disabled ? 0 : 1);
     if (!disabled) expect(onApproveTool).toHaveBeenCalledWith("t1", { name: "cli_exec", input: cliItem.input });
+  });
+
+  it.each([
+    ["stopped", "Stopped"],
+    ["interrupted", "Interrupted"],
+  ])("keeps what a %s run printed", async (status, button) => {
+    const output = JSON.stringify({ exit_code: -1, stdout: "tick 1\ntick 2\n", stderr: "Stopped by the user." });
+    render(<PendingApprovalCard item={{ ...cliItem, status, output }} onApproveTool={vi.fn()} />);
+    await shown();
+    expect(screen.getByRole("button", { name: button })).toBeDisabled();
+    const printed = screen.getByTestId("pending-tool-output");
+    expect(printed).toHaveTextContent(/tick 1.*tick 2.*Stopped by the user\./);
+  });
+
+  it("shows no output for a run that printed nothing, or one still waiting", async () => {
+    const { rerender } = render(<PendingApprovalCard item={{ ...cliItem, status: "stopped", output: "" }} />);
+    await shown();
+    expect(screen.queryByTestId("pending-tool-output")).toBeNull();
+    rerender(<PendingApprovalCard item={{ ...cliItem, output: "left over" }} />);
+    expect(screen.queryByTestId("pending-tool-output")).toBeNull();
   });
 
   it("offers the install instead of Approve, then Approve once the tool is installed", async () => {

@@ -11,7 +11,9 @@ import { useStorageIfProvided } from "@/window/storage/StorageContext";
 import { toActivitySummary } from "./activitySummary";
 import { installCategoryOf, type InstallToolHandler, type PendingToolStatus } from "./catalogCheck";
 import type { ChatItem } from "./ChatSessionStore";
+import { OutputLines } from "./OutputLines";
 import { serverSummaryOf, useShownTexts, type ShownCall } from "./shownTool";
+import { parseToolResult } from "./toolResult";
 import { withVisibleMarks } from "./visibleMarks";
 
 export interface PendingApprovalCardProps {
@@ -46,6 +48,15 @@ const ENDED: Record<string, { button: string; why: string }> = {
     why: "You sent a new message instead of approving, so the assistant no longer waits for this.",
   },
 };
+
+/** What a run printed before it ended, kept with its item; null when nothing. */
+function printedOf(item: ChatItem): { stdout: string[]; stderr: string[] } | null {
+  const output = typeof item.output === "string" ? item.output : "";
+  if (output.trim() === "") return null;
+  const parsed = parseToolResult(output);
+  if (parsed.stdoutLines.length === 0 && parsed.stderrLines.length === 0) return null;
+  return { stdout: parsed.stdoutLines, stderr: parsed.stderrLines };
+}
 
 function textOf(v: unknown): string {
   return typeof v === "string" ? v : "";
@@ -111,6 +122,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
   const running = item.status === "running" || (toolUseId !== "" && approvingToolId === toolUseId);
   const ended = running ? undefined : (ENDED[textOf(item.status)] ?? (declined ? ENDED.declined : undefined));
   const installHint = status !== undefined && !available ? (status.installHint ?? "").trim() : "";
+  const printed = ended ? printedOf(item) : null;
 
   let body: ReactNode;
   if (name === "python_exec") {
@@ -218,6 +230,16 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       {ended && (
         <div className="text-xs text-muted-foreground" data-testid="pending-tool-ended">
           {ended.why}
+        </div>
+      )}
+      {printed !== null && (
+        // What the run printed until it ended stays in sight.
+        <div className="flex flex-col gap-1" data-testid="pending-tool-output">
+          <div className="text-xs font-medium text-muted-foreground">Output until then</div>
+          {printed.stdout.length > 0 && <OutputLines lines={printed.stdout} />}
+          {printed.stderr.length > 0 && (
+            <OutputLines lines={printed.stderr} className="text-amber-700 dark:text-amber-400" />
+          )}
         </div>
       )}
       {installingThis && <InstallProgressPanel modelId={modelId} />}

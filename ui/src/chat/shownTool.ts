@@ -3,7 +3,7 @@
 // beside that input.
 import { useEffect, useState } from "react";
 import * as commands from "@/platform/commands";
-import { stepRunText } from "@/workflows";
+import { stepRunText } from "@/lib/workflowSteps";
 
 /** The call Approve runs: the name and input the card's texts were made from. */
 export interface ShownCall {
@@ -50,7 +50,8 @@ async function workflowTexts(call: ShownCall, place: ShownPlace): Promise<Pick<S
 
 async function textsOf(call: ShownCall, place: ShownPlace): Promise<ShownTexts> {
   const [line, explanation, workflow] = await Promise.all([
-    commands.chatToolFormatDisplay(call).catch(() => null),
+    // Refused for an input the tool would not read: its name is no line to approve.
+    commands.chatToolFormatDisplay({ ...call, forApproval: true }).catch(() => null),
     commands.chatToolFormatExplanation(call).catch(() => ""),
     call.name === "workflow_execution" ? workflowTexts(call, place) : { call },
   ]);

@@ -113,6 +113,11 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     `{"name":"cli_exec","input":{"command":"ls"}}`,
   ],
   [
+    () => c.chatToolFormatDisplay({ name: "cli_exec", input: { command: "ls" }, forApproval: true }),
+    "chat_tool_format_display",
+    `{"name":"cli_exec","input":{"command":"ls"},"forApproval":true}`,
+  ],
+  [
     () => c.chatToolFormatExplanation({ name: "cli_exec", input: {} }),
     "chat_tool_format_explanation",
     `{"name":"cli_exec","input":{}}`,

@@ -166,6 +166,8 @@ export async function chatToolExecute(a: {
   trustLevel?: TrustLevel;
   sessionId?: string;
   runId?: string;
+  /** The window whose page runs it: its page loading anew ends the run. */
+  window?: string;
 }): Promise<string> {
   return call("chat_tool_execute", {
     name: a.name,
@@ -175,7 +177,16 @@ export async function chatToolExecute(a: {
     trustLevel: a.trustLevel,
     sessionId: a.sessionId,
     runId: a.runId,
+    ...(a.window !== undefined ? { window: a.window } : {}),
   });
+}
+
+/**
+ * Says the page of `window` loaded (anew): the chat tool runs its earlier page started end,
+ * and their entries read as interrupted. Answers how many runs were ended.
+ */
+export async function chatWindowLoaded(window: string): Promise<number> {
+  return call("chat_window_loaded", { window });
 }
 
 /** Ends the processes of the chat tool run `runId`; answers whether it was running. */
@@ -183,9 +194,20 @@ export async function chatToolStop(runId: string): Promise<boolean> {
   return call("chat_tool_stop", { runId });
 }
 
-/** One-line display text of a tool call. */
-export async function chatToolFormatDisplay(a: { name: string; input: unknown }): Promise<string> {
-  return call("chat_tool_format_display", { name: a.name, input: a.input });
+/**
+ * One-line display text of a tool call. `forApproval`: the line an approval card offers,
+ * refused (an error) when the input does not read as the tool's, instead of the tool's name.
+ */
+export async function chatToolFormatDisplay(a: {
+  name: string;
+  input: unknown;
+  forApproval?: boolean;
+}): Promise<string> {
+  return call("chat_tool_format_display", {
+    name: a.name,
+    input: a.input,
+    ...(a.forApproval === true ? { forApproval: true } : {}),
+  });
 }
 
 /** Markdown explanation of a tool call for the approval card. */
@@ -331,6 +353,8 @@ export async function sessionStoreSetToolStatus(a: {
   status: "pending" | "running" | "stopped";
   /** What the run printed so far, kept with the entry. */
   output?: string;
+  /** The window whose page runs it (with "running"). */
+  window?: string;
 }): Promise<void> {
   return call("session_store_set_tool_status", {
     storage_path: a.storagePath,
@@ -338,6 +362,7 @@ export async function sessionStoreSetToolStatus(a: {
     tool_use_id: a.toolUseId,
     status: a.status,
     ...(a.output !== undefined ? { output: a.output } : {}),
+    ...(a.window !== undefined ? { window: a.window } : {}),
   });
 }
 

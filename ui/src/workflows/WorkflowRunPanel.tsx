@@ -40,11 +40,11 @@ import {
   parameterSpecs,
   resultView,
   runStepLabel,
-  stepRunText,
   type ParamSpecs,
   type ParamValues,
   type StepStatus,
 } from "./runPanelLogic";
+import { stepRunText } from "@/lib/workflowSteps";
 import { stepCountText, workflowKey } from "./workflowList";
 import { workflowRunsStore } from "./WorkflowRunsStore";
 

@@ -1,3 +1,2 @@
-// What other screens use of the workflows: the tab and its run panel, and the line a step runs.
+// What other screens use of the workflows: the tab and its run panel.
 export { runPanelShown, useWorkflowsTabState, WorkflowRunSidePanel, WorkflowsTab } from "./WorkflowsTab";
-export { stepRunText } from "./runPanelLogic";

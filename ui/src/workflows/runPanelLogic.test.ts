@@ -11,8 +11,8 @@ import {
   resultView,
   runStepLabel,
   shownParameterValue,
-  stepRunText,
 } from "./runPanelLogic";
+import { stepRunText } from "@/lib/workflowSteps";
 
 const step = (ui: unknown, extra: object = {}): WorkflowStepOut =>
   ({ tool: "t", run_kind: "cli", summary: "s", ui, ...extra }) as WorkflowStepOut;

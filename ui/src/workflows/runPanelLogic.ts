@@ -1,6 +1,6 @@
 // What the workflow run panel derives from a workflow document and a run's result:
-// parameter fields and values, step labels and command lines, and the result view.
-import type { WorkflowDocumentOut, WorkflowStepOut } from "@/platform/types";
+// parameter fields and values, step labels, and the result view.
+import type { WorkflowDocumentOut } from "@/platform/types";
 
 export type StepStatus = "idle" | "running" | "done" | "failed";
 export type RunOutcome = "success" | "failure";
@@ -101,20 +101,6 @@ export function runStepLabel(summary: unknown): string {
   const text = typeof summary === "string" ? summary.replace(/\s+/g, " ").trim() : "";
   if (text === "") return "Step";
   return text.length > LABEL_LIMIT ? `${text.slice(0, LABEL_KEEP)}…` : text;
-}
-
-/**
- * What the step runs, as the core reports it beside the summary: the command line of a
- * shell step, the code of a Python step; null when the record does not say.
- */
-export function stepRunText(step: WorkflowStepOut): string | null {
-  const run = (step as { run?: unknown }).run;
-  if (!isObject(run)) return null;
-  if (typeof run.code === "string") return run.code.trim() === "" ? null : run.code;
-  if (typeof run.command !== "string") return null;
-  const args = Array.isArray(run.args) ? run.args.filter((a): a is string => typeof a === "string") : [];
-  const line = [run.command, ...args].join(" ").trim();
-  return line === "" ? null : line;
 }
 
 /** Whether a text names a file: "/" or "\" in it, or a drive letter, a colon and a slash. */
