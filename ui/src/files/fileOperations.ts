@@ -216,6 +216,7 @@ export async function onDiskChange(
   store: FileModeStore,
   selection: FileSelectionStore = fileSelectionStore,
 ): Promise<void> {
+  store.noteDiskChange();
   if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
   leaveRemovedFile(store, selection);
   const file = store.selectedFile;
