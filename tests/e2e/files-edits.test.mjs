@@ -55,6 +55,9 @@ async function openProject({ trayHost = true } = {}) {
   // Two files that start with UTF-8's byte-order mark, and a markdown file.
   for (const name of ["bom.py", "bom.txt"]) writeFileSync(file(name), Buffer.concat([BOM, Buffer.from("print(1)\n")]));
   writeFileSync(file("a-doc.md"), "# Doc\n");
+  // Below the numbered rows: a file with both kinds of line breaks, and one whose size changes.
+  writeFileSync(file("p-mixed.txt"), "a\r\nb\nc\r\n");
+  writeFileSync(file("p-size.txt"), "1234");
   app = await startApp({ home, trayHost, env: { CORVANE_LLM_SERVER_URL: server.url } });
   d = app.driver;
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-testid=shell-header]')"), {
@@ -415,6 +418,45 @@ test("the markdown editor saves on Ctrl+S after Split; a cancelled overwrite que
   await closeDialog();
 });
 
+// Selects a file whose row is at the tree's end.
+async function selectAtEnd(name) {
+  await clickWhenReady(
+    d,
+    async () => {
+      const [found] = await d.findElements(By.css(rowCss(file(name))));
+      if (found) return found;
+      await d.executeScript("const b = document.querySelector('[data-testid=file-tree-body]'); b.scrollTop = b.scrollHeight");
+      throw new Error(`no row of ${name} drawn yet`);
+    },
+    `the row of ${name}`,
+  );
+  await waitFor(async () => (await text("[data-testid=preview-card-name]")) === name, { what: `the card of ${name}` });
+}
+
+test("a save keeps the line break of every line not edited; a new line takes the file's usual one", async () => {
+  await selectAtEnd("p-mixed.txt");
+  await openDialog();
+  await waitFor(() => activeIs("[data-testid=plain-text-editor]"), { what: "the focus in the text" });
+  pressKeys("ctrl+End");
+  pressKeys("d");
+  pressKeys("Return");
+  await waitFor(async () => (await (await editor()).getAttribute("value")) === "a\nb\nc\nd\n", { what: "the typed line" });
+  pressKeys("ctrl+s");
+  await waitFor(() => readFileSync(file("p-mixed.txt"), "utf8") === "a\r\nb\nc\r\nd\r\n", { what: "the saved breaks" });
+  await screenshot(d, "edits-mixed-breaks-saved");
+  await closeDialog();
+});
+
+test("the size under the preview follows the file on disk", async () => {
+  await selectAtEnd("p-size.txt");
+  await waitFor(async () => (await text("[data-testid=text-preview]")) === "1234", { what: "the preview" });
+  await waitFor(async () => (await text("[data-testid=preview-size]")) === "4 Bytes", { what: "the size" });
+  writeFileSync(file("p-size.txt"), `${"x".repeat(100)}\n`);
+  await waitFor(async () => (await text("[data-testid=text-preview]"))?.startsWith("xxxx"), { what: "the new text" });
+  await waitFor(async () => (await text("[data-testid=preview-size]")) === "101 Bytes", { what: "the new size" });
+  await screenshot(d, "edits-size-follows-disk");
+});
+
 // Opens ⋯ and picks Change Folder.
 async function changeFolder() {
   await clickWhenReady(d, By.css("button[aria-label='More options']"), "More options");
@@ -456,6 +498,116 @@ test("⋯ → Change Folder with unsaved edits asks first: kept, nothing changes
   // Back to the project for the tests that follow: nothing to ask now.
   answer(`${project()}/`);
   await changeFolder();
+  await row(file("notes.txt"));
+  assert.equal(questions().length, asked + 2);
+});
+
+// Opens ⋯ → Settings, types `folder` into Project folder and saves.
+async function saveInSettings(folder) {
+  await clickWhenReady(d, By.css("button[aria-label='More options']"), "More options");
+  await clickWhenReady(d, By.xpath("//*[@role='menuitem'][normalize-space()='Settings']"), "Settings");
+  await clickWhenReady(d, By.id("settings-project-folder"), "the folder field");
+  const field = await d.findElement(By.id("settings-project-folder"));
+  // Emptied as a cut would, then typed.
+  await d.executeScript(
+    `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+     set.call(arguments[0], "");
+     arguments[0].dispatchEvent(new Event("input", { bubbles: true }));`,
+    field,
+  );
+  await waitFor(async () => (await field.getAttribute("value")) === "", { what: "the field emptied" });
+  await field.sendKeys(folder);
+  await waitFor(async () => (await field.getAttribute("value")) === folder, { what: "the typed folder" });
+  await clickWhenReady(d, By.xpath("//button[normalize-space()='Save']"), "Save");
+}
+const toFiles = () => d.executeScript(`location.hash = "#/file-mode"`);
+const nothingShown = () =>
+  waitFor(async () => (await text("[data-testid=file-selection-view]"))?.includes("Select a file or folder to view"), {
+    what: "no file shown",
+  });
+
+test("Settings → Project folder → Save with unsaved edits asks first: kept, nothing changes; dropped, the new folder shows alone", async () => {
+  const other = join(home, "other");
+  const saved = await editNotes();
+  const asked = questions().length;
+  answer(false);
+  await saveInSettings(other);
+  await waitFor(() => questions().length === asked + 1, { what: "the discard question" });
+  assert.deepEqual(questions().at(-1).args, { message: DISCARD, defaultButton: "cancel" });
+  await waitFor(async () => (await d.findElements(By.xpath("//button[normalize-space()='Save']"))).length === 1, {
+    what: "the Save button back",
+  });
+  await screenshot(d, "edits-settings-kept");
+  await toFiles();
+  await waitFor(async () => (await text("[data-testid=text-preview]")) === `${saved} unsaved`, { what: "the edits kept" });
+  await row(file("notes.txt"));
+
+  answer(true);
+  await saveInSettings(other);
+  await waitFor(async () => (await d.findElements(By.xpath("//button[normalize-space()='Saved!']"))).length === 1, {
+    what: "Saved!",
+  });
+  await toFiles();
+  await row(join(other, "elsewhere.txt"));
+  await nothingShown();
+  assert.equal(await exists(rowCss(file("notes.txt"))), false);
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), saved);
+  await screenshot(d, "edits-settings-dropped");
+
+  // Back to the project: nothing to ask now.
+  await saveInSettings(project());
+  await toFiles();
+  await row(file("notes.txt"));
+  assert.equal(questions().length, asked + 2);
+});
+
+test("Settings refuses a folder that does not exist, says so and creates nothing", async () => {
+  const missing = join(home, "no-such", "project");
+  await saveInSettings(missing);
+  await waitFor(
+    async () => (await text("[role=alert]")) === `The folder "${missing}" does not exist. Choose an existing folder.`,
+    { what: "the refusal" },
+  );
+  await screenshot(d, "settings-missing-folder");
+  await toFiles();
+  await row(file("notes.txt"));
+  assert.equal(existsSync(join(home, "no-such")), false);
+});
+
+test("a recent folder chosen in the tray with unsaved edits asks first: kept, nothing changes; dropped, it shows alone", async () => {
+  const other = join(home, "other");
+  const tray = await waitFor(() => trayIcon(app), { what: "the tray icon" });
+  // The menu lists the recent folders once the window has reported them.
+  const chooseInTray = (label) =>
+    waitFor(
+      () => {
+        try {
+          clickTrayItem(tray, label);
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      { what: `the tray's ${label}` },
+    );
+  const saved = await editNotes();
+  const asked = questions().length;
+  answer(false);
+  await chooseInTray("other");
+  await waitFor(() => questions().length === asked + 1, { what: "the discard question" });
+  assert.deepEqual(questions().at(-1).args, { message: DISCARD, defaultButton: "cancel" });
+  await waitFor(async () => (await text("[data-testid=text-preview]")) === `${saved} unsaved`, { what: "the edits kept" });
+  await row(file("notes.txt"));
+  await screenshot(d, "edits-tray-folder-kept");
+
+  answer(true);
+  await chooseInTray("other");
+  await row(join(other, "elsewhere.txt"));
+  await nothingShown();
+  assert.equal(readFileSync(file("notes.txt"), "utf8"), saved);
+  await screenshot(d, "edits-tray-folder-dropped");
+
+  await chooseInTray("project");
   await row(file("notes.txt"));
   assert.equal(questions().length, asked + 2);
 });

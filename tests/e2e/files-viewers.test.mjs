@@ -86,6 +86,7 @@ before(async () => {
   writeFileSync(file("clip.mp4"), Buffer.alloc(64));
   writeFileSync(file("doc.pdf"), pdfBytes(30));
   writeFileSync(file("latin.txt"), Buffer.from("caf\xe9 cr\xe8me\n", "latin1"));
+  writeFileSync(file("utf16.txt"), Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from("h\u00e9llo\n", "utf16le")]));
   writeFileSync(file("huge.txt"), Buffer.alloc(30 * 1024 * 1024, 0x61));
   writeFileSync(file("target.txt"), "through the link\n");
   symlinkSync("target.txt", file("link.txt"));
@@ -240,6 +241,23 @@ test("audio reaches its metadata, video gets a source, a PDF draws only the page
   await d.executeScript(`const v = document.querySelector("${viewer}"); v.scrollTop = v.scrollHeight;`);
   await waitFor(async () => (await drawn()).includes(30), { what: "the last page drawn after scrolling" });
   await closeDialog();
+});
+
+test("a UTF-16 file is refused for its encoding and cannot be saved", async () => {
+  const before = readFileSync(file("utf16.txt"));
+  await select("utf16.txt");
+  await openDialog();
+  await waitFor(
+    async () =>
+      (await text("[data-testid=viewer-message]")) ===
+      "This file's text encoding (UTF-16) is not supported: only UTF-8 text can be opened here.",
+    { what: "the encoding named" },
+  );
+  await screenshot(d, "viewers-utf16");
+  await pressSave();
+  assert.equal(await exists("[data-testid=file-editor-dialog] textarea"), false);
+  await closeDialog();
+  assert.deepEqual(readFileSync(file("utf16.txt")), before);
 });
 
 test("a Latin-1 file and a 30 MB file are refused and cannot be saved", async () => {

@@ -239,3 +239,55 @@ test("an update found during a Python install on the installers page waits for t
     app.kill();
   }
 });
+
+test("an update found while Homebrew installs in a terminal window waits for the button; the page then shows the outcome", async () => {
+  feed.setFeed(offer(key.sign(script)));
+  feed.holdFeed();
+  const home = newHome();
+  const standIns = packageManagerStandIns(home, { terminal: true, holdInstall: true });
+  const app = await startApp({ home, env: { ...env(), ...standIns.env } });
+  try {
+    const d = app.driver;
+    await reportBannerTexts(d);
+    await d.executeScript("location.hash = '#/package-managers'");
+    const homebrewRow = "//tr[@data-manager-id='homebrew']";
+    const install = await waitFor(
+      () => d.findElement(By.xpath(`${homebrewRow}//button[normalize-space()='Install']`)),
+      { what: "the Homebrew row", timeout: 20_000 },
+    );
+    await click(install);
+    await waitFor(
+      async () =>
+        (await d.executeScript("return document.querySelector('[data-testid=install-log]')?.textContent ?? ''")).includes(
+          "Terminal opened.",
+        ),
+      { what: "the terminal window opened" },
+    );
+    await waitFor(() => feed.requests.includes("GET /download/latest.json"), { what: "the check", timeout: 20_000 });
+    feed.releaseFeed();
+    await waitFor(async () => (await bannerText(d)) === "Update installed. Restart to finish.", {
+      what: "the restart offer",
+      timeout: 30_000,
+    });
+    await screenshot(d, "update-waits-for-terminal-install");
+    assert.equal(existsSync(marker), false);
+    assert.ok(isAlive(app.pid));
+    assert.equal(standIns.brewInstalled(), false);
+
+    // The install ends in its window; the page, still there, shows Homebrew installed.
+    standIns.releaseInstall();
+    await waitFor(
+      async () => /Installed/.test(await (await d.findElement(By.xpath(`${homebrewRow}/td[5]`))).getText()),
+      { what: "Homebrew shown installed", timeout: 20_000 },
+    );
+    await screenshot(d, "update-terminal-install-done");
+    assert.equal(existsSync(marker), false);
+    const restart = await d.findElement(By.xpath(`//button[normalize-space()="Restart"]`));
+    await click(restart).catch(() => {});
+    await waitFor(() => existsSync(marker), { what: "the new program's start", timeout: 20_000 });
+  } finally {
+    feed.releaseFeed();
+    standIns.releaseInstall();
+    app.kill();
+  }
+});

@@ -14,7 +14,8 @@ function script(dir, name, body) {
 
 // `terminal`: also put an `x-terminal-emulator` there, which runs the command it is
 // given in the background, as a terminal window would, and returns at once.
-// `holdInstall`: `brew install` goes on, a line a second, until `releaseInstall()`.
+// `holdInstall`: `brew install` and the Homebrew install script go on, a line a second,
+// until `releaseInstall()`.
 export function packageManagerStandIns(
   home,
   { terminal = false, brewInstalled = false, pythonInstalled = false, holdInstall = false } = {},
@@ -24,10 +25,9 @@ export function packageManagerStandIns(
   const brewMarker = join(bin, ".brew-installed");
   const pythonMarker = join(bin, ".python-installed");
   const released = join(bin, ".install-released");
-  const hold = holdInstall
-    ? `while [ ! -f '${released}' ]; do echo "==> Still pouring $2"; sleep 1; done
-`
-    : "";
+  const holding = (line) =>
+    holdInstall ? `while [ ! -f '${released}' ]; do echo "${line}"; sleep 1; done\n` : "";
+  const hold = holding("==> Still pouring $2");
   if (brewInstalled) writeFileSync(brewMarker, "");
   if (pythonInstalled) writeFileSync(pythonMarker, "");
 
@@ -61,7 +61,7 @@ echo "==> Checking for sudo access"
 sleep 0.3
 echo "Warning: running without a terminal" >&2
 sleep 0.3
-touch '${brewMarker}'
+${holding("==> Still installing")}touch '${brewMarker}'
 echo "==> Installation successful!"
 EOF
 `);

@@ -44,6 +44,8 @@ export class FileModeStore {
   filePanelEditorMode = false;
   runPanelSelectedModelId: string | null = null;
   fileContentTab: FileContentTab = "chat";
+  /** Counts the changes seen in the basis folder on disk; what was read of the shown file is read again on each. */
+  diskChanges = 0;
   /** Counts started tree reloads; only the latest one is published. */
   private reloadGeneration = 0;
 
@@ -150,6 +152,10 @@ export class FileModeStore {
 
   setRunPanelSelectedModelId(id: string | null) {
     this.runPanelSelectedModelId = id;
+  }
+
+  noteDiskChange() {
+    this.diskChanges++;
   }
 
   setFileContentTab(tab: FileContentTab) {

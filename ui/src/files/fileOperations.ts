@@ -5,7 +5,8 @@ import { errorText } from "@/lib/format";
 import { fsCreateDir, moveToTrash } from "@/platform/commands";
 import { open as openDialog } from "@/platform/dialog";
 import { chosenFolder } from "@/platform/folderChoice";
-import { exists, rename, writeTextFile } from "@/platform/fs";
+import { exists, rename, stat, writeTextFile } from "@/platform/fs";
+import { normalizeBasisFolder } from "@/window/storage/StorageContext";
 import type { FileModeStore } from "./FileModeStore";
 import { fileSelectionStore, type FileSelectionStore } from "./FileSelectionStore";
 import {
@@ -128,14 +129,66 @@ export async function refreshTree(ctx: FilesContext): Promise<void> {
   }
 }
 
+type FolderChoiceContext = Pick<FilesContext, "store" | "selection"> & {
+  setBasisFolder: (path: string | null) => void;
+};
+
+/**
+ * Why a typed path cannot be the basis folder, or null when it can: it must be a folder that
+ * exists. Nothing is created; the folder's `.corvane` is made inside it only once it is chosen.
+ */
+export async function basisFolderRefusal(path: string): Promise<string | null> {
+  if (!path.startsWith("/")) return `Enter the folder's full path, starting with "/".`;
+  try {
+    const info = await stat(path);
+    return info.isDirectory ? null : `"${path}" is not a folder.`;
+  } catch (e) {
+    const error = errorText(e);
+    if (/No such file or directory|Not a directory/.test(error)) {
+      return `The folder "${path}" does not exist. Choose an existing folder.`;
+    }
+    return `Cannot use "${path}": ${error}`;
+  }
+}
+
+/**
+ * Makes `folder` the basis folder (null: none) and shows it, the shown file left; unsaved edits
+ * are dropped only when the user agrees first. False when the user kept them.
+ */
+export async function changeBasisFolder(ctx: FolderChoiceContext, folder: string | null): Promise<boolean> {
+  if (ctx.store.hasUnsavedChanges && !(await askToDiscard())) return false;
+  await showBasisFolder(ctx, folder);
+  return true;
+}
+
+async function showBasisFolder(ctx: FolderChoiceContext, chosen: string | null): Promise<void> {
+  const { store, selection } = ctx;
+  const folder = normalizeBasisFolder(chosen);
+  ctx.setBasisFolder(folder);
+  store.setSelectedFolder(folder);
+  store.showFile(null);
+  store.setFilePanelEditorMode(false);
+  selection.clearSelection();
+  if (folder === null) return;
+  try {
+    store.showStatus("Loading...");
+    const root = createRootNode(folder);
+    await loadChildren(root);
+    if (store.selectedFolder !== folder) return;
+    store.setFileTree(root);
+    store.setTreeExpandedPaths([folder]);
+    store.clearStatus();
+  } catch (e) {
+    store.showStatus(`Failed to load folder: ${errorText(e)}`, true);
+  }
+}
+
 /**
  * Lets the user pick the basis folder and shows it; unsaved edits are dropped only when the
  * user agrees first. Answers the folder chosen, or null when none was.
  */
-export async function chooseBasisFolder(
-  ctx: FilesContext & { setBasisFolder: (path: string) => void },
-): Promise<string | null> {
-  const { store, selection } = ctx;
+export async function chooseBasisFolder(ctx: FilesContext & FolderChoiceContext): Promise<string | null> {
+  const { store } = ctx;
   if (store.hasUnsavedChanges) {
     if (!(await askToDiscard())) return null;
   }
@@ -150,23 +203,7 @@ export async function chooseBasisFolder(
     return null;
   }
   if (folder === null) return null;
-  ctx.setBasisFolder(folder);
-  store.setSelectedFolder(folder);
-  store.setSelectedFile(null);
-  selection.clearSelection();
-  store.setFileContent("");
-  store.setSavedContent("");
-  try {
-    store.showStatus("Loading...");
-    const root = createRootNode(folder);
-    await loadChildren(root);
-    if (store.selectedFolder !== folder) return folder;
-    store.setFileTree(root);
-    store.setTreeExpandedPaths([folder]);
-    store.clearStatus();
-  } catch (e) {
-    store.showStatus(`Failed to load folder: ${errorText(e)}`, true);
-  }
+  await showBasisFolder(ctx, folder);
   return folder;
 }
 
@@ -216,6 +253,7 @@ export async function onDiskChange(
   store: FileModeStore,
   selection: FileSelectionStore = fileSelectionStore,
 ): Promise<void> {
+  store.noteDiskChange();
   if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
   leaveRemovedFile(store, selection);
   const file = store.selectedFile;

@@ -14,6 +14,8 @@ afterEach(() => {
   for (const { store, fake } of made.splice(0)) {
     if (store.installingId !== null) fake.emit(outputEvent(store.installingId, "", { done: true }));
   }
+  // A terminal install still awaited ends with its wait.
+  vi.advanceTimersByTime(WAIT_LIMIT_MS + POLL_INTERVAL_MS);
   vi.useRealTimers();
 });
 
@@ -182,11 +184,33 @@ describe("installers page", () => {
       expect(fake.toasts()).toEqual([]);
     });
 
-    it("stops when the page closes", async () => {
+    it.each([
+      ["shows up", true],
+      ["is given up after 15 minutes", false],
+    ])("counts as work a restart would lose until it %s", async (_, installs) => {
+      const { store, fake } = await awaitingHomebrew();
+      expect(screenWorkInProgress()).toBe(true);
+      await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 2);
+      expect(screenWorkInProgress()).toBe(true);
+      if (installs) fake.state.rows = [managerRow("homebrew", true), managerRow("python")];
+      await vi.advanceTimersByTimeAsync(installs ? POLL_INTERVAL_MS : WAIT_LIMIT_MS);
+      expect(store.awaitedId).toBeNull();
+      expect(screenWorkInProgress()).toBe(false);
+    });
+
+    it("goes on quietly once the page closes, counting as work until the manager shows up", async () => {
       const { store, fake } = await awaitingHomebrew();
       store.dispose();
       await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3);
-      expect(fake.deps.detect).not.toHaveBeenCalled();
+      expect(fake.deps.detect).toHaveBeenCalledTimes(3);
+      expect(screenWorkInProgress()).toBe(true);
+      fake.state.rows = [managerRow("homebrew", true), managerRow("python")];
+      await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+      expect(screenWorkInProgress()).toBe(false);
+      expect(store.managers[0].installed).toBe(false);
+      expect(fake.toasts()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3);
+      expect(fake.deps.detect).toHaveBeenCalledTimes(4);
     });
   });
 

@@ -60,6 +60,8 @@ export class PackageInstallersStore {
   // Ends the install's count as work a restart would lose; held until the core says it ended,
   // even when the page closes meanwhile.
   private endWork: (() => void) | null = null;
+  // The same for an install handed to a terminal window, held while it is awaited.
+  private endWaitWork: (() => void) | null = null;
 
   constructor(deps: InstallerDeps = defaultInstallerDeps, kind: InstallerPageKind = EVERY_MANAGER_PAGE) {
     this.deps = deps;
@@ -70,9 +72,9 @@ export class PackageInstallersStore {
       () => void this.pollOnce(),
       () => this.endWait(),
     );
-    makeAutoObservable<this, "deps" | "kind" | "output" | "wait" | "disposed" | "endWork">(
+    makeAutoObservable<this, "deps" | "kind" | "output" | "wait" | "disposed" | "endWork" | "endWaitWork">(
       this,
-      { deps: false, kind: false, output: false, wait: false, disposed: false, endWork: false },
+      { deps: false, kind: false, output: false, wait: false, disposed: false, endWork: false, endWaitWork: false },
       { autoBind: true },
     );
   }
@@ -181,13 +183,19 @@ export class PackageInstallersStore {
     const id = this.installingId;
     this.installingId = null;
     this.output.close();
-    this.stopWork();
-    if (error !== null) {
-      this.deps.toast({ title: "Install failed", description: error, variant: "destructive" });
-    } else if (event.openedInTerminal === true) {
+    if (error === null && event.openedInTerminal === true) {
+      // The install goes on in the terminal window: it counts as work until it shows up.
+      this.endWaitWork?.();
+      this.endWaitWork = this.endWork;
+      this.endWork = null;
       this.awaitedId = id;
       this.wait.start();
       this.deps.toast({ title: TERMINAL_OPENED_TITLE, description: TERMINAL_OPENED_TEXT });
+      return;
+    }
+    this.stopWork();
+    if (error !== null) {
+      this.deps.toast({ title: "Install failed", description: error, variant: "destructive" });
     } else {
       this.deps.toast(this.kind.succeeded);
       if (this.kind.trustsSuccess) this.succeededIds.push(id);
@@ -203,15 +211,16 @@ export class PackageInstallersStore {
     } catch {
       return;
     }
-    if (this.disposed) return;
-    runInAction(() => {
-      this.managers = answer;
-    });
+    if (!this.disposed) {
+      runInAction(() => {
+        this.managers = answer;
+      });
+    }
     const awaited = this.awaitedId;
     const row = answer.find((m) => m.id === awaited);
     if (awaited === null || !row || row.installed !== true || !this.wait.running) return;
     this.endWait();
-    this.deps.toast(this.kind.found(row));
+    if (!this.disposed) this.deps.toast(this.kind.found(row));
   }
 
   async copyCommand(row: PackageManagerStatus): Promise<void> {
@@ -247,15 +256,17 @@ export class PackageInstallersStore {
   private endWait() {
     this.wait.stop();
     this.awaitedId = null;
+    this.endWaitWork?.();
+    this.endWaitWork = null;
   }
 
   /**
-   * The page closed: no more polls, toasts or changes; a running install is still followed to
-   * its end, so that it counts as work until then.
+   * The page closed: no more toasts or changes; a running install is still followed to its
+   * end, and a terminal install awaited until it shows up or the wait ends, so that either
+   * counts as work until then.
    */
   dispose() {
     this.disposed = true;
     if (this.endWork === null) this.output.close();
-    this.wait.stop();
   }
 }

@@ -142,14 +142,14 @@ export interface SkillSetting {
   masked: boolean;
 }
 
-// Words of a setting's name that mark it as something to keep out of sight.
+// Words of a setting's name that mark it as something to keep out of sight. "tokens" is not
+// one: plural, it counts a model's tokens ("max_tokens", "tokens_per_minute").
 const SECRET_WORDS = new Set([
   "key",
   "keys",
   "apikey",
   "privkey",
   "token",
-  "tokens",
   "secret",
   "secrets",
   "password",
@@ -162,6 +162,8 @@ const SECRET_WORDS = new Set([
   "credentials",
   "creds",
   "auth",
+  "authorization",
+  "authorisation",
   "oauth",
   "bearer",
   "cookie",

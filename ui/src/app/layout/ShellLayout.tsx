@@ -19,14 +19,14 @@ import {
 import { isInsideShell } from "@/platform/bridge";
 import { packageManagersDetect, sessionStoreList } from "@/platform/commands";
 import { saveWindowState, setWebviewZoom, startDragging, StateFlags } from "@/platform/window";
-import { useStorage } from "@/window/storage/StorageContext";
+import { takeTrayFoldersWith, useStorage } from "@/window/storage/StorageContext";
 import { belongsToSection, routerPersistStore } from "@/window/router/RouterPersistStore";
 import { installProgressStore } from "@/models/InstallProgressStore";
 import { modelRunsStore } from "@/models/ModelRunsStore";
 import { cliRunStore } from "@/chat/CliRunStore";
 import { fileModeStore } from "@/files/FileModeStore";
 import { fileSelectionStore } from "@/files/FileSelectionStore";
-import { chooseBasisFolder } from "@/files/fileOperations";
+import { changeBasisFolder, chooseBasisFolder } from "@/files/fileOperations";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import {
@@ -70,6 +70,19 @@ function useZoomKeys() {
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
+}
+
+// A folder chosen in the tray replaces the Files screen's shown file as the other ways do: unsaved
+// edits are dropped only when the user agrees first.
+function useTrayFolderChoice() {
+  useEffect(
+    () =>
+      takeTrayFoldersWith(
+        (folder, take) =>
+          void changeBasisFolder({ store: fileModeStore, selection: fileSelectionStore, setBasisFolder: take }, folder),
+      ),
+    [],
+  );
 }
 
 function useGeometrySaving() {
@@ -347,6 +360,7 @@ export function ShellLayout() {
   }, [pathname]);
   useZoomKeys();
   useGeometrySaving();
+  useTrayFolderChoice();
   return (
     <div className="flex h-screen flex-col overflow-hidden">
       <header

@@ -4,10 +4,13 @@ import { FolderOpen } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { basisFolderRefusal, changeBasisFolder } from "@/files/fileOperations";
+import { fileModeStore } from "@/files/FileModeStore";
+import { fileSelectionStore } from "@/files/FileSelectionStore";
 import { errorText } from "@/lib/format";
 import { open as openDialog } from "@/platform/dialog";
 import { chosenFolder } from "@/platform/folderChoice";
-import { useStorage } from "@/window/storage/StorageContext";
+import { normalizeBasisFolder, useStorage } from "@/window/storage/StorageContext";
 
 const SAVED_MARK_MS = 2000;
 
@@ -32,15 +35,25 @@ export function SettingsPage() {
     [],
   );
 
-  const save = () => {
+  // Another folder is shown only after the Files screen's unsaved edits were dropped with the
+  // user's agreement, and only a folder that exists is taken.
+  const save = async () => {
     setSaving(true);
     setSaved(false);
     setError(null);
     try {
-      const value = folder.trim();
-      setBasisFolder(value === "" ? null : value);
+      const value = normalizeBasisFolder(folder);
+      if (value !== basisFolder) {
+        const refused = value === null ? null : await basisFolderRefusal(value);
+        if (refused !== null) {
+          setError(refused);
+          return;
+        }
+        const ctx = { store: fileModeStore, selection: fileSelectionStore, setBasisFolder };
+        if (!(await changeBasisFolder(ctx, value))) return;
+      }
       // Clearing an already empty basis folder changes nothing the effect sees.
-      if (value === "") setFolder("");
+      if (value === null) setFolder("");
       setSaved(true);
       if (savedTimer.current) clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setSaved(false), SAVED_MARK_MS);
@@ -98,7 +111,7 @@ export function SettingsPage() {
         </div>
       )}
       <div>
-        <Button onClick={save} disabled={saving}>
+        <Button onClick={() => void save()} disabled={saving}>
           {saving ? "Saving..." : saved ? "Saved!" : "Save"}
         </Button>
       </div>

@@ -4,7 +4,8 @@ import { callService } from "@/platform/bridge";
 import { FileModeStore } from "../FileModeStore";
 import { FileSelectionStore } from "../FileSelectionStore";
 import { createRootNode, type FileTreeNode } from "../tree";
-import { READ_BYTE_LIMIT, TextLoadState } from "./editing";
+import { onDiskChange } from "../fileOperations";
+import { defaultEditingContext, READ_BYTE_LIMIT, saveFile, TextLoadState } from "./editing";
 import { fakeDisk, type FakeDisk } from "./fakeDisk";
 import { FileSelectionView } from "./FileSelectionView";
 
@@ -148,6 +149,23 @@ describe("FileSelectionView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(disk.text("/p/notes.md")).toBe("# Notes\nedited"));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Save" })).toBeNull());
+  });
+
+  it("shows the size the file has on disk after it changed there, and after a save", async () => {
+    disk.put("/p/notes.md", "old\n");
+    pick("/p/notes.md");
+    view();
+    await waitFor(() => expect(screen.getByTestId("preview-size")).toHaveTextContent("4 Bytes"));
+
+    disk.put("/p/notes.md", "x".repeat(100) + "\n");
+    await onDiskChange(store, selection);
+    await waitFor(() => expect(screen.getByTestId("preview-size")).toHaveTextContent("101 Bytes"));
+
+    // The disk watch is not what tells of a save made here.
+    await waitFor(() => expect(loads.text).toBe(store.savedContent));
+    store.setFileContent("saved");
+    await saveFile({ ...defaultEditingContext(), store, selection, loads });
+    await waitFor(() => expect(screen.getByTestId("preview-size")).toHaveTextContent("5 Bytes"));
   });
 
   it("shows a placeholder for a text too large to preview, no text facts, and opens the dialog on the reason", async () => {

@@ -139,7 +139,9 @@ export const FileSelectionView = observer(function FileSelectionView({
   );
   useTextLoading(ctx);
   const selectedFile = store.selectedFile;
-  const metadata = useFileMetadata(selectedFile);
+  // Asked again after a change on disk and after a save.
+  const stamp = loads.stamp;
+  const metadata = useFileMetadata(selectedFile, `${store.diskChanges}:${stamp?.mtimeMs}:${stamp?.size}`);
   const previewText = usePreviewText(store, loads);
 
   // A folder's grid follows the tree: the tree draws the folder's rows first.

@@ -17,6 +17,8 @@ import {
   saveFile,
   TextLoadState,
   TOO_LARGE_MESSAGE,
+  unsupportedEncodingMessage,
+  withLineBreaks,
   type EditingContext,
   type OverwriteChoice,
 } from "./editing";
@@ -75,10 +77,22 @@ describe("loading the selected file's text", () => {
     ["a byte-order mark, out of the text", "/p/bom.txt", Uint8Array.from([0xef, 0xbb, 0xbf, 0x61]), ["a", "a", null]],
     ["a byte-order mark alone", "/p/bom.md", Uint8Array.from([0xef, 0xbb, 0xbf]), ["", "", null]],
     [
-      "a mark that is not UTF-8's",
+      "UTF-16 with its mark",
       "/p/le.txt",
       Uint8Array.from([0xff, 0xfe, 0x61, 0x00]),
-      ["", "", CANNOT_VIEW_MESSAGE],
+      ["", "", unsupportedEncodingMessage("UTF-16")],
+    ],
+    [
+      "big-endian UTF-16",
+      "/p/be.txt",
+      Uint8Array.from([0xfe, 0xff, 0x00, 0x61]),
+      ["", "", unsupportedEncodingMessage("UTF-16")],
+    ],
+    [
+      "UTF-32 with its mark",
+      "/p/32.txt",
+      Uint8Array.from([0xff, 0xfe, 0x00, 0x00, 0x61, 0x00, 0x00, 0x00]),
+      ["", "", unsupportedEncodingMessage("UTF-32")],
     ],
   ])("%s", async (_name, path, bytes, expected) => {
     disk.put(path, bytes);
@@ -222,7 +236,7 @@ describe("opening the editor dialog", () => {
       "Failed to load file: stat `/p/dangling.txt` failed: No such file or directory",
     ],
     ["a pipe", "/p/fifo.txt", { notRegular: true }, "Failed to load file: not a regular file"],
-    ["binary bytes", "/p/blob.txt", { bytes: Uint8Array.from([0xff, 0xfe, 0x00]) }, CANNOT_VIEW_MESSAGE],
+    ["binary bytes", "/p/blob.txt", { bytes: Uint8Array.from([0x00, 0xff, 0xfe]) }, CANNOT_VIEW_MESSAGE],
   ] as [string, string, { failReads?: string; notRegular?: boolean; bytes?: Uint8Array }, string][])(
     "opens %s from the preview card on the reason it cannot be shown",
     async (_name, path, setup, message) => {
@@ -485,6 +499,34 @@ describe("saving", () => {
     await select("/p/mixed.txt");
     ctx.store.setFileContent("a\nb\nc\n");
     await saveFile(ctx);
-    expect(disk.text("/p/mixed.txt")).toBe("a\nb\nc\n");
+    expect(disk.text("/p/mixed.txt")).toBe("a\r\nb\nc\n");
+  });
+
+  it("keeps the breaks of a file with both kinds through two saves", async () => {
+    disk.put("/p/mixed.txt", "a\r\nb\nc\r\n");
+    await select("/p/mixed.txt");
+    ctx.store.setFileContent("a\nb\nc\nd\n");
+    await saveFile(ctx);
+    expect(disk.text("/p/mixed.txt")).toBe("a\r\nb\nc\r\nd\r\n");
+    ctx.store.setFileContent("a\nB\nb\nc\nd\n");
+    await saveFile(ctx);
+    expect(disk.text("/p/mixed.txt")).toBe("a\r\nB\r\nb\nc\r\nd\r\n");
+  });
+});
+
+describe("withLineBreaks", () => {
+  it.each([
+    ["a line added at the end", "a\r\nb\nc\r\n", "a\nb\nc\nd\n", "a\r\nb\nc\r\nd\r\n"],
+    ["a line typed in the middle", "a\r\nb\nc\r\n", "a\nb\nnew\nc\n", "a\r\nb\nnew\r\nc\r\n"],
+    ["a line changed", "a\r\nb\nc\r\n", "a\nB\nc\n", "a\r\nB\r\nc\r\n"],
+    ["a line removed", "a\r\nb\nc\r\nd\n", "a\nc\nd\n", "a\r\nc\r\nd\n"],
+    ["the unended last line continued", "a\r\nb\nc", "a\nb\nc\nd", "a\r\nb\nc\nd"],
+    ["edits in two places", "1\n2\r\n3\n4\r\n5\n", "0\n1\n2\n3\n4\nx\n5\n", "0\n1\n2\r\n3\n4\r\nx\n5\n"],
+    ["as many of each: new lines take a line feed", "a\r\nb\n", "a\nb\nc\n", "a\r\nb\nc\n"],
+    ["CRLF only", "a\r\nb\r\n", "a\nb\nc", "a\r\nb\r\nc"],
+    ["line feeds only", "a\nb\n", "a\nb\nc\n", "a\nb\nc\n"],
+    ["no break yet", "a", "a\nb", "a\nb"],
+  ])("%s", (_name, disk, text, expected) => {
+    expect(withLineBreaks(text, disk)).toBe(expected);
   });
 });

@@ -4,6 +4,7 @@
 // here, beside the screen's store, as the text last read from or written to the selected file.
 // A file whose load failed, was refused or never happened (names outside the short text list)
 // is not loaded, and saving it is refused.
+import { diffArrays } from "diff";
 import { makeAutoObservable } from "mobx";
 import { errorText } from "@/lib/format";
 import { ask } from "@/platform/dialog";
@@ -23,6 +24,11 @@ export const PREVIEW_TOO_LARGE = "[File too large to preview]";
 export const DISCARD_QUESTION = "You have unsaved changes. Do you want to discard them?";
 export const SAVED_STATUS_CLEAR_MS = 2000;
 const NOT_UTF8 = "Invalid text encoding: the file is binary or not UTF-8";
+const UNSUPPORTED_ENCODING = "Unsupported text encoding: ";
+
+/** What the viewer says of a text in an encoding other than UTF-8. */
+export const unsupportedEncodingMessage = (encoding: string) =>
+  `This file's text encoding (${encoding}) is not supported: only UTF-8 text can be opened here.`;
 const NOT_REGULAR = "not a regular file";
 
 /**
@@ -62,6 +68,20 @@ export function hasByteOrderMark(bytes: Uint8Array): boolean {
   return UTF8_BOM.every((b, i) => bytes[i] === b);
 }
 
+// Byte-order marks of the encodings the editors do not read; UTF-32's before UTF-16's, which
+// start the same.
+const OTHER_MARKS: [string, number[]][] = [
+  ["UTF-32", [0xff, 0xfe, 0x00, 0x00]],
+  ["UTF-32", [0x00, 0x00, 0xfe, 0xff]],
+  ["UTF-16", [0xff, 0xfe]],
+  ["UTF-16", [0xfe, 0xff]],
+];
+
+/** The encoding another byte-order mark at the start names; null for none. */
+export function markedEncoding(bytes: Uint8Array): string | null {
+  return OTHER_MARKS.find(([, mark]) => mark.every((b, i) => bytes[i] === b))?.[0] ?? null;
+}
+
 /** Decodes UTF-8 strictly; null for bytes that are not UTF-8 text. */
 export function decodeUtf8(bytes: Uint8Array): string | null {
   try {
@@ -98,7 +118,10 @@ async function readStrictly(path: string): Promise<TextRead> {
     // at the start, and a save puts it back first.
     const byteOrderMark = hasByteOrderMark(bytes);
     const text = decodeUtf8(byteOrderMark ? bytes.subarray(UTF8_BOM.length) : bytes);
-    if (text === null) return { status: "failed", error: NOT_UTF8 };
+    if (text === null) {
+      const encoding = markedEncoding(bytes);
+      return { status: "failed", error: encoding === null ? NOT_UTF8 : UNSUPPORTED_ENCODING + encoding };
+    }
     if (text.length > TEXT_LENGTH_LIMIT) return { status: "too-large" };
     const readOnly = info.writable === undefined ? info.readonly : !info.writable;
     return { status: "text", text, stamp: stampOf(info), readOnly, byteOrderMark };
@@ -109,19 +132,55 @@ async function readStrictly(path: string): Promise<TextRead> {
 
 /** The viewer message for a failed read. */
 export function loadFailureMessage(error: string): string {
+  if (error.startsWith(UNSUPPORTED_ENCODING))
+    return unsupportedEncodingMessage(error.slice(UNSUPPORTED_ENCODING.length));
   return /binary|encoding|Invalid/.test(error) ? CANNOT_VIEW_MESSAGE : `Failed to load file: ${error}`;
 }
 
-export type LineBreak = "\n" | "\r\n";
+const LINE_BREAK = /\r?\n/;
 
-/** CRLF when every line break of the text is one; text areas hand back bare line feeds. */
-export function lineBreakOf(text: string): LineBreak {
-  return text.includes("\r\n") && !/(^|[^\r])\n/.test(text) ? "\r\n" : "\n";
+/**
+ * Past this many lines added and removed, edited lines are no longer told from kept ones; each
+ * line then takes the file's usual break.
+ */
+const MAX_LINE_EDITS = 5000;
+
+/**
+ * The text with the file's line breaks (text areas hand back bare line feeds): a line kept from
+ * `disk`, the text as the file held it, keeps the break it had there; a new line takes the
+ * break most of the file's lines end with (a line feed when as many end with each).
+ */
+export function withLineBreaks(text: string, disk: string): string {
+  const crlf = disk.split("\r\n").length - 1;
+  const lf = disk.split("\n").length - 1 - crlf;
+  const usual = crlf > lf ? "\r\n" : "\n";
+  if (crlf === 0 || lf === 0) return text.split(LINE_BREAK).join(usual);
+  const diskLines = disk.split(LINE_BREAK);
+  const diskBreaks = disk.match(/\r?\n/g) ?? [];
+  const lines = text.split(LINE_BREAK);
+  // For each line of the text, the line of `disk` it was kept from.
+  const keptFrom = new Array<number | undefined>(lines.length);
+  const changes = diffArrays(diskLines, lines, { maxEditLength: MAX_LINE_EDITS });
+  let from = 0;
+  let to = 0;
+  for (const change of changes ?? []) {
+    const count = change.value.length;
+    if (change.removed) from += count;
+    else if (change.added) to += count;
+    else for (let i = 0; i < count; i++) keptFrom[to++] = from++;
+  }
+  return lines
+    .map((line, i) => {
+      if (i === lines.length - 1) return line;
+      const at = keptFrom[i];
+      return line + (at !== undefined && at < diskBreaks.length ? diskBreaks[at] : usual);
+    })
+    .join("");
 }
 
 /** The text as the file holds it: its line breaks, and its byte-order mark first when it had one. */
-export function fileText(text: string, lineBreak: LineBreak, byteOrderMark: boolean): string {
-  return (byteOrderMark ? BOM : "") + (lineBreak === "\n" ? text : text.replace(/\r?\n/g, "\r\n"));
+export function fileText(text: string, disk: string, byteOrderMark: boolean): string {
+  return (byteOrderMark ? BOM : "") + withLineBreaks(text, disk);
 }
 
 /** What is known about the selected file's text on disk. */
@@ -130,7 +189,8 @@ export class TextLoadState {
   path: string | null = null;
   /** The text read or last saved, the store's `savedContent` while it holds; null when refused. */
   text: string | null = null;
-  lineBreak: LineBreak = "\n";
+  /** The text as the file holds it, line breaks and all, as read or last written. */
+  diskText = "";
   /** The file starts with a byte-order mark, which is not part of `text`. */
   byteOrderMark = false;
   /** The user may not write the file read. */
@@ -149,13 +209,14 @@ export class TextLoadState {
     if (this.path !== path || this.text !== text) this.generation++;
     this.path = path;
     this.text = text;
-    this.lineBreak = text === null ? "\n" : lineBreakOf(text);
+    this.diskText = text ?? "";
     this.byteOrderMark = byteOrderMark;
     this.stamp = stamp;
     this.readOnly = readOnly;
   }
 
   saved(path: string, text: string, stamp: DiskStamp | null) {
+    this.diskText = withLineBreaks(text, this.diskText);
     this.path = path;
     this.text = text;
     this.stamp = stamp;
@@ -356,7 +417,7 @@ export async function saveFile(ctx: EditingContext = defaultEditingContext()): P
   }
   // Without a folder shown, the file's own folder stands for the project.
   const project = store.selectedFolder ?? parentPath(path);
-  const contents = fileText(text, loads.lineBreak, loads.byteOrderMark);
+  const contents = fileText(text, loads.diskText, loads.byteOrderMark);
   try {
     const refused = await saveTextFile(path, contents, { project, identity });
     if (refused !== null) {

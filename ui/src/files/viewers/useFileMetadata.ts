@@ -16,7 +16,11 @@ export interface FileMetadataState {
   error: string | null;
 }
 
-export function useFileMetadata(path: string | null | undefined): FileMetadataState {
+/**
+ * The file's facts, asked again whenever `refresh` changes (the file changed on disk); the
+ * facts shown stay until the new ones come.
+ */
+export function useFileMetadata(path: string | null | undefined, refresh: unknown = null): FileMetadataState {
   const [state, setState] = useState<FileMetadataState & { path: string | null }>({
     path: null,
     metadata: null,
@@ -30,7 +34,9 @@ export function useFileMetadata(path: string | null | undefined): FileMetadataSt
       return;
     }
     let current = true;
-    setState({ path, metadata: null, loading: true, error: null });
+    setState((shown) =>
+      shown.path === path ? { ...shown, loading: true } : { path, metadata: null, loading: true, error: null },
+    );
     stat(path).then(
       (info) => {
         if (!current) return;
@@ -44,7 +50,7 @@ export function useFileMetadata(path: string | null | undefined): FileMetadataSt
     return () => {
       current = false;
     };
-  }, [path]);
+  }, [path, refresh]);
 
   // Until the effect runs for a new path, the old path's facts are not shown.
   if ((path ?? null) !== state.path) return { metadata: null, loading: !!path, error: null };

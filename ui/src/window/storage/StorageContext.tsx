@@ -40,6 +40,22 @@ export function normalizeBasisFolder(value: string | null | undefined): string |
   return out === "" ? null : out;
 }
 
+/** Takes a folder chosen in the tray, given the function that makes it the basis folder. */
+export type TrayFolderTaker = (folder: string, take: (folder: string | null) => void) => void;
+
+let trayFolderTaker: TrayFolderTaker | null = null;
+
+/**
+ * Has folders chosen in the tray taken by `taker` (which may ask first) instead of at once,
+ * until the returned function is called.
+ */
+export function takeTrayFoldersWith(taker: TrayFolderTaker): () => void {
+  trayFolderTaker = taker;
+  return () => {
+    if (trayFolderTaker === taker) trayFolderTaker = null;
+  };
+}
+
 export function storagePathFor(basisFolder: string | null): string | null {
   return basisFolder === null ? null : `${basisFolder}/.corvane`;
 }
@@ -75,7 +91,10 @@ export function StorageProvider({ children }: { children: ReactNode }) {
     if (!isInsideShell()) return;
     let ended = false;
     let unlisten: (() => void) | null = null;
-    listen<string>("open-basis-folder", (e) => setBasisFolder(e.payload))
+    listen<string>("open-basis-folder", (e) => {
+      if (trayFolderTaker === null) setBasisFolder(e.payload);
+      else trayFolderTaker(e.payload, setBasisFolder);
+    })
       .then((stop) => {
         if (ended) stop();
         else unlisten = stop;
