@@ -59,7 +59,17 @@ std::expected<std::filesystem::path, std::string> write_icon(const Icon& icon) {
 Tray::~Tray() {
   if (host_watch_ != 0) g_bus_unwatch_name(host_watch_);
   if (check_source_ != 0) g_source_remove(check_source_);
-  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (indicator_ != nullptr) {
+    drop_secondary_target();
+    g_object_unref(indicator_);
+  }
+}
+
+// The indicator keeps the Show entry and follows its moves with a handler that
+// names the indicator; the entry can outlive the indicator (it goes with its
+// menu), so the handler goes before the indicator does.
+void Tray::drop_secondary_target() {
+  app_indicator_set_secondary_activate_target(indicator_, nullptr);
 }
 
 std::expected<void, std::string> Tray::init(const std::vector<std::string>& paths) {
@@ -122,6 +132,7 @@ void Tray::check_registered() {
   // The old one goes first: it holds the icon's object path on the bus, and the library's
   // failed request keeps a reference to it that is never given back, so it is disposed of
   // explicitly.
+  drop_secondary_target();
   g_object_run_dispose(G_OBJECT(indicator_));
   g_object_unref(indicator_);
   indicator_ = nullptr;
@@ -135,7 +146,7 @@ void Tray::check_registered() {
   check_registered_later();
 }
 
-GtkWidget* Tray::build_menu(const std::vector<std::string>& paths) {
+Tray::Menu Tray::build_menu(const std::vector<std::string>& paths) {
   GtkWidget* menu = gtk_menu_new();
   auto add_item = [this](GtkWidget* parent, const std::string& id, const std::string& text,
                          bool enabled) {
@@ -168,14 +179,17 @@ GtkWidget* Tray::build_menu(const std::vector<std::string>& paths) {
   GtkWidget* show = add_item(menu, "tray_show", "Show", true);
   add_item(menu, "tray_quit", "Quit", true);
   gtk_widget_show_all(menu);
-  if (indicator_ != nullptr) app_indicator_set_secondary_activate_target(indicator_, show);
-  return menu;
+  return {menu, show};
 }
 
 std::expected<void, std::string> Tray::set_menu(const std::vector<std::string>& paths) {
   if (indicator_ == nullptr) return std::unexpected(std::string("the tray icon does not exist"));
-  GtkWidget* menu = build_menu(paths);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  const Menu menu = build_menu(paths);
+  // The new Show entry becomes the middle click's only once its menu is the
+  // indicator's: the indicator looks for the entry in the menu it has, and
+  // a menu it does not know makes it read past the menu's top.
+  app_indicator_set_menu(indicator_, GTK_MENU(menu.menu));
+  app_indicator_set_secondary_activate_target(indicator_, menu.show);
   return {};
 }
 

@@ -37,7 +37,12 @@ class Tray final : public desktop::TrayMenuHandle {
   bool host_present() const { return host_present_; }
 
  private:
-  GtkWidget* build_menu(const std::vector<std::string>& paths);
+  struct Menu {
+    GtkWidget* menu;
+    GtkWidget* show;  // the entry a middle click activates
+  };
+  Menu build_menu(const std::vector<std::string>& paths);
+  void drop_secondary_target();
   std::expected<void, std::string> make_indicator();
   void check_registered_later();
   void check_registered();

@@ -3,8 +3,36 @@
 // terminal emulator. They are written into a folder that goes first on the
 // program's PATH. Homebrew and Python count as installed once their marker files
 // exist; the stand-in installs create them. Nothing reaches the network.
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+//
+// The rest of the program's PATH is the machine's without its terminal emulators:
+// a desktop has one, and the program would hand the Homebrew install to it.
+import { chmodSync, existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+
+// The terminal emulators the program looks for (services/package_managers.cpp).
+const TERMINAL_EMULATORS = ["x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"];
+
+// A folder of links to the programs on this process's PATH, the first of each name, but for
+// the terminal emulators.
+function programsWithoutTerminals(home) {
+  const dir = join(home, "machine-bin");
+  mkdirSync(dir, { recursive: true });
+  const linked = new Set(TERMINAL_EMULATORS);
+  for (const folder of (process.env.PATH ?? "").split(":").filter(Boolean)) {
+    let names;
+    try {
+      names = readdirSync(folder);
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      if (linked.has(name)) continue;
+      linked.add(name);
+      symlinkSync(join(folder, name), join(dir, name));
+    }
+  }
+  return dir;
+}
 
 function script(dir, name, body) {
   const file = join(dir, name);
@@ -72,7 +100,7 @@ EOF
   }
   return {
     bin,
-    env: { PATH: `${bin}:${process.env.PATH}` },
+    env: { PATH: `${bin}:${programsWithoutTerminals(home)}` },
     brewInstalled: () => existsSync(brewMarker),
     pythonInstalled: () => existsSync(pythonMarker),
     releaseInstall: () => writeFileSync(released, ""),

@@ -7,7 +7,11 @@ describe("DeferredToaster", () => {
   it("shows a toast raised before the renderer had loaded", async () => {
     render(<DeferredToaster />);
     toast({ title: "Saved early" });
-    // The renderer's module loads on first use, which takes a while on a busy machine.
-    expect(await screen.findByText("Saved early", {}, { timeout: 10_000 })).toBeInTheDocument();
-  }, 15_000);
+    expect(screen.queryByText("Saved early")).toBeNull();
+    // The renderer's module loads on first use, which takes a while on a busy machine: the
+    // test waits for that load itself, after which the renderer shows what the store holds.
+    await import("./Toaster");
+    expect(await screen.findByText("Saved early")).toBeInTheDocument();
+    // Only a hang ends the test: the load above takes what it takes.
+  }, 120_000);
 });
