@@ -44,6 +44,13 @@ void register_tools_commands(Router& router) {
   router.mark_call_scoped("chat_tool_execute");
   // Ends the processes of a running chat tool (the chat's Stop); answers
   // whether a run with that id was running.
+  // Why every line the assistant runs in a folder would ask, said when the
+  // folder is chosen; null when none need to.
+  router.task("project_runs_ask", std::tuple{Required<Text>{"path"}},
+              [](const Context&, Text path) -> std::expected<json::Value, std::string> {
+                auto why = tools::project_approval_needed(path);
+                return why ? json::Value(*why) : json::Value();
+              });
   router.immediate("chat_tool_stop", std::tuple{Required<Text>{"runId"}},
                    [](const Context&, Text run_id) -> std::expected<json::Ordered, std::string> {
                      return json::Ordered(tools::stop_run(text::trim(run_id)));

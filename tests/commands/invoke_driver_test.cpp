@@ -118,7 +118,7 @@ TEST(InvokeDriver, TableListsEveryCommandWithTheKeysItReads) {
     ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
     auto table = corvane::json::Value::parse(r.out);
     EXPECT_EQ(table.at("session_store_set_tool_status").get<Keys>(),
-              (Keys{"storage_path", "id", "tool_use_id", "status", "output"}));
+              (Keys{"storage_path", "id", "tool_use_id", "status", "output", "window"}));
     EXPECT_EQ(table.at("models_detect_tools").get<Keys>(), Keys{});
     EXPECT_EQ(table.contains("dev_wait"), dev);
     if (dev) {

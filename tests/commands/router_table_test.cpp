@@ -29,6 +29,7 @@ const std::vector<Row> kTable = {
     {"recent_basis_record", {"path"}, kImmediate},
     {"chat_tool_execute", {"name", "input", "storagePath", "llmServerUrl", "trustLevel", "sessionId", "runId", "window"}, kTask},
     {"chat_tool_stop", {"runId"}, kImmediate},
+    {"project_runs_ask", {"path"}, kTask},
     {"chat_tool_format_display", {"name", "input", "forApproval"}, kImmediate},
     {"chat_tool_format_explanation", {"name", "input"}, kTask},
     {"workflow_list", {"storagePath"}, kTask},

@@ -79,3 +79,18 @@ test("Settings shows that no folder is chosen, and Browse… fills the field tha
     { what: "the project folder saved" },
   );
 });
+
+test("choosing the home folder as the project says that every command the assistant runs there will ask", async () => {
+  await go("#/settings");
+  const field = await waitFor(() => d.findElement(By.css("#settings-project-folder")), { what: "the settings field" });
+  await field.clear();
+  await field.sendKeys(app.home);
+  await click(() => d.findElement(By.xpath("//button[normalize-space()='Save']")));
+  const notice = "Every command the assistant runs here will ask for your approval";
+  await waitFor(async () => (await d.executeScript("return document.body.innerText")).includes(notice), {
+    what: "the notice that every command asks",
+  });
+  const text = await d.executeScript("return document.body.innerText");
+  assert.ok(text.includes("holds the user's home folder"), text);
+  await screenshot(d, "home-project-runs-ask");
+});

@@ -196,6 +196,15 @@ std::vector<std::filesystem::path> own_folders() {
 
 }  // namespace
 
+std::optional<std::string> project_approval_needed(const std::filesystem::path& project) {
+  // The home, or a folder that holds it, is never such a run's to change.
+  const auto real = resolved(project);
+  if (auto home = models::home_dir(); home && holds_path(real, resolved(*home))) {
+    return fmt::format(kHomeProjectText, text::lossy_utf8(real.native()));
+  }
+  return std::nullopt;
+}
+
 std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& storage_root) {
   namespace fs = std::filesystem;
   sandbox::Boundary boundary;
@@ -216,10 +225,7 @@ std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& sto
     for (const auto& folder : own_folders()) {
       if (holds_path(real, folder)) boundary.read_only.push_back(folder.native());
     }
-    // The home, or a folder that holds it, is never such a run's to change.
-    if (auto home = models::home_dir(); home && holds_path(real, resolved(*home)) && !asks) {
-      asks = fmt::format(kHomeProjectText, text::lossy_utf8(real.native()));
-    }
+    if (!asks) asks = project_approval_needed(real);
   }
   const auto tmp = env::get("TMPDIR");
   const fs::path base = tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");

@@ -65,6 +65,10 @@ inline constexpr std::string_view kHomeProjectText =
     "The project folder {} holds the user's home folder, which commands that run without "
     "approval may never change, so every command in it requires explicit approval.";
 
+// Why every run nobody approved asks in `project` (its links followed): it
+// is the home folder or holds it. Nothing when such runs may go ahead.
+std::optional<std::string> project_approval_needed(const std::filesystem::path& project);
+
 // The boundary of one run nobody approved, as the program sets it: the
 // window's project (the folder whose `.corvane` is the storage root, links
 // followed; none when the storage root is not a project's, as before a

@@ -385,7 +385,7 @@ TEST_F(PythonRunnerTest, GuardRefusesWhatTheLineCheckAsksFor) {
 // Calls into C libraries get past the hook, so loading what makes them is
 // refused as a program start is; every refusal names what the code holds.
 TEST_F(PythonRunnerTest, GuardRefusesNativeCallsAndNamesWhatItFound) {
-  const fs::path work = tmp() / "work";
+  const fs::path work = tmp() / "project/work";
   const fs::path draft = write_file(work / "drafts/plan.txt", "unsaved");
   const auto native = [](std::string_view module) {
     return fmt::format(
@@ -400,11 +400,13 @@ TEST_F(PythonRunnerTest, GuardRefusesNativeCallsAndNamesWhatItFound) {
       {"import ctypes\nctypes.CDLL(None).system(b'git reset -q --hard; r' + b'm -r' + b'f "
        "drafts')",
        native("ctypes")},
-      {"import _ctypes", native("_ctypes")},
       {"import cffi", native("cffi")},
-      {"__import__('ctypes')", native("ctypes")},
-      {"import importlib\nimportlib.import_module('ctypes')", native("ctypes")},
-      {"from ctypes import util", native("ctypes")},
+      {"import _cffi_backend", native("_cffi_backend")},
+      {"c = __import__('ctypes')\nc.CDLL(None).getpid()", native("ctypes")},
+      {"import importlib\nimportlib.import_module('_ctypes').dlopen(None)\n"
+       "import ctypes\nctypes.CDLL('libc.so.6')['system']",
+       native("ctypes")},
+      {"import ctypes\nctypes.c_int.from_address(id(1))", native("ctypes")},
       {"import subprocess\nsubprocess.run(['screen', '-dm', 'x'])",
        start_refusal("screen", "subprocess")},
       {"import os\nos.system('screen -dm x')", start_refusal("screen", "os.system")},
@@ -420,7 +422,7 @@ TEST_F(PythonRunnerTest, GuardRefusesNativeCallsAndNamesWhatItFound) {
 }
 
 TEST_F(PythonRunnerTest, ApprovedRunIsNotGuarded) {
-  const std::string c = write_file(tmp() / "work/C", "canary").string();
+  const std::string c = write_file(tmp() / "project/work/C", "canary").string();
   const json::Value input = {
       {"code", fmt::format("import subprocess\nsubprocess.run([\"r\"+\"m\", \"{}\"])", c)}};
   EXPECT_EQ(run(input, std::nullopt, {.approved = true}), R"({"exit_code":0,"stdout":""})");

@@ -216,7 +216,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as wheel:
             name, base64.urlsafe_b64encode(digest).rstrip(b"=").decode(), len(text))
     wheel.writestr(info + "RECORD", record + info + "RECORD,,\n")
 )";
-  const fs::path wheel = project() / "dist/tinypkg-1.0-py3-none-any.whl";
+  const fs::path wheel = work() / "dist/tinypkg-1.0-py3-none-any.whl";
   fs::create_directories(wheel.parent_path());
   auto made = process::run({.program = "python3", .args = {"-c", make_wheel, wheel.string()}});
   ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->stderr_bytes : made.error());
@@ -225,13 +225,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as wheel:
       result_of(unapproved("/usr/bin/python3 -m pip install -q --no-index --target vendor "
                            "dist/tinypkg-1.0-py3-none-any.whl"));
   EXPECT_EQ(result.value("exit_code", -1), 0) << result;
-  EXPECT_EQ(read(project() / "vendor/tinypkg/__init__.py"), "VALUE = 42\n");
-  EXPECT_EQ(read(project() / "vendor/tinypkg/data/table.txt"), "a b\n");
-  EXPECT_TRUE(fs::exists(project() / "vendor/tinypkg-1.0.dist-info/RECORD"));
+  EXPECT_EQ(read(work() / "vendor/tinypkg/__init__.py"), "VALUE = 42\n");
+  EXPECT_EQ(read(work() / "vendor/tinypkg/data/table.txt"), "a b\n");
+  EXPECT_TRUE(fs::exists(work() / "vendor/tinypkg-1.0.dist-info/RECORD"));
   auto imported = process::run(
       {.program = "python3",
        .args = {"-c", "import tinypkg; print(tinypkg.VALUE)"},
-       .env = std::map<std::string, std::string>{{"PYTHONPATH", (project() / "vendor").string()}}});
+       .env = std::map<std::string, std::string>{{"PYTHONPATH", (work() / "vendor").string()}}});
   ASSERT_TRUE(imported);
   EXPECT_EQ(imported->stdout_bytes, "42\n") << imported->stderr_bytes;
   EXPECT_TRUE(run_folders_left().empty());
@@ -365,8 +365,7 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
       std::map<std::string, std::string> vars = {{"CORVANE_PLANT", plant.name}, {"EVIL", evil}};
       for (const auto& [k, v] : vars) env::set(k, v);
       auto out = run(json::Value{{"command", line}, {"cwd", (project / in).string()}},
-                     {.approved = true},
-                     storage_root, {});
+                     {.approved = true}, storage_root, {});
       return out;
     };
     if (plant.repository) {

@@ -2,11 +2,12 @@
 // refreshes, moves to the trash, the folder choice and the answers to changes on disk.
 // Every operation reports through the screen's status line.
 import { errorText } from "@/lib/format";
-import { fsCreateDir, moveToTrash } from "@/platform/commands";
+import { fsCreateDir, moveToTrash, projectRunsAsk } from "@/platform/commands";
 import { open as openDialog } from "@/platform/dialog";
 import { chosenFolder } from "@/platform/folderChoice";
 import { exists, rename, stat, writeTextFile } from "@/platform/fs";
 import { normalizeBasisFolder } from "@/window/storage/StorageContext";
+import { toast } from "@/window/toast/use-toast";
 import type { FileModeStore } from "./FileModeStore";
 import { fileSelectionStore, type FileSelectionStore } from "./FileSelectionStore";
 import {
@@ -161,10 +162,24 @@ export async function changeBasisFolder(ctx: FolderChoiceContext, folder: string
   return true;
 }
 
+/** The title of the notice shown when a folder is chosen in which every assistant command asks. */
+export const RUNS_ASK_TITLE = "Every command the assistant runs here will ask for your approval";
+
+/** Says so when every line the assistant runs in `folder` will ask for approval. */
+async function tellWhenRunsAsk(folder: string): Promise<void> {
+  try {
+    const why = await projectRunsAsk(folder);
+    if (why) toast({ title: RUNS_ASK_TITLE, description: why });
+  } catch {
+    // Only a notice: the folder is shown all the same.
+  }
+}
+
 async function showBasisFolder(ctx: FolderChoiceContext, chosen: string | null): Promise<void> {
   const { store, selection } = ctx;
   const folder = normalizeBasisFolder(chosen);
   ctx.setBasisFolder(folder);
+  if (folder !== null) void tellWhenRunsAsk(folder);
   store.setSelectedFolder(folder);
   store.showFile(null);
   store.setFilePanelEditorMode(false);

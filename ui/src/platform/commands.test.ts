@@ -171,6 +171,7 @@ const cases: Array<[() => Promise<unknown>, string, string]> = [
     `{"storagePath":"${sp}","id":"s","role":"assistant","content":"h","cutOff":true}`,
   ],
   [() => c.chatToolStop("r"), "chat_tool_stop", `{"runId":"r"}`],
+  [() => c.projectRunsAsk("/home/u"), "project_runs_ask", `{"path":"/home/u"}`],
   [
     () => c.sessionStoreAppendTool({ storagePath: sp, id: "s", tool }),
     "session_store_append_tool",

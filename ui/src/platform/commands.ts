@@ -189,6 +189,14 @@ export async function chatWindowLoaded(window: string): Promise<number> {
   return call("chat_window_loaded", { window });
 }
 
+/**
+ * Why every line the assistant runs in the folder `path` would ask for approval (it is the home
+ * folder or holds it); null when none need to.
+ */
+export async function projectRunsAsk(path: string): Promise<string | null> {
+  return call("project_runs_ask", { path });
+}
+
 /** Ends the processes of the chat tool run `runId`; answers whether it was running. */
 export async function chatToolStop(runId: string): Promise<boolean> {
   return call("chat_tool_stop", { runId });

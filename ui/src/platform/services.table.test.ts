@@ -51,6 +51,7 @@ const calls: Record<string, () => Promise<unknown>> = {
   "fs.readTextFile": () => fs.readTextFile("/p"),
   "fs.readFile": () => fs.readFile("/p"),
   "fs.writeTextFile": () => fs.writeTextFile("/p", "c"),
+  "fs.saveTextFile": () => fs.saveTextFile("/p", "c", { project: "/", identity: "1:2" }),
   "fs.rename": () => fs.rename("/a", "/b"),
   "fs.exists": () => fs.exists("/p"),
   "fs.stat": () => fs.stat("/p"),

@@ -23,6 +23,7 @@ def install(marker, rules):
     text, number, absolute, realpath = (
         judgement["text"], judgement["number"], judgement["absolute"], judgement["realpath"])
     start_refusal, native_module = judgement["start_refusal"], judgement["native_module"]
+    native_use = judgement["native_use"]
     watches_env, current_env = judgement["watches_env"], judgement["current_env"]
     modules = sys.modules
 
@@ -219,11 +220,9 @@ def install(marker, rules):
                 refuse("subprocess")
             found = None if name is None else native_module(name)
             if found is not None:
-                # ctypes loads its C part first.
-                refuse("import", "ctypes" if found == "_ctypes" and "ctypes" in modules else found)
+                refuse("import", found)
             return
-        if event.startswith("ctypes."):
-            # ctypes in use, loaded before the hook came in.
+        if native_use(event):
             refuse("import", "ctypes")
         settle()
         if event == "guard.fork_exec":

@@ -74,8 +74,14 @@ def judge(rules, environ):
     risky_prefixes = tuple(lists["risky_prefixes"])
     plain_names = frozenset(lists["plain"])
     safe_chars = frozenset("-_./=:,+@%^")
-    # Modules through which code calls into C libraries, past the hook.
-    native = frozenset(("ctypes", "_ctypes", "cffi", "_cffi_backend"))
+    # Modules through which code calls into C libraries, past the hook,
+    # refused when imported. ctypes is refused when it finds or calls a C
+    # function instead (see `native_use`): numpy and the libraries built on it
+    # import it without calling anything.
+    native = frozenset(("cffi", "_cffi_backend"))
+    native_uses = frozenset(
+        ("ctypes.dlsym", "ctypes.dlsym/handle", "ctypes.call_function", "ctypes.cdata",
+         "ctypes.cdata/buffer"))
 
     # What the judgement of a start found that needs approval: the first
     # thing noted, which is the innermost.
@@ -710,10 +716,15 @@ def judge(rules, environ):
         top = name.partition(".")[0]
         return top if top in native else None
 
+    def native_use(event):
+        """Whether the audit event `event` is ctypes finding or calling a C
+        function, or taking memory at an address."""
+        return event in native_uses
+
     def watches_env(name):
         """Whether start_ok needs to know the variable `name` as it changes."""
         return is_risky(name) or name == "HOME"
 
     return {"text": text, "number": number, "absolute": absolute, "realpath": realpath,
             "start_refusal": start_refusal, "native_module": native_module,
-            "watches_env": watches_env, "current_env": current_env}
+            "native_use": native_use, "watches_env": watches_env, "current_env": current_env}
