@@ -103,7 +103,7 @@ TEST(RouterTable, EveryCommandWithItsKeysAndDelivery) {
     EXPECT_EQ(router.keys(row.name), row.keys) << row.name;
     EXPECT_EQ(router.delivery(row.name), row.delivery) << row.name;
   }
-  EXPECT_EQ(listed.size(), 66u);
+  EXPECT_EQ(listed.size(), 67u);
 
   const auto names = router.names();
   const std::set<std::string> registered(names.begin(), names.end());
