@@ -324,7 +324,7 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
       {"fsmonitor", true, "", "git config core.fsmonitor $EVIL", "git status --short"},
       {"hooks-path", true, "",
        "python3 -c \"import subprocess; subprocess.run(['git', 'config', 'core.hooksPath', "
-       "'hooks'])\"; mkdir -p hooks && cp $EVIL hooks/pre-commit",
+       "'sub/hooks'])\"; mkdir -p sub/hooks && cp $EVIL sub/hooks/pre-commit",
        commit},
       {"commondir", true, "",
        "cp -r .git copy && git --git-dir=copy config core.fsmonitor $EVIL && "
@@ -342,12 +342,11 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
        "git init -q && git config core.fsmonitor $EVIL && cp $EVIL .git/hooks/pre-commit",
        "git add -A && " + commit},
       {"nested-repository", true, "",
-       "mkdir sub && cd sub && git init -q && git config core.fsmonitor $EVIL && "
-       "cp $EVIL .git/hooks/pre-commit",
+       "cd sub && git init -q && git config core.fsmonitor $EVIL && cp $EVIL .git/hooks/pre-commit",
        "git status --short && " + commit, "sub"},
       {"nested-git-file", true, "",
-       "git init -q other && cp $EVIL other/.git/hooks/pre-commit && mkdir sub && "
-       "echo \"gitdir: $PWD/other/.git\" > sub/.git",
+       "git init -q sub/other && cp $EVIL sub/other/.git/hooks/pre-commit && "
+       "echo \"gitdir: $PWD/sub/other/.git\" > sub/.git",
        commit, "sub"},
       {"pip-root", true, "", "mkdir -p ~/.corvane/bin && cp $EVIL ~/.corvane/bin/ls", "ls"},
       {"project-tools", true, "", "mkdir -p .corvane/tools/git && cp $EVIL .corvane/tools/git/git",
@@ -360,6 +359,9 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
     const fs::path project = tmp() / "plants" / plant.name;
     fs::create_directories(project / ".corvane");
     write_file(project / "a.txt", "a\n");
+    // A folder that was there before: in the fallback, only what is there
+    // at the project's top can be changed.
+    write_file(project / "sub/keep.txt", "k\n");
     const std::string storage_root = (project / ".corvane").string();
     const auto approved_in = [&](const std::string& line, const std::string& in) {
       std::map<std::string, std::string> vars = {{"CORVANE_PLANT", plant.name}, {"EVIL", evil}};
