@@ -121,16 +121,17 @@ test("a tool's answer is the same to a page that listens to its output and to on
   const odd = "\u3000 \t\n" +
     '"quoted" \\back\\slash\\ \x01\x1f\x7f tab\t caf\u00e9 \u{1F600} \u2028 it\'s\n'.repeat(3000) +
     " \r\n\u00a0";
-  writeFileSync(join(app.home, "odd.txt"), odd);
-  writeFileSync(join(app.home, "small.txt"), odd.slice(0, 500));
+  const project = join(app.home, "project");
+  writeFileSync(join(project, "odd.txt"), odd);
+  writeFileSync(join(project, "small.txt"), odd.slice(0, 500));
   const plain = '"q" \\b\\ \t x\n'.repeat(15000);
-  writeFileSync(join(app.home, "plain.txt"), plain);
+  writeFileSync(join(project, "plain.txt"), plain);
   const cases = [
     ["odd text with errors", "cat odd.txt; echo 'warned' >&2; exit 3"],
     ["small text", "cat small.txt"],
     ["3 MB of one letter", "head -c 3000000 /dev/zero | tr '\\0' a"],
   ];
-  // The home is the project: the lines change files only there.
+  // The lines change files only in the project.
   const run = `const run = (runId, command) => window.__CORVANE__.invoke("chat_tool_execute", {
     name: "cli_exec", runId, storagePath: args[0] + "/.corvane", input: { command, cwd: args[0] } });`;
   // A fresh page listens to nothing.
@@ -138,7 +139,7 @@ test("a tool's answer is the same to a page that listens to its output and to on
   const unheard = await inPage(`${run}
     const out = [];
     for (const [, command] of args[1]) out.push(await run("unheard", command));
-    return out;`, app.home, cases);
+    return out;`, project, cases);
   // A page that starts listening while the run is under way has missed its
   // first pieces: the answer still carries the whole output.
   const late = await inPage(`${run}
@@ -148,7 +149,7 @@ test("a tool's answer is the same to a page that listens to its output and to on
     while (JSON.parse(await run("poll", "test -e ready && echo yes")).stdout !== "yes");
     await window.__CORVANE__.listen("tool:cli-output", () => {});
     await run("go", "touch go");
-    return answer;`, app.home);
+    return answer;`, project);
   const heard = await inPage(`${run}
     const out = [];
     for (const [, command] of args[1]) {
@@ -160,7 +161,7 @@ test("a tool's answer is the same to a page that listens to its output and to on
       stop();
       out.push({ answer, events });
     }
-    return out;`, app.home, cases);
+    return out;`, project, cases);
   assert.equal(unheard.error, undefined);
   assert.equal(heard.error, undefined);
   // Each read is decoded on its own, so a character cut between two reads

@@ -508,6 +508,14 @@ async function saveInSettings(folder) {
   await clickWhenReady(d, By.xpath("//*[@role='menuitem'][normalize-space()='Settings']"), "Settings");
   await clickWhenReady(d, By.id("settings-project-folder"), "the folder field");
   const field = await d.findElement(By.id("settings-project-folder"));
+  // The field is ready once it shows the window's folder: a folder change still on its way
+  // would otherwise replace what is typed.
+  await waitFor(
+    async () =>
+      (await field.getAttribute("value")) ===
+      ((await d.executeScript("return localStorage.getItem('corvane.basisFolder::main')")) ?? ""),
+    { what: "the field showing the window's folder" },
+  );
   // Emptied as a cut would, then typed.
   await d.executeScript(
     `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
