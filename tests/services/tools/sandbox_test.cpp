@@ -156,6 +156,7 @@ TEST_P(SandboxTest, WorkInsideTheProjectKeepsWorking) {
       "npm install --no-audit --no-fund --loglevel=error",
       "python3 -m venv .venv",
       "echo x >> log && echo x >> log",
+      "timeout 30 sh -c 'sleep 0.1 & wait' && nohup true",
       "echo scratch > \"$TMPDIR/scratch\" && echo x > /dev/null",
   };
   for (const auto& line : lines) {
