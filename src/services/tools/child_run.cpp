@@ -171,25 +171,25 @@ std::optional<std::filesystem::path> project_of(const std::string& storage_root)
   return root.parent_path();
 }
 
-namespace {
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path.lexically_normal() : out;
+}
 
-bool holds_path(const std::filesystem::path& dir, const std::filesystem::path& path) {
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
   auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
   return d == dir.end();
 }
 
-std::filesystem::path resolved(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto out = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : out;
-}
+namespace {
 
 // The program's own folders: what approved runs and the program trust.
 std::vector<std::filesystem::path> own_folders() {
   std::vector<std::filesystem::path> out;
   for (auto folder : {models::models_storage_root(), models::corvane_pip_bin_root(),
                       desktop::data_dir(), desktop::config_dir()}) {
-    if (folder) out.push_back(resolved(*folder));
+    if (folder) out.push_back(resolved_path(*folder));
   }
   return out;
 }
@@ -198,8 +198,8 @@ std::vector<std::filesystem::path> own_folders() {
 
 std::optional<std::string> project_approval_needed(const std::filesystem::path& project) {
   // The home, or a folder that holds it, is never such a run's to change.
-  const auto real = resolved(project);
-  if (auto home = models::home_dir(); home && holds_path(real, resolved(*home))) {
+  const auto real = resolved_path(project);
+  if (auto home = models::home_dir(); home && lies_within(resolved_path(*home), real)) {
     return fmt::format(kHomeProjectText, text::lossy_utf8(real.native()));
   }
   return std::nullopt;
@@ -217,13 +217,13 @@ std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& sto
     // run cannot make one of its own.
     if (auto made = files::create_dirs(storage); !made) return std::unexpected(made.error());
     // Bound where its links lead.
-    const fs::path real = resolved(*project);
+    const fs::path real = resolved_path(*project);
     project_path = real;
     boundary.project = real.native();
     boundary.read_only.push_back((real / ".corvane").native());
     for (auto& entry : repo_trust::protected_entries(real)) boundary.read_only.push_back(entry);
     for (const auto& folder : own_folders()) {
-      if (holds_path(real, folder)) boundary.read_only.push_back(folder.native());
+      if (lies_within(folder, real)) boundary.read_only.push_back(folder.native());
     }
     if (!asks) asks = project_approval_needed(real);
   }

@@ -105,6 +105,12 @@ class RunBoundary {
   std::optional<repo_trust::Identity> top_before_;
 };
 
+// `path` made absolute with its links followed (as far as it exists).
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// `path` is `dir` or lies beneath it, compared component by component.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 // The project folder of a storage root: its parent when it is named
 // `.corvane`.
 std::optional<std::filesystem::path> project_of(const std::string& storage_root);

@@ -22,17 +22,6 @@ namespace {
 
 std::mutex record_mutex;
 
-bool within(const fs::path& path, const fs::path& dir) {
-  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-  return d == dir.end();
-}
-
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  auto out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? path.lexically_normal() : out;
-}
-
 // The folder a `gitdir: PATH` or a `commondir` file names, relative to
 // `base`.
 std::optional<fs::path> named_folder(const fs::path& file, const fs::path& base,
@@ -44,7 +33,7 @@ std::optional<fs::path> named_folder(const fs::path& file, const fs::path& base,
   line = text::trim(line.substr(prefix.size()));
   if (line.empty()) return std::nullopt;
   fs::path named(std::string{line});
-  return resolved(named.is_absolute() ? named : base / named);
+  return resolved_path(named.is_absolute() ? named : base / named);
 }
 
 std::expected<fs::path, std::string> record_file() {
@@ -86,9 +75,9 @@ std::vector<std::string> protected_entries(const fs::path& project) {
   // A linked worktree or a submodule: the folder its file names, and the
   // common folder that one names, where the run could change them.
   if (auto dir = named_folder(git, project, "gitdir:")) {
-    if (within(*dir, project)) out.push_back(dir->native());
+    if (lies_within(*dir, project)) out.push_back(dir->native());
     if (auto common = named_folder(*dir / "commondir", *dir, "")) {
-      if (within(*common, project)) out.push_back(common->native());
+      if (lies_within(*common, project)) out.push_back(common->native());
     }
   }
   return out;
@@ -118,14 +107,14 @@ void pin_untrusted(std::map<std::string, std::string>& env, const std::string& s
                    const std::optional<std::string>& cwd) {
   const auto project_path = project_of(storage_root);
   if (!project_path) return;
-  const fs::path project = resolved(*project_path);
+  const fs::path project = resolved_path(*project_path);
   const fs::path start =
-      resolved(cwd && !text::trim(*cwd).empty() ? fs::path(*cwd) : fs::path("."));
+      resolved_path(cwd && !text::trim(*cwd).empty() ? fs::path(*cwd) : fs::path("."));
   bool untrusted = false;
   for (fs::path dir = start;; dir = dir.parent_path()) {
     struct stat st {};
     if (::lstat((dir / ".git").c_str(), &st) == 0) {
-      if (!within(dir, project)) return;
+      if (!lies_within(dir, project)) return;
       untrusted = dir != project || recorded(project, Identity{st.st_dev, st.st_ino});
       break;
     }
