@@ -39,7 +39,7 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { inPage, startApp, waitFor, withTimeout } from "../../tests/e2e/harness.mjs";
+import { inPage, reloadPage, startApp, waitFor, withTimeout } from "../../tests/e2e/harness.mjs";
 import { event, startChatServer } from "../../tests/e2e/fakes/chat-server.mjs";
 
 const quick = process.env.BENCH_QUICK === "1";
@@ -266,11 +266,11 @@ async function startCase(server) {
       }),
   };
   try {
-    await script(
-      "choosing the project folder",
-      `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)}); location.reload();`,
-    );
-    await waitFor(() => ask(header), { timeout: timeoutMs, what: "the page with the project folder" });
+    // The new document's header: a look right after location.reload() can still see the old
+    // one, and a route set on it is lost when the reload lands.
+    await reloadPage(d, `localStorage.setItem("corvane.basisFolder::main", ${JSON.stringify(project)})`, {
+      timeout: timeoutMs,
+    });
   } catch (e) {
     await app.stop();
     throw e;

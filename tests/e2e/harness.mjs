@@ -292,11 +292,11 @@ export async function click(target, { timeout = 15_000, what = "the element", ke
 
 // Runs `script` in the page, reloads it and waits for the new document's header. A check
 // made right after location.reload() can still see the old document.
-export async function reloadPage(driver, script = "") {
+export async function reloadPage(driver, script = "", { timeout } = {}) {
   await driver.executeScript(`window.__corvaneOldPage = true; ${script}; location.reload();`);
   await waitFor(
     () => driver.executeScript("return !window.__corvaneOldPage && !!document.querySelector('[data-testid=shell-header]')"),
-    { what: "the reloaded page" },
+    { timeout, what: "the reloaded page" },
   );
 }
 
