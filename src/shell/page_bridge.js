@@ -42,8 +42,17 @@
       s.wake = wake;
     }
   });
+  // A page being left (a reload, another address) sends nothing more and acts
+  // on no answer that comes after: the core ends its work when the next page
+  // of the window loads, and what it would still do (store a run as stopped by
+  // the user, keep a run's output) would overwrite what that page found.
+  let left = false;
+  window.addEventListener("pagehide", (e) => { left = !e.persisted; });
+  window.addEventListener("pageshow", () => { left = false; });
+  const never = () => new Promise(() => {});
   // Messages and answers cross as JSON text, parsed once on each side.
-  const call = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+  const call = (message) => left ? never() : handler.postMessage(JSON.stringify(message)).then((text) => {
+    if (left) return never();
     const r = typeof text === "string" ? JSON.parse(text) : null;
     return r && typeof r.later === "number" ? awaitLater(r.later) : r;
   }).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));

@@ -41,7 +41,7 @@ const ENDED: Record<string, { button: string; why: string }> = {
   stopped: { button: "Stopped", why: "You stopped this run. Its result was not sent to the assistant." },
   interrupted: {
     button: "Interrupted",
-    why: "This run was cut short when the program quit. Its result was not sent to the assistant.",
+    why: "This run was cut short when the program quit or its window loaded anew. Its result was not sent to the assistant.",
   },
   declined: {
     button: "Declined",

@@ -8,7 +8,8 @@ import { cn } from "@/lib/utils";
 import { OutputLines } from "./OutputLines";
 import { type ParsedToolResult, parseToolResult, pythonCodeOf, pythonCwdOf } from "./toolResult";
 
-const INTERRUPTED_WHY = "This run was cut short when the program quit. Its result was not sent to the assistant.";
+const INTERRUPTED_WHY =
+  "This run was cut short when the program quit or its window loaded anew. Its result was not sent to the assistant.";
 
 /** Lines of stdout or stderr shown until the user asks for all. */
 export const RECENT_LINES = 5;
