@@ -27,7 +27,8 @@
 //  - the first large output after the program starts: in a fresh program a
 //    command printing BENCH_LOG_MB MB in one line (and in another, 150 lines
 //    of 27 kB) is approved twice; the frame gaps and setTimeout(0) lag of the
-//    first against the second, from Approve until the reply is drawn.
+//    first against the second, from Approve until the reply is drawn, in
+//    windows drawn as the person's are and as driven ones are.
 // Each case runs in a program of its own; a case that fails (a deadline
 // passed, a page that stopped answering, a wrong result) is reported with its
 // reason, the next case still runs, and the bench exits with 1. Times are taken
@@ -203,8 +204,8 @@ const newHold = (what) => {
 // The program and its page
 
 // Starts the program on the project folder and hands the case its helpers.
-async function startCase(server) {
-  const app = await startApp({ env: { CORVANE_LLM_SERVER_URL: server.url } });
+async function startCase(server, env = {}) {
+  const app = await startApp({ env: { CORVANE_LLM_SERVER_URL: server.url, ...env } });
   const d = app.driver;
   const project = join(app.home, "project");
   const sessionsDir = join(project, ".corvane", "chat-sessions");
@@ -882,8 +883,24 @@ async function longLines(ctx) {
 // program, 150 lines of 27 kB) is approved twice in a row: the first large output after the start
 // against a later one of the same size. Sampled are the frame gaps and the setTimeout(0) lag from
 // the click on Approve until the reply after the result is drawn.
-async function firstOutput(ctx, server) {
-  const { project } = ctx;
+// Both ways a window draws: as the person's windows do (no accelerated compositing), and as a
+// window driven through WebDriver does, which keeps compositing so that a screenshot of an
+// unchanged page returns. Under a software GL renderer the compositor compiles its shaders the
+// first time the running card and the output box are drawn: a first-time cost of driven windows.
+const drawingModes = {
+  "drawn as the person's windows are": { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+  "drawn as a driven window is (composited)": {},
+};
+
+async function firstOutput(_ctx, server) {
+  const out = {};
+  for (const [mode, env] of Object.entries(drawingModes)) {
+    for (const [key, value] of Object.entries(await firstOutputIn(server, env))) out[`${mode}: ${key}`] = value;
+  }
+  return out;
+}
+
+async function firstOutputIn(server, env) {
   const shapes = {
     "one line": `python3 -c "import sys; sys.stdout.write('z' * ${logMiB * 1_000_000} + chr(10))"`,
     "150 lines": `python3 -c "import sys; sys.stdout.write(('y' * 27000 + chr(10)) * 150)"`,
@@ -893,7 +910,7 @@ async function firstOutput(ctx, server) {
   // The page's own work: the longest wait of a setTimeout(0) over the same time.
   const lags = perShape();
   const last = {};
-  let current = ctx;
+  let current = null;
   const approveOnce = async (shape, command, which) => {
     const id = sessionId();
     writeSession(current.sessionsDir, id, []);
@@ -901,7 +918,7 @@ async function firstOutput(ctx, server) {
     const reply = `Printed ${shape}, ${which}.`;
     server.script("/chat/stream", [
       { write: event({ type: "pendingState", state: { kind: "approval", toolUseId } }) },
-      { write: event({ type: "pendingApproval", toolUseId, name: "cli_exec", input: { command, cwd: project } }) },
+      { write: event({ type: "pendingApproval", toolUseId, name: "cli_exec", input: { command, cwd: current.project } }) },
     ]);
     server.script("/chat/approve-tool", [{ write: event({ type: "text", data: reply }) }, { write: event({ type: "done" }) }]);
     const box = await current.openSession(id);
@@ -941,7 +958,7 @@ async function firstOutput(ctx, server) {
     for (let round = 0; round < toolRounds; round++) {
       for (const [shape, command] of Object.entries(shapes)) {
         // Each shape and round in a program of its own.
-        current ??= await startCase(server);
+        current ??= await startCase(server, env);
         await approveOnce(shape, command, "first");
         await approveOnce(shape, command, "later");
         await current.app.stop();
@@ -949,8 +966,7 @@ async function firstOutput(ctx, server) {
       }
     }
   } finally {
-    // A program the case started itself; the first is the caller's to stop.
-    if (current && current !== ctx) await current.app.stop();
+    if (current) await current.app.stop();
   }
   const out = { runs: toolRounds };
   for (const shape of Object.keys(shapes)) {
