@@ -18,7 +18,14 @@ const settings = {
 // of it).
 function page(answer, { handler = true } = {}) {
   const posted = [];
-  const window = {};
+  // The page's own events, fired by `fire(type, fields)`.
+  const handlers = new Map();
+  const window = {
+    addEventListener: (type, fn) => handlers.set(type, [...(handlers.get(type) ?? []), fn]),
+  };
+  const fire = (type, fields = {}) => {
+    for (const fn of handlers.get(type) ?? []) fn({ type, ...fields });
+  };
   if (handler) {
     window.webkit = {
       messageHandlers: {
@@ -37,7 +44,7 @@ function page(answer, { handler = true } = {}) {
   vm.runInContext(install, context);
   // Installing again changes nothing.
   vm.runInContext(install.replace('"main"', '"other"'), context);
-  return { bridge: window.__CORVANE__, posted, window };
+  return { bridge: window.__CORVANE__, posted, window, fire };
 }
 
 const ok = (value) => JSON.stringify({ ok: true, value });
@@ -99,6 +106,40 @@ test("calls send their message and settle with the value or the error text", asy
     assert.deepEqual(await settled, "error" in c ? { error: c.error } : { value: c.value });
     assert.deepEqual(posted, [c.message]);
   }
+});
+
+test("a page being left sends nothing more and acts on no answer that comes after", async () => {
+  const outcome = (promise) => {
+    const seen = { settled: false };
+    promise.then(
+      () => (seen.settled = true),
+      () => (seen.settled = true),
+    );
+    return seen;
+  };
+  const turns = () => new Promise((r) => setTimeout(r, 20));
+  let answerLate;
+  const { bridge, posted, fire } = page(() => new Promise((r) => (answerLate = r)));
+  // Asked before the page is left, answered after: the answer is not acted on.
+  const asked = outcome(bridge.invoke("chat_tool_execute"));
+  fire("pagehide", { persisted: false });
+  answerLate(ok("stopped"));
+  // Asked after: nothing is posted.
+  const after = outcome(bridge.invoke("session_store_replace_tool_with_log"));
+  await turns();
+  assert.deepEqual(
+    { asked: asked.settled, after: after.settled, posted: posted.map((m) => m.cmd) },
+    { asked: false, after: false, posted: ["chat_tool_execute"] },
+  );
+  // A page kept for going back, and shown again, works as before.
+  fire("pageshow", { persisted: true });
+  const again = bridge.invoke("config_get");
+  answerLate(ok(1));
+  assert.equal(await again, 1);
+  fire("pagehide", { persisted: true });
+  const kept = bridge.invoke("config_get");
+  answerLate(ok(2));
+  assert.equal(await kept, 2);
 });
 
 test("large answers arrive in pieces before or after the reply that names them", async () => {
