@@ -508,24 +508,15 @@ async function saveInSettings(folder) {
   await clickWhenReady(d, By.xpath("//*[@role='menuitem'][normalize-space()='Settings']"), "Settings");
   await clickWhenReady(d, By.id("settings-project-folder"), "the folder field");
   const field = await d.findElement(By.id("settings-project-folder"));
-  // The field is ready once it shows the window's folder: a folder change still on its way
-  // would otherwise replace what is typed.
-  await waitFor(
-    async () =>
-      (await field.getAttribute("value")) ===
-      ((await d.executeScript("return localStorage.getItem('corvane.basisFolder::main')")) ?? ""),
-    { what: "the field showing the window's folder" },
-  );
-  // Emptied as a cut would, then typed.
+  // Put in as a paste would: what this asks about is the folder saved, not the typing.
   await d.executeScript(
     `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-     set.call(arguments[0], "");
+     set.call(arguments[0], arguments[1]);
      arguments[0].dispatchEvent(new Event("input", { bubbles: true }));`,
     field,
+    folder,
   );
-  await waitFor(async () => (await field.getAttribute("value")) === "", { what: "the field emptied" });
-  await field.sendKeys(folder);
-  await waitFor(async () => (await field.getAttribute("value")) === folder, { what: "the typed folder" });
+  await waitFor(async () => (await field.getAttribute("value")) === folder, { what: "the folder in the field" });
   await clickWhenReady(d, By.xpath("//button[normalize-space()='Save']"), "Save");
 }
 const toFiles = () => d.executeScript(`location.hash = "#/file-mode"`);
