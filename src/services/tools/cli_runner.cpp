@@ -11,6 +11,7 @@
 #include "services/models/tool_resolution.hpp"
 #include "services/service_config.hpp"
 #include "services/tools/python_runner.hpp"
+#include "services/tools/trust_record.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -50,19 +51,11 @@ std::optional<fs::path> search(const fs::path& dir, std::string_view name,
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> trusted_tools_file() {
-  auto data = models::models_storage_root();
-  if (!data) return std::unexpected(data.error());
-  return *data / "trusted-project-tools.json";
-}
+constexpr std::string_view kTrustedTools = "trusted-project-tools.json";
 
 json::Value trusted_tools() {
-  auto file = trusted_tools_file();
-  if (!file) return json::Value::object();
-  auto text = files::read(*file);
-  if (!text) return json::Value::object();
-  auto value = json::parse_value(*text);
-  return value && value->is_object() ? *value : json::Value::object();
+  auto file = trust_record_file(kTrustedTools);
+  return file ? read_trust_record(*file, json::Value::object()) : json::Value::object();
 }
 
 std::string canonical_text(const fs::path& path) {
@@ -76,12 +69,11 @@ std::string canonical_text(const fs::path& path) {
 std::expected<void, std::string> trust_bundled_tool(const fs::path& path) {
   auto digest = digest::file_sha256_hex(path);
   if (!digest) return std::unexpected(fmt::format("cannot read {}", canonical_text(path)));
-  auto file = trusted_tools_file();
+  auto file = trust_record_file(kTrustedTools);
   if (!file) return std::unexpected(file.error());
-  if (auto made = files::create_dirs(file->parent_path()); !made) return made;
-  json::Value known = trusted_tools();
+  json::Value known = read_trust_record(*file, json::Value::object());
   known[canonical_text(path)] = *digest;
-  return files::write_private(*file, json::dump_pretty(known));
+  return write_trust_record(*file, known);
 }
 
 bool bundled_tool_trusted(const fs::path& path) {

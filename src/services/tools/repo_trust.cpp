@@ -4,8 +4,8 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "services/models/model_store.hpp"
 #include "services/tools/child_run.hpp"
+#include "services/tools/trust_record.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -36,19 +36,11 @@ std::optional<fs::path> named_folder(const fs::path& file, const fs::path& base,
   return resolved_path(named.is_absolute() ? named : base / named);
 }
 
-std::expected<fs::path, std::string> record_file() {
-  auto data = models::models_storage_root();
-  if (!data) return std::unexpected(data.error());
-  return *data / "untrusted-repositories.json";
-}
+constexpr std::string_view kRecords = "untrusted-repositories.json";
 
 json::Value records() {
-  auto file = record_file();
-  if (!file) return json::Value::array();
-  auto text = files::read(*file);
-  if (!text) return json::Value::array();
-  auto value = json::parse_value(*text);
-  return value && value->is_array() ? *value : json::Value::array();
+  auto file = trust_record_file(kRecords);
+  return file ? read_trust_record(*file, json::Value::array()) : json::Value::array();
 }
 
 bool recorded(const fs::path& project, const Identity& id) {
@@ -92,15 +84,14 @@ std::optional<Identity> top_repository(const fs::path& project) {
 void note_run_ended(const fs::path& project, const std::optional<Identity>& before) {
   const auto now = top_repository(project);
   if (!now || now == before) return;
-  auto file = record_file();
+  auto file = trust_record_file(kRecords);
   if (!file) return;
   std::lock_guard lock(record_mutex);
-  json::Value all = records();
+  json::Value all = read_trust_record(*file, json::Value::array());
   all.push_back(json::Value{{"path", project.native()},
                             {"dev", static_cast<uint64_t>(now->dev)},
                             {"ino", static_cast<uint64_t>(now->ino)}});
-  if (files::create_dirs(file->parent_path()))
-    (void)files::write_private(*file, json::dump_pretty(all));
+  (void)write_trust_record(*file, all);
 }
 
 void pin_untrusted(std::map<std::string, std::string>& env, const std::string& storage_root,
