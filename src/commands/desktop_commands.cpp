@@ -3,6 +3,7 @@
 #include "services/desktop/config_dir.hpp"
 #include "services/desktop/recent_folders.hpp"
 #include "services/desktop/tray_state.hpp"
+#include "services/tools/repo_trust.hpp"
 
 namespace corvane::commands {
 
@@ -14,6 +15,10 @@ void register_desktop_commands(Router& router) {
                      auto dir = desktop::config_dir();
                      if (!dir) return std::unexpected(dir.error());
                      auto list = desktop::record_and_save(*dir, path);
+                     // The repository the folder holds when the program
+                     // first sees it is the person's.
+                     if (!list->empty() && list->front() == path)
+                       tools::repo_trust::note_project_seen(path);
                      if (!list) return std::unexpected(list.error());
                      {
                        std::lock_guard lock((*tray)->mutex);

@@ -22,6 +22,7 @@
 
 #include "common/env.hpp"
 #include "common/os_error.hpp"
+#include "common/paths.hpp"
 #include "common/sandbox.hpp"
 #include "common/text.hpp"
 
@@ -339,8 +340,10 @@ struct Started {
   bool grouped = false;
 };
 
-std::expected<Started, std::string> spawn_prepared(const Options& options, Prepared& prepared,
-                                                   const Confinement* confinement);
+// `pass`: a descriptor of this process's the child gets as the number given.
+std::expected<Started, std::string> spawn_prepared(
+    const Options& options, Prepared& prepared, const Confinement* confinement,
+    std::optional<std::pair<int, int>> pass = std::nullopt);
 
 std::expected<Started, std::string> spawn_confined(const Options& options) {
   const auto& boundary = *options.confine;
@@ -365,9 +368,7 @@ std::expected<Started, std::string> spawn_confined(const Options& options) {
     std::optional<std::string> cwd;
     if (options.cwd) {
       if (const int e = directory_error(*options.cwd)) return fail(e);
-      std::error_code ec;
-      cwd = std::filesystem::weakly_canonical(std::filesystem::absolute(*options.cwd, ec), ec)
-                .native();
+      cwd = paths::resolved(*options.cwd).native();
       if (auto why = sandbox::unreachable_cwd(boundary, *cwd)) return std::unexpected(*why);
     }
     auto command = sandbox::namespace_command(boundary, cwd, prepared->exe, prepared->argv);
@@ -375,7 +376,9 @@ std::expected<Started, std::string> spawn_confined(const Options& options) {
     plain.args.assign(command.begin() + 1, command.end());
     auto wrapped = prepare(plain);
     if (!wrapped) return fail(wrapped.error());
-    auto started = spawn_prepared(plain, *wrapped, nullptr);
+    const auto [step_fd, step_as] = sandbox::confine_step_descriptor();
+    if (step_fd < 0) return fail(ENOENT);
+    auto started = spawn_prepared(plain, *wrapped, nullptr, std::pair{step_fd, step_as});
     if (started) started->namespaced = true;
     return started;
   }
@@ -391,7 +394,8 @@ std::expected<Started, std::string> spawn_confined(const Options& options) {
 }
 
 std::expected<Started, std::string> spawn_prepared(const Options& options, Prepared& prepared,
-                                                   const Confinement* confinement) {
+                                                   const Confinement* confinement,
+                                                   std::optional<std::pair<int, int>> pass) {
   auto& [exe, argv, envp] = prepared;
 
   Pipe out, err;
@@ -418,6 +422,10 @@ std::expected<Started, std::string> spawn_prepared(const Options& options, Prepa
     return fail(rc);
   if (const int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
     return fail(rc);
+  if (pass) {
+    if (const int rc = ::posix_spawn_file_actions_adddup2(actions.get(), pass->first, pass->second))
+      return fail(rc);
+  }
 
   // The child leads a process group so that killing it reaches everything it
   // started.

@@ -1,4 +1,4 @@
-// Landlock rulesets for confined child processes.
+// Confining the runs nobody approved: the plan, and its three renderings.
 #include "common/sandbox.hpp"
 
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
-#include "confine_helper_path.hpp"
+#include "common/own_files.hpp"
 
 // Rights and scopes of later ABI versions than the installed header knows.
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
@@ -66,12 +66,106 @@ constexpr uint64_t kChanges =
 // The rights that apply to a file rather than a folder.
 constexpr uint64_t kFileRights = kWriteFile | kTruncate;
 
-// Devices that may be opened for writing; a folder stands for what is in it.
+// ---------------------------------------------------------------------------
+// What every confined run keeps, in every mode. The boundary of a run (its
+// project, its private /tmp, read-only entries, further writable folders)
+// fills in the rest; each mode renders both below.
+
+// Devices a run may open for writing. The terminals of /dev/pts are not
+// among them: in the fallback those are the user's open terminals (the
+// namespace has a /dev and terminals of its own). /dev/tty is the run's
+// controlling terminal, and a run has none: it starts a session of its own.
 constexpr std::array<std::string_view, 6> kHarmlessDevices = {
     "/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty",
 };
-constexpr std::string_view kTerminals = "/dev/pts";
+// Writable only where it is the run's own (the namespace's).
 constexpr std::string_view kSharedMemory = "/dev/shm";
+
+// Folders whose sockets (the user's bus, agents, keyrings; the system bus)
+// the run must not see; in a namespace each is covered by an empty one.
+constexpr std::array<const char*, 2> kHiddenFolders = {"/run/user", "/run/dbus"};
+
+// Variables that lead a run to a bus, an agent or a display.
+constexpr std::array<std::string_view, 8> kReachingVariables = {
+    "DBUS_SESSION_BUS_ADDRESS",
+    "DBUS_SYSTEM_BUS_ADDRESS",
+    "SSH_AUTH_SOCK",
+    "SSH_AGENT_PID",
+    "GPG_AGENT_INFO",
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "XAUTHORITY",
+};
+
+// One refused system call: `call` fails with `error` when its argument
+// matches (every call when `args` is 0); `fallback_only` where a namespace
+// already keeps what it guards.
+struct Refusal {
+  int call;
+  int error;
+  unsigned args = 0;
+  scmp_arg_cmp first{};
+  scmp_arg_cmp second{};
+  bool fallback_only = false;
+};
+
+constexpr unsigned kSocketType = 0xf;  // SOCK_CLOEXEC and SOCK_NONBLOCK ride along
+
+const std::vector<Refusal>& refusals() {
+  static const std::vector<Refusal> table = [] {
+    std::vector<Refusal> t = {
+        // Unix sockets reach the user's buses, agents, display and terminal
+        // multiplexers, by path or by abstract name.
+        {SCMP_SYS(socket), EACCES, 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX)},
+        // A socket pair of datagrams or packets can still send to, or
+        // connect to, any such socket by its path; a stream pair cannot.
+        {SCMP_SYS(socketpair), EACCES, 2, SCMP_A0(SCMP_CMP_EQ, AF_UNIX),
+         SCMP_A1(SCMP_CMP_MASKED_EQ, kSocketType, SOCK_DGRAM)},
+        {SCMP_SYS(socketpair), EACCES, 2, SCMP_A0(SCMP_CMP_EQ, AF_UNIX),
+         SCMP_A1(SCMP_CMP_MASKED_EQ, kSocketType, SOCK_SEQPACKET)},
+        // Keystrokes pushed into, or copied out of, a terminal.
+        {SCMP_SYS(ioctl), EPERM, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, TIOCSTI)},
+        {SCMP_SYS(ioctl), EPERM, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, TIOCLINUX)},
+        // The kernel's keyrings are the user's, namespace or not.
+        {SCMP_SYS(keyctl), EPERM},
+        {SCMP_SYS(add_key), EPERM},
+        {SCMP_SYS(request_key), EPERM},
+        // io_uring makes sockets and opens files past the filter.
+        {SCMP_SYS(io_uring_setup), ENOSYS},
+        {SCMP_SYS(io_uring_enter), ENOSYS},
+        {SCMP_SYS(io_uring_register), ENOSYS},
+    };
+    // Without a namespace, SysV IPC is shared with the user's processes, and
+    // a new session or group would leave the run's group, which is how the
+    // run is ended.
+    for (const int call :
+         {SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+          SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget), SCMP_SYS(semop),
+          SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(setsid), SCMP_SYS(setpgid)}) {
+      t.push_back({.call = call, .error = EPERM, .fallback_only = true});
+    }
+    return t;
+  }();
+  return table;
+}
+
+// bubblewrap's flags, written once: the file system every namespace run
+// starts from, and what it shares with nothing outside.
+const std::vector<std::string>& bwrap_root_flags() {
+  static const std::vector<std::string> flags = {"--ro-bind", "/",      "/",    "--dev",
+                                                 "/dev",      "--proc", "/proc"};
+  return flags;
+}
+const std::vector<std::string>& bwrap_isolation_flags() {
+  static const std::vector<std::string> flags = {
+      "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+  return flags;
+}
+// The descriptor the confine step reaches bubblewrap by: the file the
+// program opened and checked, bound read-only where the step lies, so that
+// no run can replace it.
+constexpr int kConfineStepFd = 3;
+// ---------------------------------------------------------------------------
 
 int create_ruleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
   return static_cast<int>(::syscall(SYS_landlock_create_ruleset, attr, size, flags));
@@ -169,7 +263,6 @@ std::expected<Ruleset, std::string> build(const std::vector<std::string>& writab
   std::vector<std::pair<std::string_view, uint64_t>> rules;
   for (const auto& dir : writable) rules.emplace_back(dir, rights);
   for (const auto device : kHarmlessDevices) rules.emplace_back(device, rights & kFileRights);
-  rules.emplace_back(kTerminals, rights & kFileRights);
   if (private_shared_memory) rules.emplace_back(kSharedMemory, rights);
   for (const auto& [path, allowed] : rules) {
     if (auto ok = allow(fd, path, allowed); !ok) return std::unexpected(os_error_text(ok.error()));
@@ -192,35 +285,15 @@ std::expected<Filter, std::string> filter(bool fallback) {
     scmp_filter_ctx ctx;
     ~Release() { ::seccomp_release(ctx); }
   } release{ctx};
-  int rc = 0;
-  const auto refuse = [&](int error, int call, unsigned count = 0, scmp_arg_cmp arg = {}) {
-    if (rc != 0) return;
-    rc = count == 0 ? ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(error), call, 0)
-                    : ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(error), call, 1, arg);
-  };
-  // Unix sockets reach the user's buses, agents, display and terminal
-  // multiplexers, by path or by abstract name; a socket pair reaches nothing.
-  refuse(EACCES, SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
-  // Keystrokes pushed into, or copied out of, a terminal.
-  refuse(EPERM, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, TIOCSTI));
-  refuse(EPERM, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, TIOCLINUX));
-  // io_uring makes sockets and opens files past the filter.
-  for (const int call :
-       {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
-    refuse(ENOSYS, call);
+  for (const auto& r : refusals()) {
+    if (r.fallback_only && !fallback) continue;
+    const int rc =
+        r.args == 0 ? ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(r.error), r.call, 0)
+        : r.args == 1
+            ? ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(r.error), r.call, 1, r.first)
+            : ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(r.error), r.call, 2, r.first, r.second);
+    if (rc != 0) return std::unexpected(os_error_text(-rc));
   }
-  if (fallback) {
-    // Without a namespace, SysV IPC is shared with the user's processes, and
-    // a new session or group would leave the run's group, which is how the
-    // run is ended.
-    for (const int call :
-         {SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
-          SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget), SCMP_SYS(semop),
-          SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(setsid), SCMP_SYS(setpgid)}) {
-      refuse(EPERM, call);
-    }
-  }
-  if (rc != 0) return std::unexpected(os_error_text(-rc));
 
   // The compiled program, read back through a memory file.
   const int fd = ::memfd_create("corvane-filter", MFD_CLOEXEC);
@@ -261,22 +334,6 @@ std::optional<Mode> forced_mode;
 // through a PATH.
 constexpr std::array<const char*, 2> kBwrapPaths = {"/usr/bin/bwrap", "/bin/bwrap"};
 
-// Variables that lead a run to a bus, an agent or a display.
-constexpr std::array<std::string_view, 8> kReachingVariables = {
-    "DBUS_SESSION_BUS_ADDRESS",
-    "DBUS_SYSTEM_BUS_ADDRESS",
-    "SSH_AUTH_SOCK",
-    "SSH_AGENT_PID",
-    "GPG_AGENT_INFO",
-    "DISPLAY",
-    "WAYLAND_DISPLAY",
-    "XAUTHORITY",
-};
-
-// Folders whose sockets (the user's bus, agents, keyrings; the system bus)
-// the run must not see; in a namespace each is covered by an empty one.
-constexpr std::array<const char*, 2> kHiddenFolders = {"/run/user", "/run/dbus"};
-
 const char* bwrap_path() {
   for (const char* path : kBwrapPaths) {
     if (::access(path, X_OK) == 0) return path;
@@ -287,22 +344,13 @@ const char* bwrap_path() {
 // Whether bubblewrap can build its sandbox here: some systems refuse the
 // user namespaces it needs.
 bool bwrap_works(const char* bwrap) {
-  const char* argv[] = {bwrap,
-                        "--ro-bind",
-                        "/",
-                        "/",
-                        "--dev",
-                        "/dev",
-                        "--proc",
-                        "/proc",
-                        "--unshare-pid",
-                        "--unshare-ipc",
-                        "--die-with-parent",
-                        "--new-session",
-                        "--cap-drop",
-                        "ALL",
-                        "/bin/true",
-                        nullptr};
+  std::vector<std::string> words = {bwrap};
+  words.insert(words.end(), bwrap_root_flags().begin(), bwrap_root_flags().end());
+  words.insert(words.end(), bwrap_isolation_flags().begin(), bwrap_isolation_flags().end());
+  words.emplace_back("/bin/true");
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   for (const int fd : {0, 1, 2}) {
@@ -310,7 +358,7 @@ bool bwrap_works(const char* bwrap) {
   }
   char* const env[] = {nullptr};
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv), env);
+  const int rc = ::posix_spawn(&pid, bwrap, &actions, nullptr, argv.data(), env);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
@@ -320,26 +368,32 @@ bool bwrap_works(const char* bwrap) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Our own step that applies Landlock and the filter inside the namespace:
-// beside the running program, else where the build put it.
-const std::string& confine_helper() {
-  static const std::string helper = [] {
-    std::error_code ec;
-    const auto self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-      const auto beside = self.parent_path() / "corvane-confine";
-      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+// Our own step that applies Landlock and the filter inside the namespace,
+// opened once and checked: a regular file that only its owner (this user or
+// root) may change. -1 when there is none that passes.
+int confine_step_fd() {
+  static const int fd = [] {
+    const std::string& step = own_files::confine_step();
+    if (step.empty()) return -1;
+    const int fd = ::open(step.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                       (st.st_uid == ::geteuid() || st.st_uid == 0);
+    if (!sound) {
+      ::close(fd);
+      return -1;
     }
-    if (::access(kConfineHelperBuildPath, X_OK) == 0) return std::string(kConfineHelperBuildPath);
-    return std::string();
+    return fd;
   }();
-  return helper;
+  return fd;
 }
 
 Mode detect_mode() {
   // The namespace needs our step inside it for the filter; the fallback
   // applies the filter itself.
-  if (const char* bwrap = bwrap_path(); bwrap && !confine_helper().empty() && bwrap_works(bwrap))
+  if (const char* bwrap = bwrap_path(); bwrap && confine_step_fd() >= 0 && bwrap_works(bwrap))
     return Mode::kNamespace;
   return landlock_abi() > 0 ? Mode::kLandlock : Mode::kNone;
 }
@@ -419,8 +473,11 @@ Plan plan(const Boundary& boundary, Mode mode) {
   p.private_tmp = boundary.private_tmp;
   p.tmp_inside = mode == Mode::kNamespace ? std::string("/tmp") : boundary.private_tmp;
   p.writable.push_back(p.tmp_inside);
+  // One rule for entries that do not exist yet, in every mode: they are
+  // left to the run, and what it makes there is its own (the program trusts
+  // no repository or storage it did not record before).
   for (const auto& path : boundary.read_only) {
-    if (exists(path)) p.read_only.push_back(path);
+    (exists(path) ? p.read_only : p.left_to_run).push_back(path);
   }
   if (mode == Mode::kNamespace) {
     for (const char* hidden : kHiddenFolders) {
@@ -460,9 +517,9 @@ std::vector<std::string> namespace_command(const Boundary& boundary,
                                            const std::vector<std::string>& argv) {
   const Plan p = plan(boundary, Mode::kNamespace);
   const char* bwrap = bwrap_path();
-  std::vector<std::string> out = {
-      bwrap ? bwrap : "bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--bind",
-      p.private_tmp,           "/tmp"};
+  std::vector<std::string> out = {bwrap ? bwrap : "bwrap"};
+  out.insert(out.end(), bwrap_root_flags().begin(), bwrap_root_flags().end());
+  out.insert(out.end(), {"--bind", p.private_tmp, "/tmp"});
   for (const auto& hidden : p.hidden) out.insert(out.end(), {"--tmpfs", hidden});
   // Mount points below /tmp are made in the private one, so the project and
   // the program may live there too.
@@ -470,18 +527,21 @@ std::vector<std::string> namespace_command(const Boundary& boundary,
     if (dir != p.tmp_inside) out.insert(out.end(), {"--bind", dir, dir});
   }
   for (const auto& path : p.read_only) out.insert(out.end(), {"--ro-bind", path, path});
-  const std::string& helper = confine_helper();
-  out.insert(out.end(), {"--ro-bind", helper, helper});
-  out.insert(out.end(), {"--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session",
-                         "--cap-drop", "ALL"});
+  const std::string& step = own_files::confine_step();
+  out.insert(out.end(), {"--ro-bind-fd", std::to_string(kConfineStepFd), step});
+  out.insert(out.end(), bwrap_isolation_flags().begin(), bwrap_isolation_flags().end());
   if (cwd) out.insert(out.end(), {"--chdir", *cwd});
   out.emplace_back("--");
-  out.push_back(helper);
+  out.push_back(step);
   for (const auto& dir : p.writable) out.push_back(dir);
   out.emplace_back("--");
   out.push_back(exe);
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
+}
+
+std::pair<int, int> confine_step_descriptor() {
+  return {confine_step_fd(), kConfineStepFd};
 }
 
 std::vector<std::string> landlock_writable(const Plan& plan) {

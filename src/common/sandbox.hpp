@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::sandbox {
@@ -27,7 +28,8 @@ int landlock_abi() noexcept;
 // beneath the folders it was built with, and open for writing only the
 // harmless devices. It can make no device node anywhere. From ABI 6 on it
 // can also neither signal nor reach the abstract sockets of processes
-// outside its own confinement.
+// outside its own confinement. The user's terminals (/dev/pts) are not
+// among the devices it may write.
 class Ruleset {
  public:
   Ruleset() = default;
@@ -126,6 +128,9 @@ struct Plan {
   std::vector<std::string> writable;
   // Inside those, what stays read-only (namespace: bound read-only).
   std::vector<std::string> read_only;
+  // Read-only entries that do not exist yet: left to the run in every mode;
+  // what it makes there is never trusted.
+  std::vector<std::string> left_to_run;
   // Folders covered by empty ones (namespace only).
   std::vector<std::string> hidden;
   // The private temporary folder and where the run sees it.
@@ -155,6 +160,10 @@ std::vector<std::string> namespace_command(const Boundary& boundary,
                                            const std::optional<std::string>& cwd,
                                            const std::string& exe,
                                            const std::vector<std::string>& argv);
+
+// The descriptor of the checked confine step that the namespace command
+// expects, and the number the child must get it as.
+std::pair<int, int> confine_step_descriptor();
 
 // In the fallback, the folders Landlock lets the run change: the writable
 // places, with every read-only entry cut out (a writable folder holding one

@@ -8,6 +8,7 @@
 // process's environment.
 #include "common/sandbox.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane-confine: %s\n", std::strerror(rc));
     return 126;
   }
+  // Nothing this process was handed reaches the run: not the descriptor of
+  // this step's own file, through which it could be written.
+  ::close_range(3, ~0U, 0);
   const char* program = argv[sep + 1];
   ::execv(program, argv + sep + 2);
   std::fprintf(stderr, "corvane-confine: %s: %s\n", program, std::strerror(errno));

@@ -3,6 +3,7 @@
 
 #include "common/env.hpp"
 #include "common/files.hpp"
+#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
@@ -194,7 +195,9 @@ std::optional<std::string> resolve_binary_to_model_id(const std::vector<ModelEnt
 }
 
 std::string path_with_corvane_bin_prepended() {
-  std::string path = env::get("PATH").value_or("");
+  // Programs are never looked up where a run nobody approved could have
+  // put one (an activated environment in a project, say).
+  std::string path = paths::trusted_search_path(env::get("PATH").value_or(""));
   if (!text::is_valid_utf8(path)) path.clear();
   auto root = corvane_pip_bin_root();
   if (!root) return path;

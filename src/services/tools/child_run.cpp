@@ -6,6 +6,8 @@
 #include "common/json.hpp"
 #include "common/memory.hpp"
 #include "common/os_error.hpp"
+#include "common/own_files.hpp"
+#include "common/paths.hpp"
 #include "common/remove_tree.hpp"
 #include "common/text.hpp"
 #include "services/desktop/config_dir.hpp"
@@ -160,36 +162,15 @@ std::map<std::string, std::string> child_environment() {
   return env;
 }
 
-std::optional<std::filesystem::path> project_of(const std::string& storage_root) {
-  namespace fs = std::filesystem;
-  if (text::trim(storage_root).empty()) return std::nullopt;
-  std::error_code ec;
-  fs::path root = fs::absolute(fs::path(storage_root), ec).lexically_normal();
-  if (ec) return std::nullopt;
-  if (!root.has_filename()) root = root.parent_path();
-  if (root.filename() != ".corvane" || root.parent_path() == root) return std::nullopt;
-  return root.parent_path();
-}
-
-std::filesystem::path resolved_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  return ec ? path.lexically_normal() : out;
-}
-
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
-  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-  return d == dir.end();
-}
-
 namespace {
 
-// The program's own folders: what approved runs and the program trust.
+// The program's own folders and files: what approved runs and the program
+// trust, so what runs nobody approved must never change, wherever they live.
 std::vector<std::filesystem::path> own_folders() {
-  std::vector<std::filesystem::path> out;
+  std::vector<std::filesystem::path> out = own_files::all();
   for (auto folder : {models::models_storage_root(), models::corvane_pip_bin_root(),
                       desktop::data_dir(), desktop::config_dir()}) {
-    if (folder) out.push_back(resolved_path(*folder));
+    if (folder) out.push_back(paths::resolved(*folder));
   }
   return out;
 }
@@ -198,8 +179,8 @@ std::vector<std::filesystem::path> own_folders() {
 
 std::optional<std::string> project_approval_needed(const std::filesystem::path& project) {
   // The home, or a folder that holds it, is never such a run's to change.
-  const auto real = resolved_path(project);
-  if (auto home = models::home_dir(); home && lies_within(resolved_path(*home), real)) {
+  const auto real = paths::resolved(project);
+  if (auto home = models::home_dir(); home && paths::lies_within(paths::resolved(*home), real)) {
     return fmt::format(kHomeProjectText, text::lossy_utf8(real.native()));
   }
   return std::nullopt;
@@ -209,21 +190,22 @@ std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& sto
   namespace fs = std::filesystem;
   sandbox::Boundary boundary;
   std::optional<std::string> asks;
-  std::optional<fs::path> project_path;
   if (sandbox::mode() == sandbox::Mode::kNone) asks = std::string(kNoSandboxText);
-  if (auto project = project_of(storage_root)) {
+  if (auto project = paths::project_of(storage_root)) {
     const fs::path storage = *project / ".corvane";
     // Made before the run, so that it is there to be kept read-only and the
     // run cannot make one of its own.
     if (auto made = files::create_dirs(storage); !made) return std::unexpected(made.error());
     // Bound where its links lead.
-    const fs::path real = resolved_path(*project);
-    project_path = real;
+    const fs::path real = paths::resolved(*project);
     boundary.project = real.native();
     boundary.read_only.push_back((real / ".corvane").native());
+    // What the top holds is trusted only when the program saw it before any
+    // run could have made it.
+    repo_trust::note_project_seen(real);
     for (auto& entry : repo_trust::protected_entries(real)) boundary.read_only.push_back(entry);
     for (const auto& folder : own_folders()) {
-      if (lies_within(folder, real)) boundary.read_only.push_back(folder.native());
+      if (paths::lies_within(folder, real)) boundary.read_only.push_back(folder.native());
     }
     if (!asks) asks = project_approval_needed(real);
   }
@@ -234,24 +216,16 @@ std::expected<RunBoundary, std::string> RunBoundary::make(const std::string& sto
   boundary.private_tmp = std::move(folder);
   RunBoundary out(std::move(boundary));
   out.asks_ = std::move(asks);
-  if (project_path) {
-    out.project_ = *project_path;
-    out.top_before_ = repo_trust::top_repository(*project_path);
-  }
   return out;
 }
 
 RunBoundary::RunBoundary(RunBoundary&& other) noexcept
-    : boundary_(std::move(other.boundary_)),
-      asks_(std::move(other.asks_)),
-      project_(std::exchange(other.project_, std::nullopt)),
-      top_before_(other.top_before_) {
+    : boundary_(std::move(other.boundary_)), asks_(std::move(other.asks_)) {
   other.boundary_.private_tmp.clear();
 }
 
 RunBoundary::~RunBoundary() {
   if (!boundary_.private_tmp.empty()) (void)tree::remove_tree(boundary_.private_tmp);
-  if (project_) repo_trust::note_run_ended(*project_, top_before_);
 }
 
 void note_confinement(ChildOutput& output) {

@@ -4,7 +4,6 @@
 #include "common/app_handle.hpp"
 #include "common/process.hpp"
 #include "common/sandbox.hpp"
-#include "services/tools/repo_trust.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -75,8 +74,8 @@ std::optional<std::string> project_approval_needed(const std::filesystem::path& 
 // folder is chosen), with its storage root, its whole repository and the
 // program's own folders kept read-only, and a private temporary folder made
 // for the run and removed with this object. The run's own working folder
-// plays no part. A `.git` the run leaves at the project's top is recorded
-// as its own (see repo_trust.hpp).
+// plays no part. Only the repository the program trusts is kept read-only
+// (see repo_trust.hpp); any other is the run's to change, and never trusted.
 class RunBoundary {
  public:
   static std::expected<RunBoundary, std::string> make(const std::string& storage_root);
@@ -100,20 +99,7 @@ class RunBoundary {
   explicit RunBoundary(sandbox::Boundary boundary) : boundary_(std::move(boundary)) {}
   sandbox::Boundary boundary_;
   std::optional<std::string> asks_;
-  // The project, and what was at its top as `.git` before the run.
-  std::optional<std::filesystem::path> project_;
-  std::optional<repo_trust::Identity> top_before_;
 };
-
-// `path` made absolute with its links followed (as far as it exists).
-std::filesystem::path resolved_path(const std::filesystem::path& path);
-
-// `path` is `dir` or lies beneath it, compared component by component.
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir);
-
-// The project folder of a storage root: its parent when it is named
-// `.corvane`.
-std::optional<std::filesystem::path> project_of(const std::string& storage_root);
 
 // What a finished child left: its exit code (-1 when a signal ended it) and
 // its two outputs as UTF-8 text.

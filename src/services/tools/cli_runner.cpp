@@ -5,11 +5,13 @@
 #include "common/env.hpp"
 #include "common/files.hpp"
 #include "common/json_reader.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
 #include "services/models/model_store.hpp"
 #include "services/models/tool_resolution.hpp"
 #include "services/service_config.hpp"
+#include "services/tools/git_guard.hpp"
 #include "services/tools/python_runner.hpp"
 #include "services/tools/trust_record.hpp"
 
@@ -226,7 +228,7 @@ std::expected<std::string, std::string> run(const json::Value& input, const RunA
   }
   if (!approval.runs_confined()) {
     auto env = child_environment();
-    repo_trust::pin_untrusted(env, storage_root, in->cwd);
+    git_guard::prepare(env, paths::project_of(storage_root));
     return run_line(line, in->cwd, live, std::nullopt, std::move(env));
   }
 

@@ -5,10 +5,12 @@
 #include "common/files.hpp"
 #include "common/json_reader.hpp"
 #include "common/os_error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "services/models/model_store.hpp"
 #include "services/models/pip_install.hpp"
+#include "services/tools/git_guard.hpp"
 #include "services/tools/python_guard.hpp"
 
 #include <fcntl.h>
@@ -362,7 +364,7 @@ std::expected<std::string, std::string> run(const json::Value& input,
   process::Options options{.program = *interpreter};
   if (approved) {
     options.env = child_environment();
-    repo_trust::pin_untrusted(*options.env, storage_root, in->cwd);
+    git_guard::prepare(*options.env, paths::project_of(storage_root));
     if (models::python_takes_safe_path(*interpreter)) options.args.emplace_back("-P");
     options.args.push_back((dir_inside / name).string());
   } else {

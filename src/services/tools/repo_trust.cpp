@@ -1,18 +1,15 @@
-// Git repositories that a run nobody approved could have made.
+// Which git repository of a project the program trusts.
 #include "services/tools/repo_trust.hpp"
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
-#include "services/tools/child_run.hpp"
 #include "services/tools/trust_record.hpp"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <mutex>
-#include <system_error>
 
 namespace corvane::tools::repo_trust {
 
@@ -33,47 +30,46 @@ std::optional<fs::path> named_folder(const fs::path& file, const fs::path& base,
   line = text::trim(line.substr(prefix.size()));
   if (line.empty()) return std::nullopt;
   fs::path named(std::string{line});
-  return resolved_path(named.is_absolute() ? named : base / named);
+  return paths::resolved(named.is_absolute() ? named : base / named);
 }
 
-constexpr std::string_view kRecords = "untrusted-repositories.json";
+// Trusted repositories by project: `null` for a project seen without one.
+constexpr std::string_view kTrusted = "trusted-repositories.json";
+// What earlier versions recorded: `.git` folders runs nobody approved made.
+constexpr std::string_view kLegacyUntrusted = "untrusted-repositories.json";
 
-json::Value records() {
-  auto file = trust_record_file(kRecords);
-  return file ? read_trust_record(*file, json::Value::array()) : json::Value::array();
+bool same(const json::Value& entry, const Identity& id) {
+  return entry.value("dev", uint64_t{0}) == static_cast<uint64_t>(id.dev) &&
+         entry.value("ino", uint64_t{0}) == static_cast<uint64_t>(id.ino);
 }
 
-bool recorded(const fs::path& project, const Identity& id) {
-  std::lock_guard lock(record_mutex);
-  for (const auto& entry : records()) {
-    if (!entry.is_object()) continue;
-    if (entry.value("path", "") == project.native() &&
-        entry.value("dev", uint64_t{0}) == static_cast<uint64_t>(id.dev) &&
-        entry.value("ino", uint64_t{0}) == static_cast<uint64_t>(id.ino))
+bool recorded_as_made_by_a_run(const fs::path& project, const Identity& id) {
+  auto file = trust_record_file(kLegacyUntrusted);
+  if (!file) return false;
+  for (const auto& entry : read_trust_record(*file, json::Value::array())) {
+    if (entry.is_object() && entry.value("path", "") == project.native() && same(entry, id))
       return true;
   }
   return false;
 }
 
-}  // namespace
-
-std::vector<std::string> protected_entries(const fs::path& project) {
-  std::vector<std::string> out;
-  const fs::path git = project / ".git";
+// Where git keeps the repository whose `.git` entry is `entry`.
+fs::path git_dir_of(const fs::path& project, const fs::path& entry) {
   struct stat st {};
-  if (::lstat(git.c_str(), &st) != 0) return out;
-  out.push_back(git.native());
-  if (!S_ISREG(st.st_mode)) return out;
-  // A linked worktree or a submodule: the folder its file names, and the
-  // common folder that one names, where the run could change them.
-  if (auto dir = named_folder(git, project, "gitdir:")) {
-    if (lies_within(*dir, project)) out.push_back(dir->native());
-    if (auto common = named_folder(*dir / "commondir", *dir, "")) {
-      if (lies_within(*common, project)) out.push_back(common->native());
-    }
+  if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto dir = named_folder(entry, project, "gitdir:")) return *dir;
   }
-  return out;
+  return paths::resolved(entry);
 }
+
+json::Value entry_for(const fs::path& project, const Identity& id) {
+  const fs::path entry = project / ".git";
+  return json::Value{{"dev", static_cast<uint64_t>(id.dev)},
+                     {"ino", static_cast<uint64_t>(id.ino)},
+                     {"gitDir", git_dir_of(project, entry).native()}};
+}
+
+}  // namespace
 
 std::optional<Identity> top_repository(const fs::path& project) {
   struct stat st {};
@@ -81,51 +77,61 @@ std::optional<Identity> top_repository(const fs::path& project) {
   return Identity{st.st_dev, st.st_ino};
 }
 
-void note_run_ended(const fs::path& project, const std::optional<Identity>& before) {
-  const auto now = top_repository(project);
-  if (!now || now == before) return;
-  auto file = trust_record_file(kRecords);
+void note_project_seen(const fs::path& project_path) {
+  const fs::path project = paths::resolved(project_path);
+  auto file = trust_record_file(kTrusted);
   if (!file) return;
   std::lock_guard lock(record_mutex);
-  json::Value all = read_trust_record(*file, json::Value::array());
-  all.push_back(json::Value{{"path", project.native()},
-                            {"dev", static_cast<uint64_t>(now->dev)},
-                            {"ino", static_cast<uint64_t>(now->ino)}});
+  json::Value all = read_trust_record(*file, json::Value::object());
+  if (all.contains(project.native())) return;
+  const auto now = top_repository(project);
+  all[project.native()] =
+      now && !recorded_as_made_by_a_run(project, *now) ? entry_for(project, *now) : json::Value();
   (void)write_trust_record(*file, all);
 }
 
-void pin_untrusted(std::map<std::string, std::string>& env, const std::string& storage_root,
-                   const std::optional<std::string>& cwd) {
-  const auto project_path = project_of(storage_root);
-  if (!project_path) return;
-  const fs::path project = resolved_path(*project_path);
-  const fs::path start =
-      resolved_path(cwd && !text::trim(*cwd).empty() ? fs::path(*cwd) : fs::path("."));
-  bool untrusted = false;
-  for (fs::path dir = start;; dir = dir.parent_path()) {
-    struct stat st {};
-    if (::lstat((dir / ".git").c_str(), &st) == 0) {
-      if (!lies_within(dir, project)) return;
-      untrusted = dir != project || recorded(project, Identity{st.st_dev, st.st_ino});
-      break;
-    }
-    if (!dir.has_relative_path()) return;
+std::optional<Trusted> trusted_repository(const fs::path& project_path) {
+  const fs::path project = paths::resolved(project_path);
+  const auto now = top_repository(project);
+  if (!now) return std::nullopt;
+  auto file = trust_record_file(kTrusted);
+  if (!file) return std::nullopt;
+  std::lock_guard lock(record_mutex);
+  const json::Value all = read_trust_record(*file, json::Value::object());
+  auto it = all.find(project.native());
+  if (it == all.end() || !it->is_object() || !same(*it, *now)) return std::nullopt;
+  const std::string git_dir = it->value("gitDir", "");
+  if (git_dir.empty()) return std::nullopt;
+  return Trusted{project / ".git", *now, fs::path(git_dir)};
+}
+
+void note_made_by_approved(const fs::path& project_path, const std::optional<Identity>& before) {
+  const fs::path project = paths::resolved(project_path);
+  const auto now = top_repository(project);
+  if (!now || now == before) return;
+  auto file = trust_record_file(kTrusted);
+  if (!file) return;
+  std::lock_guard lock(record_mutex);
+  json::Value all = read_trust_record(*file, json::Value::object());
+  all[project.native()] = entry_for(project, *now);
+  (void)write_trust_record(*file, all);
+}
+
+std::vector<std::string> protected_entries(const fs::path& project) {
+  std::vector<std::string> out;
+  const auto trusted = trusted_repository(project);
+  if (!trusted) return out;
+  out.push_back(trusted->entry.native());
+  struct stat st {};
+  if (::lstat(trusted->entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  // A linked worktree or a submodule: the folder its file names, and the
+  // common folder that one names, where the run could change them.
+  const fs::path& dir = trusted->git_dir;
+  if (paths::lies_within(dir, project)) out.push_back(dir.native());
+  if (auto common = named_folder(dir / "commondir", dir, "")) {
+    if (paths::lies_within(*common, project)) out.push_back(common->native());
   }
-  if (!untrusted) return;
-  // Appended to what the environment already sets the same way.
-  size_t count = 0;
-  if (auto it = env.find("GIT_CONFIG_COUNT"); it != env.end()) {
-    const auto& v = it->second;
-    std::from_chars(v.data(), v.data() + v.size(), count);
-  }
-  const std::pair<const char*, const char*> pins[] = {{"core.hooksPath", "/dev/null"},
-                                                      {"core.fsmonitor", "false"}};
-  for (const auto& [key, value] : pins) {
-    env[fmt::format("GIT_CONFIG_KEY_{}", count)] = key;
-    env[fmt::format("GIT_CONFIG_VALUE_{}", count)] = value;
-    ++count;
-  }
-  env["GIT_CONFIG_COUNT"] = std::to_string(count);
+  return out;
 }
 
 }  // namespace corvane::tools::repo_trust

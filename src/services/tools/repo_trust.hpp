@@ -1,27 +1,22 @@
-// Git repositories that a run nobody approved could have made.
+// Which git repository of a project the program trusts.
 //
-// Such runs see the project's own repository read-only, whole, so nothing
-// they do changes what git reads as settings or runs as code there. A
-// repository they make themselves (at the project's top when it had none, or
-// nested in a folder) is theirs, though: approved commands in it run git
-// with its hooks and file-system monitor pinned off.
+// Trust is positive and one way: the repository at the project's top that
+// the person had when the program first saw the folder, or that an approved
+// command made there, recorded by identity in the program's own data folder
+// (which runs nobody approved cannot change). Every other repository in the
+// project (nested ones, one a run made at the top, one whose `.git` a run
+// replaced) may hold settings and code of such a run: approved git commands
+// in it run in the sandbox (see git_guard.hpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace corvane::tools::repo_trust {
-
-// The entries of the project's repository that such runs keep read-only:
-// `.git` whole and, when it is a file that names a folder elsewhere in the
-// project (a linked worktree, a submodule), that folder and its common
-// folder. Those that exist.
-std::vector<std::string> protected_entries(const std::filesystem::path& project);
 
 // What `<project>/.git` is now; nothing when it is missing.
 struct Identity {
@@ -31,16 +26,34 @@ struct Identity {
 };
 std::optional<Identity> top_repository(const std::filesystem::path& project);
 
-// After a run nobody approved: a `.git` at the project's top that was not
-// there before it, as `before` saw it, is recorded as made by such a run, in
-// the program's own data folder, which such runs cannot change.
-void note_run_ended(const std::filesystem::path& project, const std::optional<Identity>& before);
+// The trusted repository of a project: its `.git` entry as recorded, and the
+// folder git keeps it in (the entry itself, or the folder a `.git` file
+// names).
+struct Trusted {
+  std::filesystem::path entry;
+  Identity id;
+  std::filesystem::path git_dir;
+};
 
-// For an approved command in `cwd` of the project whose storage root is
-// `storage_root`: when the repository git finds from `cwd` is one such a
-// run could have made (nested in the project, or the top one recorded
-// above), `env` gets git's hooks and file-system monitor pinned off.
-void pin_untrusted(std::map<std::string, std::string>& env, const std::string& storage_root,
-                   const std::optional<std::string>& cwd);
+// The first time the program sees `project` (links followed), what its top
+// holds is recorded: the person had it. A `.git` that an earlier version of
+// the program recorded as made by a run nobody approved is not trusted.
+void note_project_seen(const std::filesystem::path& project);
+
+// The trusted repository of `project`, when `.git` at its top is still the
+// one recorded.
+std::optional<Trusted> trusted_repository(const std::filesystem::path& project);
+
+// After an approved command that ran where no repository was: a `.git` at
+// the project's top that was not there before (`before`) is the command's,
+// and trusted from now on.
+void note_made_by_approved(const std::filesystem::path& project,
+                           const std::optional<Identity>& before);
+
+// The entries of the trusted repository that runs nobody approved keep
+// read-only: `.git` whole and, when it is a file that names a folder
+// elsewhere in the project (a linked worktree, a submodule), that folder
+// and its common folder. None when the project has no trusted repository.
+std::vector<std::string> protected_entries(const std::filesystem::path& project);
 
 }  // namespace corvane::tools::repo_trust

@@ -2,6 +2,7 @@
 #include "services/workflows/step_runner.hpp"
 
 #include "common/files.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "services/models/catalog_client.hpp"
 #include "services/models/model_store.hpp"
@@ -183,7 +184,7 @@ std::expected<std::optional<std::string>, std::string> output_folder_beside_proj
   // target.
   const fs::path folder = fs::absolute(*ctx.output_dir, ec);
   if (ec) return std::nullopt;
-  if (const auto project = tools::project_of(storage_root)) {
+  if (const auto project = paths::project_of(storage_root)) {
     const fs::path root = fs::weakly_canonical(*project, ec);
     fs::path way;
     for (const auto& part : folder) {

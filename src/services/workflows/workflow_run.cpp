@@ -2,6 +2,7 @@
 #include "services/workflows/workflow_run.hpp"
 
 #include "common/os_error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "services/tools/child_run.hpp"
 #include "services/tools/dispatch.hpp"
@@ -208,7 +209,7 @@ std::optional<std::string> outside_the_project(const json::Value& inputs,
   if (!folder || text::trim(*folder).empty()) return std::nullopt;
   std::error_code ec;
   const fs::path where = fs::weakly_canonical(fs::absolute(*folder, ec), ec);
-  if (const auto project = tools::project_of(storage_root)) {
+  if (const auto project = paths::project_of(storage_root)) {
     const fs::path root = fs::weakly_canonical(*project, ec);
     if (where == root || strictly_inside(where, root)) return std::nullopt;
   }
