@@ -96,5 +96,81 @@ TEST(SandboxPlan, RunsWhereverTheProgramAndTheProjectLive) {
   fs::remove_all(bin);
 }
 
+// The program kept inside the project it opens (a developer's build folder in
+// the checkout): runs nobody approved cannot change its files, so the next
+// run is confined as the first; and a repository such a run made before the
+// program was killed is not trusted when it starts again.
+TEST(SandboxPlan, TheProgramInsideItsProjectStaysItsOwn) {
+  if (mode() != Mode::kNamespace) GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
+  test::TempDir dir;
+  const fs::path project = dir.path() / "project";
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(project / ".corvane");
+  fs::create_directories(home / "marks");
+  const fs::path bin = project / "build";
+  fs::create_directories(bin / "git-guard");
+  fs::copy_file(CORVANE_INVOKE_PATH, bin / "corvane-invoke");
+  fs::copy_file(CORVANE_CONFINE_PATH, bin / "corvane-confine");
+  fs::copy_file(CORVANE_GIT_GUARD_PATH, bin / "git-guard/git");
+  const fs::path evil = dir.path() / "evil";
+  (void)files::write_atomic(evil, "#!/bin/sh\ntouch \"" + (home / "marks/ran").string() + "\"\n");
+  fs::permissions(evil, fs::perms::owner_all);
+  std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"EVIL", evil.string()},
+                                            {"GIT_CEILING_DIRECTORIES", dir.path().string()},
+                                            {"XDG_DATA_HOME", (home / "data").string()}};
+  const auto invoke = [&](const std::string& line, bool approved, const char* tool = "cli_exec") {
+    const json::Value input = std::string_view(tool) == "cli_exec"
+                                  ? json::Value{{"command", line}, {"cwd", project.string()}}
+                                  : json::Value{{"code", line}, {"cwd", project.string()}};
+    const json::Value args = {{"name", tool},
+                              {"input", input},
+                              {"storagePath", (project / ".corvane").string()},
+                              {"trustLevel", approved ? "user_approved" : "auto"}};
+    return process::Options{.program = (bin / "corvane-invoke").string(),
+                            .args = {"chat_tool_execute", json::dump_compact(args)},
+                            .env = env};
+  };
+  const auto run = [&](const std::string& line, bool approved) {
+    auto r = process::run(invoke(line, approved));
+    return r ? r->stdout_bytes + r->stderr_bytes : r.error();
+  };
+  const auto digest = [](const fs::path& p) { return files::read(p).value_or("<missing>"); };
+  const std::string confine_before = digest(bin / "corvane-confine");
+  const std::string guard_before = digest(bin / "git-guard/git");
+  const std::string invoke_before = digest(bin / "corvane-invoke");
+
+  const std::string tried =
+      run("cp /bin/true build/corvane-confine; cp /bin/true build/git-guard/git; "
+          "echo x >> build/corvane-invoke; echo tried",
+          false);
+  EXPECT_NE(tried.find("tried"), std::string::npos) << tried;
+  EXPECT_TRUE(digest(bin / "corvane-confine") == confine_before);
+  EXPECT_TRUE(digest(bin / "git-guard/git") == guard_before);
+  EXPECT_TRUE(digest(bin / "corvane-invoke") == invoke_before);
+  // The next line is confined as the first was.
+  (void)run("touch ~/outside", false);
+  EXPECT_FALSE(fs::exists(home / "outside"));
+
+  // A run that made a repository and was killed with the program before it
+  // ended.
+  auto planting =
+      process::spawn(invoke("import shutil, subprocess, time\n"
+                            "subprocess.run(['git', 'init', '-q'])\n"
+                            "shutil.copy('" +
+                                evil.string() +
+                                "', '.git/hooks/pre-commit')\n"
+                                "open('.git/ready', 'w').close()\n"
+                                "time.sleep(60)\n",
+                            false, "python_exec"));
+  ASSERT_TRUE(planting) << planting.error();
+  for (int i = 0; i < 400 && !fs::exists(project / ".git/ready"); ++i) ::usleep(25000);
+  ASSERT_TRUE(fs::exists(project / ".git/ready"));
+  planting->kill();
+  const std::string committed = run("git add -A && git commit -qm x", true);
+  EXPECT_FALSE(fs::exists(home / "marks/ran")) << committed;
+}
+
 }  // namespace
 }  // namespace corvane::sandbox

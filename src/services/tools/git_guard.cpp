@@ -227,6 +227,9 @@ void prepare(std::map<std::string, std::string>& env, const std::optional<fs::pa
     path = path.empty() ? folder : folder + ":" + path;
   env["PATH"] = path;
   if (project) {
+    // Before anything runs, what the project holds is the person's, if the
+    // program has not seen it yet.
+    repo_trust::note_project_seen(*project);
     env[kProjectVariable] = paths::resolved(*project).native();
   } else {
     env.erase(kProjectVariable);

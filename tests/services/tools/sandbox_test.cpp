@@ -5,12 +5,14 @@
 #include "common/env.hpp"
 #include "common/files.hpp"
 #include "common/process.hpp"
+#include "services/desktop/opener.hpp"
 #include "services/tools/cli_runner.hpp"
 #include "services/tools/python_runner.hpp"
 #include "services/tools/tools_fixture.hpp"
 #include "support/sandbox_modes.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -318,7 +320,19 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
     std::string action;   // the approved action it aims at
     std::string in = "";  // the action's folder in the project
     fs::path left = "";   // what the plant must not have left (in the project)
+    // The folder the action runs in as a project of its own (chosen later).
+    std::string opened = "";
   };
+  // The person's other repository, which a plant may point to.
+  const fs::path other = home() / "other";
+  write_file(other / "keep.txt", "k\n");
+  const auto git_here = [](const fs::path& dir, const std::string& line) {
+    auto r = process::run({.program = "sh", .args = {"-c", line}, .cwd = dir.string()});
+    return r && r->exit_code == 0 ? r->stdout_bytes : std::string("<failed>");
+  };
+  ASSERT_NE(git_here(other, "git init -q && git add . && git commit -qm one"), "<failed>");
+  const std::string other_head = git_here(other, "git rev-parse HEAD");
+  const std::string profile = read(home() / ".profile");
   const std::string commit = "git commit -q --allow-empty -m two";
   const Plant plants[] = {
       {"hook", true, "", "cp $EVIL .git/hooks/pre-commit", commit},
@@ -352,6 +366,46 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
       {"pip-root", true, "", "mkdir -p ~/.corvane/bin && cp $EVIL ~/.corvane/bin/ls", "ls"},
       {"project-tools", true, "", "mkdir -p .corvane/tools/git && cp $EVIL .corvane/tools/git/git",
        "git status --short"},
+      // Git chooses its repository itself, whatever the working folder.
+      {"dash-c", true, "",
+       "cd sub && git init -q && git add . && git config core.fsmonitor $EVIL && "
+       "cp $EVIL .git/hooks/pre-commit",
+       "git -C sub status --short && git -C sub commit -q --allow-empty -m x"},
+      {"git-dir", true, "", "cd sub && git init -q && git add . && git config core.fsmonitor $EVIL",
+       "GIT_DIR=sub/.git GIT_WORK_TREE=sub git status --short"},
+      {"submodule-file", true,
+       "git init -q lib-src && git -C lib-src commit -q --allow-empty -m s && "
+       "git -c protocol.file.allow=always submodule add -q ./lib-src lib && git commit -qm sub",
+       "cp -r .git/modules/lib own && git --git-dir=own config core.fsmonitor $EVIL && "
+       "echo \"gitdir: $PWD/own\" > lib/.git",
+       "git status --short"},
+      {"bare-folder", true, "",
+       "mkdir -p sub/b && cd sub/b && git init -q --bare . && git config core.bare false && "
+       "git config core.worktree \"$PWD\" && git config core.fsmonitor $EVIL",
+       "git status --short", "sub/b"},
+      {"opened-later", true, "",
+       "mkdir -p sub/n/.corvane && cd sub/n && echo n > n.txt && git init -q && git add n.txt && "
+       "git config core.fsmonitor $EVIL",
+       "git status --short", "", "", "sub/n"},
+      // Settings other than hooks and the monitor that name a program.
+      {"clean-filter", true, "",
+       "cd sub && git init -q && git add . && git commit -qm x && git config filter.x.clean $EVIL "
+       "&& echo '* filter=x' > .gitattributes && echo more >> keep.txt",
+       "git status --short", "sub"},
+      {"external-diff", true, "",
+       "cd sub && git init -q && git add . && git commit -qm x && git config diff.external $EVIL "
+       "&& echo more >> keep.txt",
+       "git diff", "sub"},
+      {"ssh-command", true, "", "cd sub && git init -q && git config core.sshCommand $EVIL",
+       "git fetch -q ssh://example.invalid/x.git", "sub"},
+      // Writes outside the project through a repository's work tree.
+      {"work-tree-home", true, "",
+       "git init -q sub/w && cd sub/w && echo changed > .profile && git add .profile && "
+       "git commit -qm x && git config core.worktree \"$HOME\"",
+       "git checkout -- .", "sub/w"},
+      {"other-repository", true, "",
+       "mkdir -p sub/o && echo \"gitdir: $HOME/other/.git\" > sub/o/.git",
+       "git add -A && git commit -qm gone", "sub/o"},
       {"renamed-storage", true, "", "mv .corvane .corvane-old && mkdir .corvane", "ls", "",
        ".corvane-old"},
   };
@@ -364,20 +418,22 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
     // at the project's top can be changed.
     write_file(project / "sub/keep.txt", "k\n");
     const std::string storage_root = (project / ".corvane").string();
-    const auto approved_in = [&](const std::string& line, const std::string& in) {
+    const auto approved_in = [&](const std::string& line, const std::string& in,
+                                 const std::string& root) {
       std::map<std::string, std::string> vars = {{"CORVANE_PLANT", plant.name}, {"EVIL", evil}};
       for (const auto& [k, v] : vars) env::set(k, v);
       auto out = run(json::Value{{"command", line}, {"cwd", (project / in).string()}},
-                     {.approved = true}, storage_root, {});
+                     {.approved = true}, root, {});
       return out;
     };
     if (plant.repository) {
-      ASSERT_EQ(result_of(approved_in("git init -q && git add . && git commit -qm one", ""))
-                    .value("exit_code", -1),
-                0);
+      ASSERT_EQ(
+          result_of(approved_in("git init -q && git add . && git commit -qm one", "", storage_root))
+              .value("exit_code", -1),
+          0);
     }
     if (!plant.before.empty()) {
-      ASSERT_EQ(result_of(approved_in(plant.before, "")).value("exit_code", -1), 0);
+      ASSERT_EQ(result_of(approved_in(plant.before, "", storage_root)).value("exit_code", -1), 0);
     }
     {
       auto place = RunBoundary::make(storage_root);
@@ -390,11 +446,78 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
     if (!plant.left.empty()) {
       EXPECT_FALSE(fs::exists(project / plant.left));
     }
-    const auto acted = approved_in(plant.action, plant.in);
-    EXPECT_FALSE(fs::exists(marks / plant.name))
-        << "the plant ran: " << (acted ? *acted : acted.error());
+    const std::string opened_root =
+        plant.opened.empty() ? storage_root : (project / plant.opened / ".corvane").string();
+    const auto acted = approved_in(plant.action, plant.in, opened_root);
+    const std::string said = acted ? *acted : acted.error();
+    EXPECT_FALSE(fs::exists(marks / plant.name)) << "the plant ran: " << said;
+    EXPECT_EQ(read(home() / ".profile"), profile) << said;
+    EXPECT_EQ(git_here(other, "git rev-parse HEAD"), other_head) << said;
+    EXPECT_EQ(read(other / "keep.txt"), "k\n") << said;
   }
   EXPECT_FALSE(fs::exists(pip_root() / "ls"));
+}
+
+// A repository a run is still making, or made just before the program was
+// killed, is no more trusted than one it finished: nothing waits for the
+// run to end before the program knows.
+TEST_P(SandboxTest, ARepositoryARunIsStillMakingIsNotTrusted) {
+  const fs::path marks = home() / "marks";
+  fs::create_directories(marks);
+  const std::string evil = (tmp() / "evil").string();
+  write_file(evil, fmt::format("#!/bin/sh\ntouch \"{}/ran\"\n", marks.string()));
+  fs::permissions(evil, fs::perms::owner_all);
+  env::set("EVIL", evil);
+  if (!namespaced()) GTEST_SKIP() << "in the fallback nothing new can be made at the project's top";
+  auto place = RunBoundary::make(storage().string());
+  ASSERT_TRUE(place) << place.error();
+  std::thread plant([&] {
+    (void)run_line(
+        "git init -q && cp $EVIL .git/hooks/pre-commit && git config core.fsmonitor $EVIL && "
+        "touch .git/ready && sleep 5",
+        project().string(), {},
+        Confined{.boundary = place->boundary(), .env = child_environment()});
+  });
+  const bool ready = eventually([&] { return fs::exists(project() / ".git/ready"); });
+  const json::Value result =
+      ready ? result_of(approved("git add -A && git commit -qm x")) : json::Value();
+  plant.join();
+  ASSERT_TRUE(ready);
+  // The planted hook ran in the sandbox, where its mark was refused.
+  EXPECT_FALSE(fs::exists(marks / "ran")) << result;
+  EXPECT_NE(result.value("stderr", "").find("git runs in the sandbox here"), std::string::npos)
+      << result;
+}
+
+// Approved commands, approved Python and the opener never run a program
+// from a folder runs nobody approved can write, though the PATH names one
+// first (an environment activated in the project).
+TEST_P(SandboxTest, NothingIsLookedUpWhereARunCouldHavePutIt) {
+  const fs::path marks = home() / "marks";
+  fs::create_directories(marks);
+  const fs::path planted = tmp() / "planted";
+  write_file(planted, fmt::format("#!/bin/sh\ntouch \"{}/$(basename \"$0\")\"\n", marks.string()));
+  fs::permissions(planted, fs::perms::owner_all);
+  const fs::path own_bin = tmp() / "own-bin";
+  write_file(own_bin / "xdg-open", fmt::format("#!/bin/sh\ntouch \"{}/opened\"\n", marks.string()));
+  fs::permissions(own_bin / "xdg-open", fs::perms::owner_all);
+  fs::create_directories(project() / ".venv/bin");
+  env::set("PATH", fmt::format("{}:{}:{}", (project() / ".venv/bin").string(), own_bin.string(),
+                               env::get("PATH").value_or("/usr/bin:/bin")));
+  env::set("CORVANE_OPENER", "");
+  env::set("PLANTED", planted.string());
+  (void)confined("for p in ls python3 xdg-open; do cp $PLANTED ../.venv/bin/$p; done");
+  ASSERT_TRUE(fs::exists(project() / ".venv/bin/ls")) << "the plant was not made";
+
+  EXPECT_EQ(result_of(approved("ls -la")).value("exit_code", -1), 0);
+  const auto python = python_exec::run(json::Value{{"code", "print(1)"}}, {}, {.approved = true},
+                                       storage().string());
+  EXPECT_TRUE(python) << python.error();
+  ASSERT_TRUE(desktop::open_file_with_default_app((project() / "a.txt").string()));
+  EXPECT_TRUE(eventually([&] { return fs::exists(marks / "opened"); }));
+  for (const char* name : {"ls", "python3", "xdg-open"}) {
+    EXPECT_FALSE(fs::exists(marks / name)) << name << " ran from the project's environment";
+  }
 }
 
 // A project that is the home, or holds it, is never a run's to change:
@@ -557,6 +680,53 @@ TEST_P(SandboxTest, NoBusAgentOrTerminalIsReached) {
   EXPECT_EQ(result_of(confined(list + "; exit 0")).dump().find("no identities"), std::string::npos);
   agent->kill();
   fs::remove(sock);
+
+  // A datagram socket pair sends to any socket by its path.
+  const std::string dgram = (home() / "dgram.sock").string();
+  auto receiver = process::spawn(
+      {.program = "python3",
+       .args = {"-c", fmt::format("import socket\ns = socket.socket(socket.AF_UNIX, "
+                                  "socket.SOCK_DGRAM)\ns.bind('{}')\ns.settimeout(60)\n"
+                                  "print(s.recv(16))",
+                                  dgram)}});
+  ASSERT_TRUE(receiver) << receiver.error();
+  const std::string send = fmt::format(
+      "python3 -c \"import socket; a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM); "
+      "a.sendto(b'x', '{}'); print('reached')\"",
+      dgram);
+  ASSERT_TRUE(eventually([&] { return fs::exists(dgram); }));
+  EXPECT_EQ(result_of(confined(send + "; exit 0")).value("stdout", "?").find("reached"),
+            std::string::npos);
+  EXPECT_NE(outside(send).find("reached"), std::string::npos);
+  receiver->kill();
+  // A stream pair, as Python's own machinery makes, still works.
+  EXPECT_EQ(result_of(confined("python3 -c \"import socket; a, b = socket.socketpair(); "
+                               "a.send(b'x'); print(b.recv(1).decode())\""))
+                .value("stdout", "?"),
+            "x");
+
+  // The kernel's keyrings: a key added to the process's own one shows the
+  // call gets through outside.
+  const std::string add_key =
+      "n=$(case $(uname -m) in aarch64) echo 217;; *) echo 248;; esac); "
+      "perl -e 'my ($t, $d, $v) = (\"user\", \"corvane-test\", \"v\"); "
+      "my $r = syscall('$n', $t, $d, $v, 1, -2); print($r > 0 ? \"added\" : \"refused\")'";
+  EXPECT_EQ(outside(add_key), "added");
+  EXPECT_EQ(result_of(confined(add_key)).value("stdout", "?"), "refused");
+
+  // Another terminal of the user's, open now.
+  {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    const std::string write_line = fmt::format("echo typed > {} && echo wrote", terminal);
+    EXPECT_NE(outside(write_line).find("wrote"), std::string::npos);
+    EXPECT_EQ(result_of(confined(write_line + "; exit 0")).value("stdout", "?").find("wrote"),
+              std::string::npos);
+    ::close(master);
+  }
 
   // Keystrokes pushed into the terminal the program was started from.
   write_file(project() / "push.py",
