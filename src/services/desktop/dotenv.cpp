@@ -1,9 +1,9 @@
 // Parsing ".env" files.
 #include "services/desktop/dotenv.hpp"
 
-#include "common/env.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "services/models/model_store.hpp"
 
 #include <fmt/format.h>
 
@@ -129,12 +129,6 @@ std::vector<std::filesystem::path> folder_and_parents(std::filesystem::path dir)
   return out;
 }
 
-std::optional<std::filesystem::path> home_from_env() {
-  const auto home = env::get("HOME");
-  if (!home || !home->starts_with('/')) return std::nullopt;
-  return std::filesystem::path(*home);
-}
-
 }  // namespace
 
 bool dotenv_may_set(std::string_view key) {
@@ -209,7 +203,7 @@ DotenvSearch find_dotenv(const std::filesystem::path& start,
 std::vector<std::string> load_dotenv_from_current_dir() {
   const auto cwd = files::current_dir();
   if (!cwd) return {};
-  const auto found = find_dotenv(*cwd, home_from_env());
+  const auto found = find_dotenv(*cwd, models::home_dir());
   std::vector<std::string> warnings;
   for (const auto& passed : found.in_projects) {
     warnings.push_back(

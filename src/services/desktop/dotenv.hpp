@@ -47,12 +47,13 @@ DotenvSearch find_dotenv(const std::filesystem::path& start,
 bool dotenv_may_set(std::string_view key);
 
 // Loads the ".env" file found from the current folder (see `find_dotenv`,
-// with $HOME as the home folder) into the process environment, taking only
-// the keys `dotenv_may_set` accepts. A variable that is already set keeps its
-// value; a missing or unreadable file is ignored, and so is a malformed one as
-// a whole. The answer holds one-line warnings: one for each file passed over
-// in a project folder, then the one that names the file and its bad line, or
-// one for each key left out. Call before any thread starts.
+// with the home folder the sandbox also keeps out of projects) into the
+// process environment, taking only the keys `dotenv_may_set` accepts. A
+// variable that is already set keeps its value; a missing or unreadable file
+// is ignored, and so is a malformed one as a whole. The answer holds one-line
+// warnings: one for each file passed over in a project folder, then the one
+// that names the file and its bad line, or one for each key left out. Call
+// before any thread starts.
 std::vector<std::string> load_dotenv_from_current_dir();
 
 }  // namespace corvane::desktop
