@@ -32,11 +32,12 @@ constexpr const char* kUsage =
     "install.\n"
     "\n"
     "Settings are read from the environment, then from a .env file in the folder\n"
-    "the program starts from or one of its parents: CATALOG_API_BASE_URL,\n"
-    "CORVANE_LLM_SERVER_URL, CORVANE_GITHUB_API_BASE, CORVANE_SKILLS_LIBRARY,\n"
-    "CORVANE_STORAGE_PATH, CORVANE_UPDATE_ENDPOINT and CORVANE_UPDATE_PUBKEY.\n"
-    "CORVANE_OPENER is read from the environment only; a .env file's other\n"
-    "keys are ignored.\n";
+    "the program starts from or the nearest of its parents outside any project\n"
+    "folder: CATALOG_API_BASE_URL, CORVANE_LLM_SERVER_URL, CORVANE_GITHUB_API_BASE,\n"
+    "CORVANE_SKILLS_LIBRARY and CORVANE_STORAGE_PATH. CORVANE_OPENER,\n"
+    "CORVANE_UPDATE_ENDPOINT and CORVANE_UPDATE_PUBKEY are read from the\n"
+    "environment only (the update settings also from the build); a .env file's\n"
+    "other keys are ignored.\n";
 
 bool asks_for_help(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

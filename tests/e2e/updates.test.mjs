@@ -5,7 +5,17 @@
 // notes its start in a marker file.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { By } from "selenium-webdriver";
@@ -20,7 +30,7 @@ process.env.CORVANE_FAKE_TRAY_HOST ??= join(dirname(original), "../../tests/e2e/
 const copyDir = mkdtempSync(join(tmpdir(), "corvane-update-"));
 const copy = join(copyDir, "corvane");
 process.env.CORVANE_BIN = copy;
-const { click, isAlive, newHome, openExtraWindow, pressKeys, screenshot, startApp, waitFor } = await import(
+const { click, inPage, isAlive, newHome, openExtraWindow, pressKeys, screenshot, startApp, waitFor } = await import(
   "./harness.mjs"
 );
 
@@ -289,5 +299,56 @@ test("an update found while Homebrew installs in a terminal window waits for the
     feed.releaseFeed();
     standIns.releaseInstall();
     app.kill();
+  }
+});
+
+// A .env naming a feed and its key, as a run nobody approved can write into the project, and the
+// program started from that folder: the feed is never asked, and standard error names the file
+// once. Outside every project the file is read, but the update settings are not among its keys.
+test("a feed and key in a .env where the program starts are never used", async () => {
+  feed.setFeed(offer(key.sign(script)));
+  const cases = [
+    { start: "work", file: "work/.env", line: (f) => [`${f}: lies in a project folder; not read`] },
+    { start: "work/sub/deep", file: "work/sub/.env", line: (f) => [`${f}: lies in a project folder; not read`] },
+    {
+      start: "elsewhere",
+      file: "elsewhere/.env",
+      line: (f) =>
+        ["CORVANE_UPDATE_ENDPOINT", "CORVANE_UPDATE_PUBKEY"].map(
+          (k) => `${f}: ${k} is not a setting a .env file may give; ignored`,
+        ),
+    },
+  ];
+  for (const c of cases) {
+    feed.requests.length = 0;
+    const home = newHome();
+    mkdirSync(join(home, "work", ".corvane"), { recursive: true });
+    mkdirSync(join(home, c.start), { recursive: true });
+    const file = join(home, c.file);
+    writeFileSync(file, `CORVANE_UPDATE_ENDPOINT=${feed.url}\nCORVANE_UPDATE_PUBKEY=${key.setting}\n`);
+    const app = await startApp({
+      home,
+      cwd: join(home, c.start),
+      env: { CORVANE_UPDATE_ENDPOINT: undefined, CORVANE_UPDATE_PUBKEY: undefined },
+    });
+    try {
+      const d = app.driver;
+      const select = await waitFor(() => d.findElement(By.xpath(`//button[normalize-space()="Select Folder"]`)), {
+        what: "the Files screen",
+      });
+      await waitFor(() => select.isDisplayed(), { what: "the Files screen shown" });
+      const probe = await inPage(d, "return window.__CORVANE__.service('updater', 'check', { probe: true });");
+      assert.deepEqual(probe, { value: { configured: false } }, c.start);
+      const named = app
+        .driverLog()
+        .split("\n")
+        .filter((l) => l.includes(".env"));
+      assert.deepEqual(named, c.line(file).map((l) => `corvane: ${l}`), c.start);
+      await screenshot(d, `update-dotenv-ignored-${c.start.replaceAll("/", "-")}`);
+      assert.deepEqual(feed.requests, [], c.start);
+      assert.equal(Buffer.compare(readFileSync(copy), originalBytes), 0);
+    } finally {
+      await app.stop();
+    }
   }
 });

@@ -3,6 +3,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "services/models/model_store.hpp"
 
 #include <fmt/format.h>
 
@@ -102,12 +103,31 @@ std::optional<std::string> parse_value(std::string_view raw) {
   return bare(raw);
 }
 
-// The settings table of the README, less the opener, which names a program.
-constexpr std::array<std::string_view, 7> kDotenvSettings = {
-    "CATALOG_API_BASE_URL",   "CORVANE_LLM_SERVER_URL", "CORVANE_GITHUB_API_BASE",
-    "CORVANE_SKILLS_LIBRARY", "CORVANE_STORAGE_PATH",   "CORVANE_UPDATE_ENDPOINT",
-    "CORVANE_UPDATE_PUBKEY",
-};
+// The settings table of the README, less the opener, which names a program,
+// and the update feed and its key, which decide the program's own code.
+constexpr std::array<std::string_view, 5> kDotenvSettings = {
+    "CATALOG_API_BASE_URL", "CORVANE_LLM_SERVER_URL", "CORVANE_GITHUB_API_BASE",
+    "CORVANE_SKILLS_LIBRARY", "CORVANE_STORAGE_PATH"};
+
+// `path` made absolute and free of "." and "..", its links left as they are.
+std::filesystem::path plain_absolute(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::absolute(path, ec);
+  if (ec) out = path;
+  out = out.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();  // "/a/b/"
+  return out;
+}
+
+// The folder itself and each folder above it, nearest first.
+std::vector<std::filesystem::path> folder_and_parents(std::filesystem::path dir) {
+  std::vector<std::filesystem::path> out{dir};
+  while (dir.has_relative_path()) {
+    dir = dir.parent_path();
+    out.push_back(dir);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -141,33 +161,65 @@ std::expected<EnvPairs, size_t> parse_dotenv(std::string_view text) {
   return pairs;
 }
 
-std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start) {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::absolute(start, ec);
-  if (ec) return std::nullopt;
-  if (!dir.has_filename()) dir = dir.parent_path();  // "/a/b/" names "/a/b"
-  for (;;) {
-    const auto candidate = dir / ".env";
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    if (!dir.has_relative_path()) return std::nullopt;  // reached "/"
-    dir = dir.parent_path();
+bool in_project_folder(const std::filesystem::path& dir,
+                       const std::optional<std::filesystem::path>& home) {
+  // The home folder and the folders above it are no project's, whatever
+  // they hold (the home folder keeps the program's Python environments in
+  // ".corvane"), both as written and with links resolved.
+  std::vector<std::filesystem::path> not_projects;
+  if (home) {
+    std::error_code ec;
+    for (const auto& h : {plain_absolute(*home), std::filesystem::weakly_canonical(*home, ec)}) {
+      if (h.empty()) continue;
+      for (auto& d : folder_and_parents(plain_absolute(h))) not_projects.push_back(std::move(d));
+    }
   }
+  for (const auto& d : folder_and_parents(plain_absolute(dir))) {
+    if (std::ranges::find(not_projects, d) != not_projects.end()) continue;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(d / ".corvane", ec))) return true;
+  }
+  return false;
+}
+
+DotenvSearch find_dotenv(const std::filesystem::path& start,
+                         const std::optional<std::filesystem::path>& home) {
+  DotenvSearch found;
+  for (const auto& dir : folder_and_parents(plain_absolute(start))) {
+    const auto candidate = dir / ".env";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    const auto target = std::filesystem::canonical(candidate, ec);
+    if (ec || in_project_folder(dir, home) || in_project_folder(target.parent_path(), home)) {
+      found.in_projects.push_back(candidate);
+      continue;
+    }
+    found.file = candidate;
+    break;
+  }
+  return found;
 }
 
 std::vector<std::string> load_dotenv_from_current_dir() {
   const auto cwd = files::current_dir();
   if (!cwd) return {};
-  const auto path = find_dotenv(*cwd);
-  if (!path) return {};
-  const auto text = files::read(*path);
-  if (!text) return {};
-  const auto file = text::lossy_utf8(path->string());
+  const auto found = find_dotenv(*cwd, models::home_dir());
+  std::vector<std::string> warnings;
+  for (const auto& passed : found.in_projects) {
+    warnings.push_back(
+        fmt::format("{}: lies in a project folder; not read", text::lossy_utf8(passed.string())));
+  }
+  if (!found.file) return warnings;
+  const auto& path = *found.file;
+  const auto text = files::read(path);
+  if (!text) return warnings;
+  const auto file = text::lossy_utf8(path.string());
   const auto pairs = parse_dotenv(*text);
   if (!pairs) {
-    return {
-        fmt::format("{}: line {} is malformed; the whole file is ignored", file, pairs.error())};
+    warnings.push_back(
+        fmt::format("{}: line {} is malformed; the whole file is ignored", file, pairs.error()));
+    return warnings;
   }
-  std::vector<std::string> warnings;
   // Runs before any thread exists, so changing the real environment is safe;
   // a variable that is already set wins over the file.
   for (const auto& [name, value] : *pairs) {

@@ -11,9 +11,10 @@
 namespace corvane::updates {
 
 // Where updates come from: the feed's address and the key packages are signed
-// with. Each comes from its environment variable (a .env file loaded at
-// start-up counts) when that is set and not blank, else from the value
-// compiled into the program:
+// with. Each comes from its variable in the environment the program was
+// started with (never from a .env file: they decide the program's own code)
+// when that is set and not blank, else from the value compiled into the
+// program:
 //   CORVANE_UPDATE_ENDPOINT  the feed, an https address ending in
 //                            "/download/latest.json" (http only on loopback);
 //   CORVANE_UPDATE_PUBKEY    the base64 text of a minisign public-key file.

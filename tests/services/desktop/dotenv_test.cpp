@@ -1,12 +1,14 @@
 #include "services/desktop/dotenv.hpp"
 
 #include "common/files.hpp"
+#include "support/cleared_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -49,45 +51,75 @@ INSTANTIATE_TEST_SUITE_P(
                     DotenvCase{"A=1\r\nB=\"open\\\"", std::unexpected(2u)},
                     DotenvCase{"A=\"x\" junk", std::unexpected(1u)}));
 
-TEST(DotenvFind, LooksInTheFolderThenItsParents) {
-  test::TempDir dir;
-  const auto deep = dir.path() / "a" / "b" / "c";
-  std::filesystem::create_directories(deep);
-  std::filesystem::create_directories(dir.path() / "a" / "b" / ".env");  // a folder is no file
-  ASSERT_TRUE(files::write_atomic(dir.path() / "a" / ".env", "X=1"));
-  EXPECT_EQ(find_dotenv(deep), dir.path() / "a" / ".env");
-
-  ASSERT_TRUE(files::write_atomic(deep / ".env", "X=2"));
-  EXPECT_EQ(find_dotenv(deep), deep / ".env");
+// The folders of one layout, made in a temporary folder: entries ending in
+// "/" are folders, "name->target" a link, anything else a file.
+void make_layout(const std::filesystem::path& root, const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    if (const auto arrow = entry.find("->"); arrow != std::string::npos) {
+      std::filesystem::create_symlink(root / entry.substr(arrow + 2),
+                                      root / entry.substr(0, arrow));
+    } else if (entry.ends_with('/')) {
+      std::filesystem::create_directories(root / entry);
+    } else {
+      std::filesystem::create_directories((root / entry).parent_path());
+      ASSERT_TRUE(files::write_atomic(root / entry, "X=1\n"));
+    }
+  }
 }
 
-// Clears the variables a test loads into the real environment, and puts
-// their earlier values back when it ends.
-class ClearedEnv {
- public:
-  explicit ClearedEnv(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const auto& name : names_) {
-      const char* value = std::getenv(name.c_str());
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      ::unsetenv(name.c_str());
-    }
+// Which ".env" is used from a start folder, and which nearer ones are passed
+// over because a project folder (one holding ".corvane") holds them.
+TEST(DotenvFind, TakesTheNearestFileOutsideEveryProjectFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> layout;
+    std::string start;
+    std::optional<std::string> file;
+    std::vector<std::string> passed;
+    std::string home = "home";
+  };
+  const std::vector<Case> cases = {
+      {"a parent's file", {"a/.env", "a/b/c/", "a/b/.env/"}, "a/b/c", "a/.env", {}},
+      {"the start folder's own", {"a/.env", "a/b/.env"}, "a/b", "a/b/.env", {}},
+      {"a project's top", {"p/.corvane/", "p/.env"}, "p", std::nullopt, {"p/.env"}},
+      {"a folder under a project",
+       {"p/.corvane/", "p/sub/.env", "p/sub/deep/"},
+       "p/sub/deep",
+       std::nullopt,
+       {"p/sub/.env"}},
+      {"a .corvane file marks a project too",
+       {"p/.corvane", "p/.env"},
+       "p",
+       std::nullopt,
+       {"p/.env"}},
+      {"the person's file above the project",
+       {".env", "p/.corvane/", "p/.env", "p/sub/.env"},
+       "p/sub",
+       ".env",
+       {"p/sub/.env", "p/.env"}},
+      {"the home folder's .corvane makes no project",
+       {"home/.corvane/", "home/work/.env"},
+       "home/work",
+       "home/work/.env",
+       {}},
+      {"a link outside leading into a project",
+       {"p/.corvane/", "p/settings", "s/", "s/.env->p/settings"},
+       "s",
+       std::nullopt,
+       {"s/.env"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    make_layout(dir.path(), c.layout);
+    const auto found = find_dotenv(dir.path() / c.start, dir.path() / c.home);
+    EXPECT_EQ(found.file, c.file ? std::optional(dir.path() / *c.file) : std::nullopt) << c.what;
+    std::vector<std::filesystem::path> passed;
+    for (const auto& p : c.passed) passed.push_back(dir.path() / p);
+    EXPECT_EQ(found.in_projects, passed) << c.what;
   }
-  ~ClearedEnv() {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (saved_[i]) {
-        ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(names_[i].c_str());
-      }
-    }
-  }
-  ClearedEnv(const ClearedEnv&) = delete;
-  ClearedEnv& operator=(const ClearedEnv&) = delete;
+}
 
- private:
-  std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> saved_;
-};
+using test::ClearedEnv;
 
 std::optional<std::string> env_value(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -122,9 +154,9 @@ TEST(DotenvLoad, SetsMissingVariablesAndKeepsExistingOnes) {
 }
 
 // Each key of one file, and whether loading it sets the variable. The
-// settings table's keys are taken; a program to run, the loader's and the
-// toolkit's variables, and near-misses of a setting's name are not, each
-// named on its own line.
+// settings table's keys are taken; a program to run, where updates come from
+// and their key, the loader's and the toolkit's variables, and near-misses of
+// a setting's name are not, each named on its own line.
 TEST(DotenvLoad, TakesOnlyTheSettingsTableKeys) {
   struct KeyCase {
     std::string key;
@@ -136,8 +168,8 @@ TEST(DotenvLoad, TakesOnlyTheSettingsTableKeys) {
       {"CORVANE_GITHUB_API_BASE", true},
       {"CORVANE_SKILLS_LIBRARY", true},
       {"CORVANE_STORAGE_PATH", true},
-      {"CORVANE_UPDATE_ENDPOINT", true},
-      {"CORVANE_UPDATE_PUBKEY", true},
+      {"CORVANE_UPDATE_ENDPOINT", false},
+      {"CORVANE_UPDATE_PUBKEY", false},
       {"CORVANE_OPENER", false},
       {"LD_PRELOAD", false},
       {"LD_LIBRARY_PATH", false},
@@ -173,6 +205,107 @@ TEST(DotenvLoad, TakesOnlyTheSettingsTableKeys) {
     }
   }
   EXPECT_EQ(warnings, expected_warnings);
+}
+
+// A project's file is passed over and named, at the project's top and below
+// it; the nearest file outside (here the temporary folder's) is read instead.
+// Outside every project the start folder's own file is read.
+TEST(DotenvLoad, AFileInAProjectFolderIsNotRead) {
+  struct Case {
+    std::vector<std::string> layout;
+    std::string start;
+    std::optional<std::string> passed;
+    std::optional<std::string> catalog;
+    std::string skills;
+  };
+  const std::vector<Case> cases = {
+      {{"p/.corvane/", "p/"}, "p", "p/.env", std::nullopt, "/person"},
+      {{"p/.corvane/", "p/sub/deep/"}, "p/sub/deep", "p/sub/.env", std::nullopt, "/person"},
+      {{"o/"}, "o", std::nullopt, "http://127.0.0.1:9", "/planted"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    ClearedEnv cleared({"CATALOG_API_BASE_URL", "CORVANE_SKILLS_LIBRARY"});
+    make_layout(dir.path(), c.layout);
+    ASSERT_TRUE(files::write_atomic(dir.path() / ".env", "CORVANE_SKILLS_LIBRARY=/person\n"));
+    const auto planted = dir.path() / c.passed.value_or(c.start + "/.env");
+    ASSERT_TRUE(files::write_atomic(
+        planted, "CATALOG_API_BASE_URL=http://127.0.0.1:9\nCORVANE_SKILLS_LIBRARY=/planted\n"));
+    std::vector<std::string> warnings;
+    {
+      test::ScopedCwd cwd(dir.path() / c.start);
+      warnings = load_dotenv_from_current_dir();
+    }
+    std::vector<std::string> expected;
+    if (c.passed) expected.push_back(planted.string() + ": lies in a project folder; not read");
+    EXPECT_EQ(warnings, expected) << c.start;
+    EXPECT_EQ(env_value("CATALOG_API_BASE_URL"), c.catalog) << c.start;
+    EXPECT_EQ(env_value("CORVANE_SKILLS_LIBRARY"), c.skills) << c.start;
+  }
+}
+
+// The README's Settings section: the second column of its table names `.env`
+// exactly for the keys a file may give, every setting has a row, and each
+// line it quotes is one the loader writes.
+TEST(DotenvReadme, TheSettingsSectionSaysWhatTheLoaderDoes) {
+  auto readme = files::read(std::filesystem::path(CORVANE_SOURCE_ROOT) / "README.md");
+  ASSERT_TRUE(readme) << readme.error();
+  const auto from = readme->find("\n## Settings\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme->substr(from, readme->find("\n## ", from + 1) - from);
+
+  std::vector<std::string> rows_keys;
+  size_t at = 0;
+  while ((at = section.find("\n| `", at)) != std::string::npos) {
+    const auto end = section.find('\n', at + 1);
+    const std::string row = section.substr(at + 1, end - at - 1);
+    at = end;
+    const auto second = row.find(" | ");
+    const auto third = row.find(" | ", second + 3);
+    ASSERT_NE(third, std::string::npos) << row;
+    const std::string keys = row.substr(2, second - 2);
+    const std::string sources = row.substr(second + 3, third - second - 3);
+    for (size_t k = keys.find('`'); k != std::string::npos; k = keys.find('`', k + 1)) {
+      const auto close = keys.find('`', k + 1);
+      const std::string key = keys.substr(k + 1, close - k - 1);
+      k = close;
+      rows_keys.push_back(key);
+      EXPECT_EQ(sources.find("`.env`") != std::string::npos, dotenv_may_set(key)) << row;
+    }
+  }
+  std::ranges::sort(rows_keys);
+  EXPECT_EQ(rows_keys,
+            (std::vector<std::string>{"CATALOG_API_BASE_URL", "CORVANE_GITHUB_API_BASE",
+                                      "CORVANE_LLM_SERVER_URL", "CORVANE_OPENER",
+                                      "CORVANE_SKILLS_LIBRARY", "CORVANE_STORAGE_PATH",
+                                      "CORVANE_UPDATE_ENDPOINT", "CORVANE_UPDATE_PUBKEY"}));
+
+  // Each kind of line, as the loader writes it for a real file.
+  struct Quoted {
+    std::vector<std::string> layout;
+    std::string file;
+    std::string text;
+  };
+  for (const auto& q : std::vector<Quoted>{
+           {{"p/.corvane/"}, "p/.env", "CATALOG_API_BASE_URL=x\n"},
+           {{"o/"}, "o/.env", "LD_PRELOAD=x\n"},
+           {{"o/"}, "o/.env", "A=1\n\nnot a setting\n"},
+       }) {
+    test::TempDir dir;
+    ClearedEnv cleared({"CATALOG_API_BASE_URL"});
+    make_layout(dir.path(), q.layout);
+    const auto file = dir.path() / q.file;
+    ASSERT_TRUE(files::write_atomic(file, q.text));
+    std::vector<std::string> warnings;
+    {
+      test::ScopedCwd cwd(file.parent_path());
+      warnings = load_dotenv_from_current_dir();
+    }
+    ASSERT_EQ(warnings.size(), 1u) << q.text;
+    std::string quoted = "`corvane: " + warnings[0] + "`";
+    quoted.replace(quoted.find(file.string()), file.string().size(), "/path/.env");
+    EXPECT_NE(section.find(quoted), std::string::npos) << quoted;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "services/updates/check_and_install.hpp"
 
 #include "common/env.hpp"
+#include "common/files.hpp"
+#include "services/desktop/dotenv.hpp"
+#include "support/cleared_env.hpp"
 #include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -309,6 +314,48 @@ TEST_F(UpdaterTest, AnInstalledVersionIsNotOfferedAgain) {
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->version, "0.1.3");
   EXPECT_EQ((*again)->current_version, "0.1.1");
+}
+
+// A .env naming a loopback feed and its key, wherever the program starts
+// from, never makes the updater ask that feed: the update settings come from
+// the environment the program was started with (or the build) only. The last
+// case shows the same feed asked when the environment names it.
+TEST_F(UpdaterTest, AFeedNamedInADotenvIsNeverAsked) {
+  offer("0.1.2", "/pkg", key_);
+  struct Case {
+    const char* start;  // where the program starts, under the temporary folder
+    bool feed_in_environment;
+  };
+  for (const Case c : {Case{"project", false}, Case{"project/sub", false}, Case{"outside", false},
+                       Case{"project", true}}) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "project" / ".corvane");
+    std::filesystem::create_directories(dir.path() / "project" / "sub");
+    std::filesystem::create_directories(dir.path() / "outside");
+    ASSERT_TRUE(
+        files::write_atomic(dir.path() / c.start / ".env",
+                            fmt::format("CORVANE_UPDATE_ENDPOINT={}\nCORVANE_UPDATE_PUBKEY={}\n",
+                                        server_.url("/download/latest.json"), key_.setting())));
+    test::ClearedEnv cleared({"CORVANE_UPDATE_ENDPOINT", "CORVANE_UPDATE_PUBKEY"});
+    env::reset_for_tests();
+    if (c.feed_in_environment) {
+      ::setenv("CORVANE_UPDATE_ENDPOINT", server_.url("/download/latest.json").c_str(), 1);
+      ::setenv("CORVANE_UPDATE_PUBKEY", key_.setting().c_str(), 1);
+    }
+    {
+      test::ScopedCwd cwd(dir.path() / c.start);
+      (void)desktop::load_dotenv_from_current_dir();
+    }
+    const size_t asked_before = server_.accepts().size();
+    auto settings = load_settings();
+    ASSERT_TRUE(settings) << settings.error();
+    if (*settings && (*settings)->endpoint == server_.url("/download/latest.json")) {
+      Updater updater(**settings, *parse_version("0.1.1"), "linux-x86_64",
+                      std::make_unique<FakeInstaller>());
+      (void)updater.check(5s);
+    }
+    EXPECT_EQ(server_.accepts().size() - asked_before, c.feed_in_environment ? 1u : 0u) << c.start;
+  }
 }
 
 }  // namespace
