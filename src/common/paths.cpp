@@ -36,14 +36,18 @@ std::optional<fs::path> project_of(std::string_view storage_root) {
   return root.parent_path();
 }
 
-std::optional<fs::path> enclosing_project(const fs::path& path) {
+std::optional<fs::path> enclosing_project(const fs::path& path,
+                                          const std::optional<fs::path>& home_folder) {
   const fs::path start = resolved(path);
-  const auto home_var = env::get("HOME");
-  const std::optional<fs::path> home =
-      home_var && !home_var->empty() ? std::optional(resolved(*home_var)) : std::nullopt;
+  std::optional<fs::path> home;
+  if (home_folder) {
+    home = resolved(*home_folder);
+  } else if (const auto var = env::get("HOME"); var && !var->empty()) {
+    home = resolved(*var);
+  }
   for (fs::path dir = start;; dir = dir.parent_path()) {
     struct stat st {};
-    if (::stat((dir / ".corvane").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::lstat((dir / ".corvane").c_str(), &st) == 0) {
       // The home and the folders that hold it are no project runs change.
       if (home && lies_within(*home, dir)) return std::nullopt;
       return dir;

@@ -21,11 +21,14 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 std::optional<std::filesystem::path> project_of(std::string_view storage_root);
 
 // The project folder that `path` (links followed) lies in: the nearest
-// folder at or above it that holds a `.corvane` folder, unless that folder
-// is the home or holds it (the program's own `~/.corvane` makes no project,
-// and runs nobody approved never change a project that holds the home).
-// Runs nobody approved may have written anywhere in such a folder.
-std::optional<std::filesystem::path> enclosing_project(const std::filesystem::path& path);
+// folder at or above it that holds a `.corvane`, unless that folder is the
+// home or holds it (the program's own `~/.corvane` makes no project, and
+// runs nobody approved never change a project that holds the home). Runs
+// nobody approved may have written anywhere in such a folder. `home`: the
+// home folder, `HOME` when not given.
+std::optional<std::filesystem::path> enclosing_project(
+    const std::filesystem::path& path,
+    const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // Whether a run nobody approved could have written at `path`: it lies in a
 // project folder (see above). A relative path counts as such, since it

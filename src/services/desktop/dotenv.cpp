@@ -2,6 +2,7 @@
 #include "services/desktop/dotenv.hpp"
 
 #include "common/files.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "services/models/model_store.hpp"
 
@@ -163,23 +164,7 @@ std::expected<EnvPairs, size_t> parse_dotenv(std::string_view text) {
 
 bool in_project_folder(const std::filesystem::path& dir,
                        const std::optional<std::filesystem::path>& home) {
-  // The home folder and the folders above it are no project's, whatever
-  // they hold (the home folder keeps the program's Python environments in
-  // ".corvane"), both as written and with links resolved.
-  std::vector<std::filesystem::path> not_projects;
-  if (home) {
-    std::error_code ec;
-    for (const auto& h : {plain_absolute(*home), std::filesystem::weakly_canonical(*home, ec)}) {
-      if (h.empty()) continue;
-      for (auto& d : folder_and_parents(plain_absolute(h))) not_projects.push_back(std::move(d));
-    }
-  }
-  for (const auto& d : folder_and_parents(plain_absolute(dir))) {
-    if (std::ranges::find(not_projects, d) != not_projects.end()) continue;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(d / ".corvane", ec))) return true;
-  }
-  return false;
+  return paths::enclosing_project(dir, home).has_value();
 }
 
 DotenvSearch find_dotenv(const std::filesystem::path& start,
