@@ -432,29 +432,36 @@ Mode mode() {
 }
 
 std::vector<std::string> holds(Mode mode) {
+  // What the policy above and the plan below keep, one sentence a line.
+  const std::string files =
+      "They change files only in the project folder and a temporary folder of their own; the "
+      "project's `.corvane/` and the `.git` of the repository Corvane trusts there, and the "
+      "program's own files and folders, stay read-only. A `.git` they make is theirs, and never "
+      "trusted";
+  const std::string sockets =
+      "They make no unix socket and no datagram socket pair, so they reach no bus, agent, "
+      "display or terminal session, by path or by abstract name; the network stays, and with it "
+      "a display that listens on TCP.";
   switch (mode) {
     case Mode::kNamespace:
       return {
-          "They change files only in the project folder and a temporary folder of their own; "
-          "the project's `.corvane/` and `.git`, and the program's own folders, stay read-only.",
+          files + ".",
           "They see a `/tmp` of their own, and `/run/user` and `/run/dbus` are out of sight.",
-          "They make no unix socket, so they reach no bus, agent, display or terminal session, "
-          "by path or by abstract name; the network stays.",
-          "They keep no capability, make no device node and share no IPC with other processes.",
+          sockets,
+          "They keep no capability, make no device node, touch no keyring and share no IPC with "
+          "other processes.",
           "They push nothing into a terminal, and nothing they start outlives them.",
       };
     case Mode::kLandlock:
       return {
-          "They change files only in the project folder and a temporary folder of their own; "
-          "the project's `.corvane/` and `.git`, and the program's own folders, stay read-only, "
-          "and nothing new can be made at the project's top level.",
+          files + "; nothing new can be made at the project's top level, so most builds there "
+                  "(`cc -o a`, `make`, a virtual environment, `npm install`) ask for approval.",
           "They see the system's `/tmp` and `/run/user`, without changing them.",
-          "They make no unix socket, so they reach no bus, agent, display or terminal session, "
-          "by path or by abstract name; the network stays.",
-          "They keep no capability, make no device node, use no SysV IPC and cannot write the "
-          "shared `/dev/shm`.",
-          "They push nothing into a terminal, start no session or process group of their own, "
-          "and nothing they start outlives them.",
+          sockets,
+          "They keep no capability, make no device node, touch no keyring, use no SysV IPC and "
+          "cannot write the shared `/dev/shm`.",
+          "They push nothing into a terminal and write to none of yours, start no session or "
+          "process group of their own, and nothing they start outlives them.",
           "Permissions, times and attributes of files outside the project can still be changed "
           "where you may change them.",
       };

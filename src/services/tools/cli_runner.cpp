@@ -217,8 +217,8 @@ std::expected<std::string, std::string> run(const json::Value& input, const RunA
   // The line as the shell gets it, judged by what its words resolve to in
   // the folder and with the PATH the child gets.
   if (!approved) {
-    std::error_code ec;
-    LinePlace place{.cwd = fs::absolute(in->cwd.value_or("."), ec).lexically_normal(),
+    // The folder as the run enters it: the sandbox enters it by its real path.
+    LinePlace place{.cwd = paths::resolved(in->cwd.value_or(".")),
                     .path = models::path_with_corvane_bin_prepended(),
                     .home = env::get("HOME").value_or("")};
     if (program != word) place.tools.emplace_back(program);
