@@ -454,8 +454,9 @@ std::vector<std::string> holds(Mode mode) {
       };
     case Mode::kLandlock:
       return {
-          files + "; nothing new can be made at the project's top level, so most builds there "
-                  "(`cc -o a`, `make`, a virtual environment, `npm install`) ask for approval.",
+          files +
+              "; nothing new can be made at the project's top level, so most builds there "
+              "(`cc -o a`, `make`, a virtual environment, `npm install`) ask for approval.",
           "They see the system's `/tmp` and `/run/user`, without changing them.",
           sockets,
           "They keep no capability, make no device node, touch no keyring, use no SysV IPC and "
