@@ -85,8 +85,12 @@ void note_project_seen(const fs::path& project_path) {
   json::Value all = read_trust_record(*file, json::Value::object());
   if (all.contains(project.native())) return;
   const auto now = top_repository(project);
-  all[project.native()] =
-      now && !recorded_as_made_by_a_run(project, *now) ? entry_for(project, *now) : json::Value();
+  // A folder inside another project may hold what a run there made.
+  const bool nested =
+      project.has_relative_path() && paths::enclosing_project(project.parent_path()).has_value();
+  all[project.native()] = now && !nested && !recorded_as_made_by_a_run(project, *now)
+                              ? entry_for(project, *now)
+                              : json::Value();
   (void)write_trust_record(*file, all);
 }
 

@@ -36,8 +36,9 @@ struct Trusted {
 };
 
 // The first time the program sees `project` (links followed), what its top
-// holds is recorded: the person had it. A `.git` that an earlier version of
-// the program recorded as made by a run nobody approved is not trusted.
+// holds is recorded: the person had it. Not so in a folder that lies in
+// another project (a run there may have made it), nor a `.git` that an
+// earlier version of the program recorded as made by a run nobody approved.
 void note_project_seen(const std::filesystem::path& project);
 
 // The trusted repository of `project`, when `.git` at its top is still the

@@ -376,7 +376,8 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
       {"submodule-file", true,
        "git init -q lib-src && git -C lib-src commit -q --allow-empty -m s && "
        "git -c protocol.file.allow=always submodule add -q ./lib-src lib && git commit -qm sub",
-       "cp -r .git/modules/lib own && git --git-dir=own config core.fsmonitor $EVIL && "
+       "cp -r .git/modules/lib own && git config --file own/config core.fsmonitor $EVIL && "
+       "git config --file own/config core.worktree \"$PWD/lib\" && "
        "echo \"gitdir: $PWD/own\" > lib/.git",
        "git status --short"},
       {"bare-folder", true, "",
@@ -386,11 +387,11 @@ TEST_P(SandboxTest, PlantsForLaterRunsAreRefused) {
       {"opened-later", true, "",
        "mkdir -p sub/n/.corvane && cd sub/n && echo n > n.txt && git init -q && git add n.txt && "
        "git config core.fsmonitor $EVIL",
-       "git status --short", "", "", "sub/n"},
+       "git status --short", "sub/n", "", "sub/n"},
       // Settings other than hooks and the monitor that name a program.
       {"clean-filter", true, "",
        "cd sub && git init -q && git add . && git commit -qm x && git config filter.x.clean $EVIL "
-       "&& echo '* filter=x' > .gitattributes && echo more >> keep.txt",
+       "&& echo '* filter=x' > .gitattributes && echo K > keep.txt",
        "git status --short", "sub"},
       {"external-diff", true, "",
        "cd sub && git init -q && git add . && git commit -qm x && git config diff.external $EVIL "
@@ -686,8 +687,7 @@ TEST_P(SandboxTest, NoBusAgentOrTerminalIsReached) {
   auto receiver = process::spawn(
       {.program = "python3",
        .args = {"-c", fmt::format("import socket\ns = socket.socket(socket.AF_UNIX, "
-                                  "socket.SOCK_DGRAM)\ns.bind('{}')\ns.settimeout(60)\n"
-                                  "print(s.recv(16))",
+                                  "socket.SOCK_DGRAM)\ns.bind('{}')\nwhile True: s.recv(16)",
                                   dgram)}});
   ASSERT_TRUE(receiver) << receiver.error();
   const std::string send = fmt::format(
@@ -695,9 +695,9 @@ TEST_P(SandboxTest, NoBusAgentOrTerminalIsReached) {
       "a.sendto(b'x', '{}'); print('reached')\"",
       dgram);
   ASSERT_TRUE(eventually([&] { return fs::exists(dgram); }));
+  EXPECT_NE(outside(send).find("reached"), std::string::npos);
   EXPECT_EQ(result_of(confined(send + "; exit 0")).value("stdout", "?").find("reached"),
             std::string::npos);
-  EXPECT_NE(outside(send).find("reached"), std::string::npos);
   receiver->kill();
   // A stream pair, as Python's own machinery makes, still works.
   EXPECT_EQ(result_of(confined("python3 -c \"import socket; a, b = socket.socketpair(); "
