@@ -128,7 +128,7 @@ test("Escape gives the focus back to what opened File details or New folder", as
         await focus("button[title='File information']");
         pressKeys("Return");
       },
-      dialog: "[data-testid=file-details]",
+      dialog: "[role=dialog]:has([data-testid=file-information])",
       back: "button[title='File information']",
     },
     {
@@ -149,7 +149,18 @@ test("Escape gives the focus back to what opened File details or New folder", as
       dialog: "[data-testid=new-folder-dialog]",
       back: folderRow,
     },
+    {
+      what: "New folder from the menu below the rows",
+      open: async () => {
+        await d.actions().contextClick(await d.findElement(By.css("[data-testid=file-tree-empty-area]"))).perform();
+        await clickWhenReady(d, By.xpath("//*[@role='menuitem'][normalize-space()='New folder']"), "New folder");
+      },
+      dialog: "[data-testid=new-folder-dialog]",
+      // The row the keyboard would be on in the tree.
+      back: "[data-testid=file-tree-row][tabindex='0']",
+    },
   ];
+  const back = {};
   for (const c of cases) {
     await c.open();
     await waitFor(() => exists(c.dialog), { what: `${c.what} open` });
@@ -158,20 +169,38 @@ test("Escape gives the focus back to what opened File details or New folder", as
     });
     pressKeys("Escape");
     await waitFor(async () => !(await exists(c.dialog)), { what: `${c.what} closed` });
-    await waitFor(() => activeIs(c.back), { what: `the focus back after ${c.what}` });
+    back[c.what] = await waitFor(() => activeIs(c.back), { what: `the focus back after ${c.what}` }).then(
+      () => true,
+      () => false,
+    );
   }
+  assert.deepEqual(back, Object.fromEntries(cases.map((c) => [c.what, true])));
   await screenshot(d, "files-focus-back-on-row");
 });
 
-test("New Session in the side chat, from the keyboard, leaves the keyboard in its message box", async () => {
-  // A session to show beside the files.
+test("New Session from the keyboard leaves the keyboard in the new session's message box", async () => {
+  const boxFocused = (inside) =>
+    waitFor(
+      () =>
+        d.executeScript(
+          `return !!document.querySelector(${JSON.stringify(inside)})?.contains(document.activeElement) && document.activeElement.getAttribute("role") === "textbox"`,
+        ),
+      { what: `the focus in the message box of ${inside}` },
+    ).then(
+      () => true,
+      () => false,
+    );
+  const focused = {};
+  // The chat page: its New Session opens the new session's page.
   await d.executeScript(`location.hash = "#/session-mode"`);
-  await clickWhenReady(d, By.xpath("//button[normalize-space()='New Session' or normalize-space()='Create Session']"), "New Session");
+  const pageButton = "//button[normalize-space()='New Session' or normalize-space()='Create Session']";
+  await waitFor(() => d.findElement(By.xpath(pageButton)), { what: "New Session" });
+  await d.executeScript("arguments[0].focus()", await d.findElement(By.xpath(pageButton)));
+  pressKeys("Return");
   await waitFor(async () => /#\/session-mode\/.+/.test(await d.getCurrentUrl()), { what: "the session page" });
-  // The chat page's own New Session leaves the keyboard in the new session's box too.
-  await waitFor(() => d.executeScript("return document.activeElement?.getAttribute('role') === 'textbox'"), {
-    what: "the focus in the chat page's message box",
-  });
+  focused.page = await boxFocused("[data-testid=chat-view]");
+
+  // The side chat: its switcher's New Session replaces the panel.
   await d.executeScript(`location.hash = "#/file-mode"`);
   await clickWhenReady(d, By.css("button[aria-label='Show chat panel']"), "the chat toggle");
   await waitFor(() => exists("[data-testid=chat-side-panel] [role=textbox]"), { what: "the side panel" });
@@ -189,10 +218,9 @@ test("New Session in the side chat, from the keyboard, leaves the keyboard in it
   );
   pressKeys("Return");
   await waitFor(async () => (await d.findElements(By.xpath(newSession))).length === 0, { what: "the switcher closed" });
-  await waitFor(
-    () => d.executeScript("return !!document.querySelector('[data-testid=chat-side-panel]')?.contains(document.activeElement) && document.activeElement.getAttribute('role') === 'textbox'"),
-    { what: "the focus in the new session's message box" },
-  );
+  focused.side = await boxFocused("[data-testid=chat-side-panel]");
+  assert.deepEqual(focused, { page: true, side: true });
+
   pressKeys("h");
   pressKeys("i");
   await waitFor(async () => (await text("[data-testid=chat-side-panel] [role=textbox]")) === "hi", { what: "the typed keys" });

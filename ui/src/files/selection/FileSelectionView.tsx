@@ -244,7 +244,6 @@ export const FileSelectionView = observer(function FileSelectionView({
             className="w-[320px] sm:max-w-[320px]"
             aria-describedby={undefined}
             onCloseAutoFocus={returnDetailsFocus}
-            data-testid="file-details"
           >
             <SheetTitle>File Details</SheetTitle>
             <FileInformation path={path} name={name} metadata={metadata.metadata} stats={stats} />
