@@ -76,9 +76,31 @@ constexpr size_t kTempHexDigits = 8;
 constexpr std::string_view kTempMark = "corvane-";
 constexpr std::string_view kTempSuffix = ".tmp";
 
-std::string temp_name(const std::string& name) {
-  return "." + name + "." + std::string(kTempMark) + uuid_v4().substr(0, kTempHexDigits) +
-         std::string(kTempSuffix);
+// The longest name a file of `dir` may have, in bytes.
+size_t name_limit(const std::filesystem::path& dir) {
+  const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+// The longest start of `name` of at most `bytes` bytes that does not end inside
+// a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t end = bytes;
+  // Continuation bytes (10xxxxxx) belong to the character before them.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  // A name that is no UTF-8 at all is cut where it must be.
+  return name.substr(0, end > 0 ? end : bytes);
+}
+
+// ".<name>.corvane-<8 hex>.tmp", the name cut short as far as needed for the
+// whole to fit the folder's name limit: a target of the longest name allowed
+// still gets a temporary beside it.
+std::string temp_name(const std::string& name, size_t limit) {
+  const size_t tail = 2 + kTempMark.size() + kTempHexDigits + kTempSuffix.size();
+  const auto kept = utf8_prefix(name, limit > tail ? limit - tail : 0);
+  return fmt::format(".{}.{}{}{}", kept, kTempMark, uuid_v4().substr(0, kTempHexDigits),
+                     kTempSuffix);
 }
 
 // True for the names temp_name gives: ".<name>.corvane-<8 lower-case hex>.tmp".
@@ -136,8 +158,9 @@ std::expected<Temporary, std::string> write_temporary(const std::filesystem::pat
                                                       const std::filesystem::path& mode_of,
                                                       std::optional<mode_t> mode = {}) {
   Temporary tmp;
+  const size_t limit = name_limit(dir);
   for (;;) {
-    tmp.path = dir / temp_name(name);
+    tmp.path = dir / temp_name(name, limit);
     tmp.file.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          mode ? *mode : 0666);
     if (tmp.file.fd < 0) return std::unexpected(os_error_text(errno));

@@ -34,7 +34,9 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& pat
                                                 std::string_view content);
 
 // The writers below put the bytes in a temporary file
-// ".<name>.corvane-<8 hex>.tmp" of the target's folder, flush it and then move
+// ".<name>.corvane-<8 hex>.tmp" of the target's folder (the name cut short, never
+// inside a UTF-8 sequence, as far as the folder's limit on name lengths needs:
+// a target of the longest name allowed has a temporary too), flush it and then move
 // it into place, so a reader (or a crash) never meets a torn file. A writer
 // holds a lock on its temporary until then. Before writing they remove the
 // temporaries of earlier writes to that folder that were cut short: files of

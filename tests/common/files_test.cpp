@@ -1,14 +1,17 @@
 #include "common/files.hpp"
 #include "common/os_error.hpp"
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -132,6 +135,98 @@ TEST(Files, WritesRemoveOnlyTheirOwnLeftoverTemporaries) {
     write(dir.path());
     EXPECT_EQ(names_in(dir.path()), expected);
     for (int fd : held) ::close(fd);
+  }
+}
+
+// The names of the files created in `dir` while `act` runs.
+std::vector<std::string> names_created_in(const std::filesystem::path& dir,
+                                          const std::function<void()>& act) {
+  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(in, 0);
+  EXPECT_GE(::inotify_add_watch(in, dir.c_str(), IN_CREATE), 0);
+  act();
+  std::vector<std::string> out;
+  alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len > 0) out.emplace_back(e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(in);
+  return out;
+}
+
+// Targets whose names take up to the whole limit of 255 bytes: every writer
+// saves them through a temporary of the same folder that fits, is cut short on
+// a character's boundary, and is cleaned up as its own when a write left it.
+TEST(Files, LongNamesAreWrittenThroughTemporariesThatFit) {
+  const std::string cjk = "\xe6\x96\x87";        // three bytes
+  const std::string emoji = "\xf0\x9f\x93\x84";  // four bytes
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* label;
+    std::string name;
+  } names[] = {
+      {"ascii, the limit", std::string(251, 'n') + ".txt"},
+      {"ascii, a byte over what fits unchanged", std::string(230, 'n') + ".txt"},
+      {"cjk, the limit", times(cjk, 85)},
+      {"cjk, 78 characters", times(cjk, 78)},
+      {"cjk cut inside a character", "a" + times(cjk, 84) + "bc"},
+      {"emoji cut inside a character", "ab" + times(emoji, 63) + "c"},
+  };
+  const std::function<std::expected<void, std::string>(const std::filesystem::path&,
+                                                       const std::string&, std::string_view)>
+      writers[] = {
+          [](const auto& dir, const auto& name, auto text) {
+            return files::write_atomic(dir / name, text);
+          },
+          [](const auto& dir, const auto& name, auto text) {
+            return files::write_private(dir / name, text);
+          },
+          [](const auto& dir, const auto& name, auto text) -> std::expected<void, std::string> {
+            std::filesystem::remove(dir / name);
+            auto made = files::write_new(
+                dir, [&](int) { return name; }, 1, text);
+            if (!made) return std::unexpected(made.error());
+            return {};
+          },
+      };
+  for (const auto& [label, name] : names) {
+    ASSERT_LE(name.size(), 255u) << label;
+    for (size_t w = 0; w < std::size(writers); ++w) {
+      SCOPED_TRACE(::testing::Message() << label << ", writer " << w);
+      test::TempDir dir;
+      std::vector<std::string> made;
+      for (const char* text : {"first", "second"}) {
+        auto seen = names_created_in(dir.path(), [&] {
+          auto ok = writers[w](dir.path(), name, text);
+          EXPECT_TRUE(ok) << ok.error();
+        });
+        made.insert(made.end(), seen.begin(), seen.end());
+        EXPECT_EQ(files::read(dir.path() / name).value_or(""), text);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
+      }
+      ASSERT_FALSE(made.empty());
+      std::set<std::string> temporaries(made.begin(), made.end());
+      EXPECT_EQ(temporaries.size(), made.size()) << "a temporary name came back";
+      for (const auto& tmp : temporaries) {
+        EXPECT_NE(tmp, name);
+        EXPECT_LE(tmp.size(), 255u) << tmp;
+        EXPECT_TRUE(text::is_valid_utf8(tmp)) << tmp;
+        const auto stem = tmp.substr(1, tmp.find(".corvane-") - 1);
+        EXPECT_TRUE(tmp.starts_with(".") && !stem.empty() && name.starts_with(stem)) << tmp;
+      }
+      // One left behind by a write cut short goes at the next write.
+      std::ofstream(dir.path() / *temporaries.begin()) << "partial";
+      ASSERT_TRUE(writers[w](dir.path(), name, "third"));
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
+    }
   }
 }
 

@@ -59,7 +59,7 @@ export function ChatSessionsList({
       const session = await createSession(storage);
       await load();
       if (onSessionCreated) onSessionCreated(session);
-      else navigate(`/session-mode/${encodeURIComponent(session.id)}`);
+      else navigate(`/session-mode/${encodeURIComponent(session.id)}`, { state: { focusComposer: true } });
     } catch (e) {
       setError(errorText(e));
     }

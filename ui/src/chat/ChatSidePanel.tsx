@@ -17,6 +17,8 @@ export interface ChatSidePanelProps {
   onSwitchSession: (next: { sessionId: string; title: string }) => void;
   className?: string;
   onOutputPathClick?: (path: string) => void;
+  /** The message box takes the keyboard when the panel appears. */
+  focusComposer?: boolean;
 }
 
 export function ChatSidePanel({
@@ -29,6 +31,7 @@ export function ChatSidePanel({
   onSwitchSession,
   className,
   onOutputPathClick,
+  focusComposer = false,
 }: ChatSidePanelProps) {
   const [switcherOpen, setSwitcherOpen] = useState(false);
   if (!open) return null;
@@ -70,6 +73,7 @@ export function ChatSidePanel({
         initialPendingContent={initialPendingContent}
         onConsumeInitialPendingContent={onConsumeInitialPendingContent}
         onOutputPathClick={onOutputPathClick}
+        autoFocus={focusComposer}
       />
     </aside>
   );

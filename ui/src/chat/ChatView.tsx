@@ -24,6 +24,8 @@ export interface ChatViewProps {
   onConsumeInitialPendingContent?: () => void;
   className?: string;
   onOutputPathClick?: (path: string) => void;
+  /** The message box takes the keyboard when it appears (a session just made or chosen). */
+  autoFocus?: boolean;
 }
 
 /** Reloads the window's model data a moment after the page is shown again. */
@@ -63,6 +65,7 @@ export const ChatView = observer(function ChatView({
   onConsumeInitialPendingContent,
   className,
   onOutputPathClick,
+  autoFocus = false,
 }: ChatViewProps) {
   const { storagePathForBackend } = useStorage();
   const storageRef = useRef(storagePathForBackend);
@@ -162,6 +165,7 @@ export const ChatView = observer(function ChatView({
         roomTokenCount={roomTokens}
         chatServerConfigured={chatServerBaseUrl() !== null}
         chatServerHost={chatServerHost()}
+        autoFocus={autoFocus}
       />
     </div>
   );

@@ -63,6 +63,8 @@ export function SessionPage() {
   const navigate = useNavigate();
   const pending = (location.state as { pendingContent?: unknown } | null)?.pendingContent;
   const pendingContent = typeof pending === "string" ? pending : undefined;
+  // A session just made with New Session takes the keyboard in its message box.
+  const focusComposer = (location.state as { focusComposer?: unknown } | null)?.focusComposer === true;
   const found = useSessionFound(id);
   return (
     <div className="flex h-full min-h-0">
@@ -77,6 +79,7 @@ export function SessionPage() {
             key={id}
             sessionId={id}
             initialPendingContent={pendingContent}
+            autoFocus={focusComposer}
             // Leave an empty state behind, so going back never sends it twice.
             onConsumeInitialPendingContent={() => navigate(location.pathname, { replace: true, state: null })}
           />

@@ -1,6 +1,6 @@
 // The Files screen: the basis folder's tree at the left, the selection at the right, the
 // status line, and the chat beside the file.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
 import { FolderOpen } from "lucide-react";
@@ -94,6 +94,9 @@ const StatusLine = observer(function StatusLine() {
 
 const SidePanel = observer(function SidePanel({ onOutputPathClick }: { onOutputPathClick: (path: string) => void }) {
   const panel = fileModeStore.chatSidePanel;
+  // A session made or chosen in the panel's switcher replaces the panel, switcher and all: the
+  // keyboard goes on in the new panel's message box.
+  const [switchedTo, setSwitchedTo] = useState<string | null>(null);
   if (fileModeStore.fileContentTab !== "chat" || panel === null || !fileModeStore.chatSidePanelOpen) return null;
   return (
     <ChatSidePanel
@@ -104,8 +107,12 @@ const SidePanel = observer(function SidePanel({ onOutputPathClick }: { onOutputP
       initialPendingContent={panel.pendingContent}
       onConsumeInitialPendingContent={fileModeStore.consumeChatSidePanelPending}
       onClose={fileModeStore.clearChatSidePanel}
-      onSwitchSession={(next) => fileModeStore.setChatSidePanel(next)}
+      onSwitchSession={(next) => {
+        setSwitchedTo(next.sessionId);
+        fileModeStore.setChatSidePanel(next);
+      }}
       onOutputPathClick={onOutputPathClick}
+      focusComposer={switchedTo === panel.sessionId}
     />
   );
 });
@@ -171,6 +178,7 @@ export const FileModeScreen = observer(function FileModeScreen() {
         >
           <FileTreePanel
             fileTree={tree}
+            folderGone={fileModeStore.folderGone}
             expandedPaths={expandedPaths}
             onToggleExpand={fileModeStore.toggleTreeExpandedPath}
             onSelectFile={async (path) => {

@@ -46,6 +46,8 @@ export class FileModeStore {
   fileContentTab: FileContentTab = "chat";
   /** Counts the changes seen in the basis folder on disk; what was read of the shown file is read again on each. */
   diskChanges = 0;
+  /** The basis folder is not on disk any more (moved away or removed): the tree shows no entries. */
+  folderGone = false;
   /** Counts started tree reloads; only the latest one is published. */
   private reloadGeneration = 0;
 
@@ -62,6 +64,7 @@ export class FileModeStore {
   }
 
   setSelectedFolder(folder: string | null) {
+    if (folder !== this.selectedFolder) this.folderGone = false;
     this.selectedFolder = folder;
   }
 
@@ -154,6 +157,15 @@ export class FileModeStore {
     this.runPanelSelectedModelId = id;
   }
 
+  /**
+   * The basis folder went away: its entries leave the tree, which keeps its root and its expanded
+   * list, so that it comes back as it was with the folder.
+   */
+  markFolderGone() {
+    this.folderGone = true;
+    if (this.fileTree !== null) this.setFileTree({ ...this.fileTree, children: [], loaded: false });
+  }
+
   noteDiskChange() {
     this.diskChanges++;
   }
@@ -172,7 +184,8 @@ export class FileModeStore {
    * Reloads the tree into a new root and publishes it when no later reload has started since.
    * A given list becomes `treeExpandedPaths` first, so a reload started after this one (the
    * disk watch, a refresh) uses it too. Resolves true when this reload was published, false
-   * when it was superseded or there is no tree; a listing failure rejects.
+   * when it was superseded or there is no tree; a listing failure rejects. A published tree means
+   * the folder is there.
    */
   async reloadFileTree(expanded?: readonly string[]): Promise<boolean> {
     const root = this.fileTree;
@@ -184,6 +197,7 @@ export class FileModeStore {
     if (generation !== this.reloadGeneration) return false;
     runInAction(() => {
       this.fileTree = fresh;
+      this.folderGone = false;
     });
     return true;
   }

@@ -44,7 +44,11 @@ export interface FileTreePanelProps {
   onNewFile: (folder?: string) => void | Promise<void>;
   onRenameFile: (oldPath: string, newName: string) => Promise<void>;
   onClearSelection: () => void | Promise<void>;
+  /** The folder is not on disk any more: the panel says so in place of the rows. */
+  folderGone?: boolean;
 }
+
+export const FOLDER_GONE_TEXT = "This folder is gone: it was moved or removed. Its files show again once it is back.";
 
 interface TrashRequest {
   node: FileTreeNode;
@@ -64,6 +68,7 @@ export const FileTreePanel = observer(function FileTreePanel({
   onNewFile,
   onRenameFile,
   onClearSelection,
+  folderGone = false,
 }: FileTreePanelProps) {
   const [newFolderOpen, setNewFolderOpen] = useState(false);
   // Undefined: the default target.
@@ -128,6 +133,9 @@ export const FileTreePanel = observer(function FileTreePanel({
   // (a folder opens or closes), Space shows it, Right and Left open and close a folder.
   const [activePath, setActivePath] = useState<string | null>(null);
   const focusPending = useRef<string | null>(null);
+  const rowElement = (path: string) =>
+    scroller.current?.querySelector<HTMLElement>(`[data-testid=file-tree-row][data-path="${CSS.escape(path)}"]`) ??
+    null;
   const activeIndex = Math.max(
     0,
     rows.findIndex((r) => r.node.path === (activePath ?? fileSelectionStore.primaryFile)),
@@ -135,9 +143,7 @@ export const FileTreePanel = observer(function FileTreePanel({
   useLayoutEffect(() => {
     const path = focusPending.current;
     if (path === null) return;
-    const el = scroller.current?.querySelector<HTMLElement>(
-      `[data-testid=file-tree-row][data-path="${CSS.escape(path)}"]`,
-    );
+    const el = rowElement(path);
     if (el) {
       focusPending.current = null;
       el.focus();
@@ -300,6 +306,11 @@ export const FileTreePanel = observer(function FileTreePanel({
         }}
         data-testid="file-tree-body"
       >
+        {folderGone && (
+          <p className="px-3 py-2 text-sm text-muted-foreground" role="status" data-testid="file-tree-folder-gone">
+            {FOLDER_GONE_TEXT}
+          </p>
+        )}
         <ContextMenu onOpenChange={(open) => !open && setMenuPath(null)}>
           <ContextMenuTrigger asChild>
             <div
@@ -345,6 +356,12 @@ export const FileTreePanel = observer(function FileTreePanel({
         open={newFolderOpen}
         onOpenChange={setNewFolderOpen}
         defaultName="New folder"
+        // Opened from a menu: the row it was opened on, else the tree's row of the keyboard.
+        focusAfterClose={() =>
+          (newFolderTarget !== undefined ? rowElement(newFolderTarget) : null) ??
+          scroller.current?.querySelector<HTMLElement>("[data-testid=file-tree-row][tabindex='0']") ??
+          null
+        }
         onConfirm={(name) => onNewFolder(name, newFolderTarget)}
       />
       <AlertDialog open={trash !== null} onOpenChange={(open) => !open && !trashing && setTrash(null)}>

@@ -4,16 +4,20 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { useReturnFocus } from "./selection/dialogFocus";
 
 export interface NewFolderDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   onConfirm: (name: string) => Promise<void>;
   defaultName: string;
+  /** Where the focus goes on closing when what opened the dialog is gone (a menu's item). */
+  focusAfterClose?: () => HTMLElement | null;
 }
 
-export function NewFolderDialog({ open, onOpenChange, onConfirm, defaultName }: NewFolderDialogProps) {
+export function NewFolderDialog({ open, onOpenChange, onConfirm, defaultName, focusAfterClose }: NewFolderDialogProps) {
   const [name, setName] = useState(defaultName);
+  const returnFocus = useReturnFocus(open, focusAfterClose);
   const [busy, setBusy] = useState(false);
   const field = useRef<HTMLInputElement>(null);
 
@@ -43,6 +47,7 @@ export function NewFolderDialog({ open, onOpenChange, onConfirm, defaultName }: 
           field.current?.focus();
           field.current?.select();
         }}
+        onCloseAutoFocus={returnFocus}
       >
         <div className="grid gap-1">
           <DialogTitle>New folder</DialogTitle>

@@ -72,12 +72,12 @@ beforeEach(() => {
         return null;
       case "fs.stat": {
         const text = disk.get(a.path);
-        if (text === undefined || text === null) throw `stat \`${a.path}\` failed: No such file or directory`;
+        if (text === undefined) throw `stat \`${a.path}\` failed: No such file or directory`;
         return {
-          isFile: true,
-          isDirectory: false,
+          isFile: text !== null,
+          isDirectory: text === null,
           isSymlink: false,
-          size: text.length,
+          size: text?.length ?? 0,
           mtime: 0,
           atime: 0,
           birthtime: null,
@@ -309,6 +309,29 @@ describe("changes on disk", () => {
     disk.delete("/p/z.md");
     await onDiskChange(ctx.store, ctx.selection);
     expect([ctx.store.selectedFile, ctx.store.filePanelEditorMode, ctx.selection.selectedFiles]).toEqual(expected);
+  });
+
+  it("a basis folder moved away empties the tree and the view; moved back, it shows as it was", async () => {
+    const ctx = await shownFolder();
+    await ctx.store.reloadFileTree(["/p", "/p/a"]);
+    ctx.selection.setSelection(["/p/a/x.md"]);
+    ctx.store.showFile("/p/a/x.md");
+    const before = new Map(disk);
+    const rows = () => visibleRows(ctx.store.fileTree!, new Set(ctx.store.treeExpandedPaths)).map((r) => r.node.name);
+    expect(rows()).toEqual(["a", "x.md", "z.md"]);
+
+    disk = new Map([...before].filter(([path]) => path !== "/p" && !path.startsWith("/p/")));
+    await onDiskChange(ctx.store, ctx.selection);
+    expect([ctx.store.folderGone, rows(), ctx.store.selectedFile, ctx.selection.selectedFiles]).toEqual([
+      true,
+      [],
+      null,
+      [],
+    ]);
+
+    disk = before;
+    await onDiskChange(ctx.store, ctx.selection);
+    expect([ctx.store.folderGone, rows()]).toEqual([false, ["a", "x.md", "z.md"]]);
   });
 
   it("keeps edits typed while the file was being read", async () => {

@@ -15,6 +15,7 @@ import {
   expandedPathsAfterChange,
   joinPath,
   nextUntitledName,
+  isPathInside,
   parentPath,
   trimPath,
   validateNewFolderName,
@@ -248,28 +249,50 @@ export async function followBasisFolder(ctx: FilesContext): Promise<void> {
 }
 
 /**
- * Something changed in the basis folder: the tree is listed again and the shown text file,
- * when it has no edits, is read again. Failures are ignored.
- */
-/**
  * The shown file leaves the view once the tree no longer lists it (removed, trashed or moved
  * away); a file with unsaved edits stays, so that they can still be saved.
  */
 export function leaveRemovedFile(store: FileModeStore, selection: FileSelectionStore): void {
   const path = store.selectedFile;
   if (path === null || store.fileTree === null || store.hasUnsavedChanges) return;
-  if (!isGoneFromTree(store.fileTree, path)) return;
+  const gone = store.folderGone ? isPathInside(store.fileTree.path, path) : isGoneFromTree(store.fileTree, path);
+  if (!gone) return;
   store.showFile(null);
   store.setFilePanelEditorMode(false);
   selection.setSelection(selection.selectedFiles.filter((p) => p !== path));
 }
 
+async function isFolder(path: string): Promise<boolean> {
+  return stat(path).then(
+    (info) => info.isDirectory,
+    () => false,
+  );
+}
+
+/**
+ * Something changed in the basis folder: the tree is listed again and the shown text file,
+ * when it has no edits, is read again. A basis folder gone from the disk empties the tree and
+ * the view; other failures are ignored.
+ */
 export async function onDiskChange(
   store: FileModeStore,
   selection: FileSelectionStore = fileSelectionStore,
 ): Promise<void> {
   store.noteDiskChange();
-  if (store.fileTree !== null) await store.reloadFileTree().catch(() => false);
+  const root = store.fileTree?.path;
+  if (root !== undefined) {
+    try {
+      await store.reloadFileTree();
+    } catch {
+      // A listing that fails because the folder itself went away empties the tree; it fills
+      // again at the first change after the folder is back.
+      if (store.fileTree?.path === root && !(await isFolder(root))) {
+        store.markFolderGone();
+        // Nothing of it can be selected; a file with unsaved edits stays shown, as below.
+        if (!store.hasUnsavedChanges) selection.clearSelection();
+      }
+    }
+  }
   leaveRemovedFile(store, selection);
   const file = store.selectedFile;
   // Edits typed or another file chosen while reading win over the disk.

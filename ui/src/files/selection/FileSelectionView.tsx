@@ -33,6 +33,7 @@ import {
   type TextLoadState,
 } from "./editing";
 import { SelectionContentPanel } from "../panel/FileContentPanel";
+import { useReturnFocus } from "./dialogFocus";
 import { FileEditorDialog } from "./FileEditorDialog";
 import { FileInformation } from "./FileInformation";
 import { LeaveProjectDialog } from "./LeaveProjectDialog";
@@ -129,6 +130,7 @@ export const FileSelectionView = observer(function FileSelectionView({
   loads = textLoadState,
 }: FileSelectionViewProps = {}) {
   const [detailsOpen, setDetailsOpen] = useState(false);
+  const returnDetailsFocus = useReturnFocus(detailsOpen, () => card.current);
   // The card of the shown file, which takes the focus back from a closed editor whose opener is
   // gone (a grid card replaced by this card).
   const card = useRef<HTMLDivElement>(null);
@@ -237,7 +239,12 @@ export const FileSelectionView = observer(function FileSelectionView({
           </Button>
         </div>
         <Sheet open={detailsOpen} onOpenChange={setDetailsOpen}>
-          <SheetContent side="right" className="w-[320px] sm:max-w-[320px]" aria-describedby={undefined}>
+          <SheetContent
+            side="right"
+            className="w-[320px] sm:max-w-[320px]"
+            aria-describedby={undefined}
+            onCloseAutoFocus={returnDetailsFocus}
+          >
             <SheetTitle>File Details</SheetTitle>
             <FileInformation path={path} name={name} metadata={metadata.metadata} stats={stats} />
           </SheetContent>
