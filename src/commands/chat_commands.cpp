@@ -215,14 +215,37 @@ void register_timeline_commands(Router& router) {
   router.task(
       "session_store_append_message",
       std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"role"},
-                 Required<Text>{"content"}, Optional<bool>{"cutOff"}},
+                 Required<Text>{"content"}, Optional<bool>{"cutOff"}, Optional<bool>{"stopped"}},
       [](const Context&, std::optional<Text> storage_path, Text id, Text role, Text content,
-         std::optional<bool> cut_off) {
+         std::optional<bool> cut_off, std::optional<bool> stopped) {
         return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
           s.messages.push_back(TimelineItem{
-              TimelineItem::Message{std::move(role), std::move(content), cut_off.value_or(false)}});
+              TimelineItem::Message{std::move(role), std::move(content), cut_off.value_or(false),
+                                    stopped.value_or(false)}});
         });
       });
+  // A message stored for sending that never reached the server is taken out
+  // again: only when it is still the last entry, so nothing stored after it is
+  // touched. Answers whether it was taken out.
+  router.task("session_store_take_back_message",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
+                         Required<Text>{"role"}, Required<Text>{"content"}},
+              [](const Context&, std::optional<Text> storage_path, Text id, Text role,
+                 Text content) -> OrderedResult {
+                bool taken = false;
+                auto changed = change_timeline(
+                    storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+                      const auto* m =
+                          s.messages.empty()
+                              ? nullptr
+                              : std::get_if<TimelineItem::Message>(&s.messages.back().kind);
+                      if (m == nullptr || m->role != role || m->content != content) return;
+                      s.messages.pop_back();
+                      taken = true;
+                    });
+                if (!changed) return std::unexpected(changed.error());
+                return json::Ordered(taken);
+              });
   // `automatic`: a tool the server runs without asking, stored before it runs.
   router.task("session_store_append_tool",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},

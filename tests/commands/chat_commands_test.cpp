@@ -318,16 +318,51 @@ TEST_F(ChatCommands, AnAutomaticRunKeepsWhatItPrintedAndIsInterruptedLikeAnyOthe
             R"("updated_at":"x","output":"half","automatic":true})");
 }
 
-TEST_F(ChatCommands, AnAnswerCutOffIsKeptMarked) {
+TEST_F(ChatCommands, AnAnswerCutOffOrStoppedIsKeptMarked) {
   write_session("s", "s", "[]");
   ASSERT_TRUE(call("session_store_append_message",
                    R"({"id":"s","role":"assistant","content":"half","cutOff":true})"));
+  ASSERT_TRUE(call("session_store_append_message",
+                   R"({"id":"s","role":"assistant","content":"part","stopped":true})"));
   ASSERT_TRUE(
       call("session_store_append_message", R"({"id":"s","role":"user","content":"go on"})"));
   const auto messages = call("session_store_get", R"({"id":"s"})").value()["messages"];
   EXPECT_EQ(json::dump_compact(messages),
             R"([{"type":"message","role":"assistant","content":"half","cut_off":true},)"
+            R"({"type":"message","role":"assistant","content":"part","stopped":true},)"
             R"({"type":"message","role":"user","content":"go on"}])");
+}
+
+// A message that never went out is taken back only while it is the last entry, as it was sent.
+TEST_F(ChatCommands, AnUnsentMessageIsTakenBackOnlyAsTheLastEntry) {
+  struct Case {
+    const char* stored;
+    const char* args;
+    bool taken;
+  } cases[] = {
+      {R"([{"type":"message","role":"user","content":"a"},{"type":"message","role":"user","content":"b"}])",
+       R"({"id":"s","role":"user","content":"b"})", true},
+      {R"([{"type":"message","role":"user","content":"b"},{"type":"message","role":"assistant","content":"x"}])",
+       R"({"id":"s","role":"user","content":"b"})", false},
+      {R"([{"type":"message","role":"user","content":"b "}])",
+       R"({"id":"s","role":"user","content":"b"})", false},
+      {R"([{"type":"message","role":"assistant","content":"b"}])",
+       R"({"id":"s","role":"user","content":"b"})", false},
+      {"[]", R"({"id":"s","role":"user","content":"b"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    write_session("s", "s", c.stored);
+    const auto before = call("session_store_get", R"({"id":"s"})").value()["messages"];
+    const auto taken = call("session_store_take_back_message", c.args);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, c.taken);
+    const auto after = call("session_store_get", R"({"id":"s"})").value()["messages"];
+    EXPECT_EQ(after.size(), before.size() - (c.taken ? 1 : 0));
+  }
+  EXPECT_EQ(call("session_store_take_back_message", R"({"id":"none","role":"user","content":"b"})")
+                .error(),
+            "Session not found");
 }
 
 TEST_F(ChatCommands, RecordArgumentsAreReadStrictly) {

@@ -162,6 +162,7 @@ export const ChatView = observer(function ChatView({
         roomTokenCount={roomTokens}
         chatServerConfigured={chatServerBaseUrl() !== null}
         chatServerHost={chatServerHost()}
+        givenBack={vm.returnedDraft}
       />
     </div>
   );

@@ -328,6 +328,8 @@ export async function sessionStoreAppendMessage(a: {
   content: string;
   /** The answer ended before it was finished; what arrived is kept, marked. */
   cutOff?: boolean;
+  /** The person stopped the answer; what arrived is kept, marked. */
+  stopped?: boolean;
 }): Promise<void> {
   return call("session_store_append_message", {
     storagePath: a.storagePath,
@@ -335,6 +337,22 @@ export async function sessionStoreAppendMessage(a: {
     role: a.role,
     content: a.content,
     ...(a.cutOff ? { cutOff: true } : {}),
+    ...(a.stopped ? { stopped: true } : {}),
+  });
+}
+
+/** Takes a message that never reached the server out again, when it is still the last entry. */
+export async function sessionStoreTakeBackMessage(a: {
+  storagePath: string;
+  id: string;
+  role: string;
+  content: string;
+}): Promise<boolean> {
+  return call("session_store_take_back_message", {
+    storagePath: a.storagePath,
+    id: a.id,
+    role: a.role,
+    content: a.content,
   });
 }
 
