@@ -650,4 +650,47 @@ TEST_F(ChatCommands, PendingStateIsStoredBesideTheSessions) {
   EXPECT_EQ(read(cwd.path() / "chat-sessions" / "w-pending.json"), "[]");
 }
 
+// One exchange at a time per session, whichever page sends it; every claim,
+// release and change is told to the windows.
+TEST_F(ChatCommands, OneExchangeHoldsASessionAtATime) {
+  write_session("s", "s", "[]");
+  const auto claim = [&](const char* holder, const char* window) {
+    return call("chat_exchange_claim",
+                fmt::format(R"({{"id":"s","holder":"{}","window":"{}"}})", holder, window));
+  };
+  const auto release = [&](const char* holder) {
+    return call("chat_exchange_release", fmt::format(R"({{"id":"s","holder":"{}"}})", holder));
+  };
+  struct Step {
+    const char* what;
+    std::function<commands::Answer()> act;
+    json::Ordered answer;
+  } steps[] = {
+      {"a claims", [&] { return claim("a", "main"); }, true},
+      {"b waits", [&] { return claim("b", "w2"); }, false},
+      {"a goes on", [&] { return claim("a", "main"); }, true},
+      {"b cannot release a's", [&] { return release("b"); }, nullptr},
+      {"b still waits", [&] { return claim("b", "w2"); }, false},
+      {"a releases", [&] { return release("a"); }, nullptr},
+      {"b claims", [&] { return claim("b", "w2"); }, true},
+      {"b's page loads anew", [&] { return call("chat_window_loaded", R"({"window":"w2"})"); }, 0},
+      {"a claims again", [&] { return claim("a", "main"); }, true},
+  };
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto answer = step.act();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, step.answer);
+  }
+  ASSERT_TRUE(call("session_store_append_message", R"({"id":"s","role":"user","content":"q"})"));
+  std::vector<std::string> told;
+  for (const auto& e : host_.events()) {
+    if (e.name == "chat-session-changed") told.push_back(json::dump_compact(e.payload));
+  }
+  EXPECT_EQ(told,
+            (std::vector<std::string>{R"({"busy":true,"id":"s"})", R"({"busy":true,"id":"s"})",
+                                      R"({"busy":false,"id":"s"})", R"({"busy":true,"id":"s"})",
+                                      R"({"busy":true,"id":"s"})", R"({"id":"s"})"}));
+}
+
 }  // namespace

@@ -117,6 +117,28 @@ export async function appendSessionMessage(
   });
 }
 
+/** Claims the session for one exchange of `holder` (one chat view), or keeps it: false while another one's has it. */
+export async function claimExchange(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  holder: string,
+): Promise<boolean> {
+  return commands.chatExchangeClaim({
+    storagePath: checkedStoragePath(storagePath),
+    id: sessionId,
+    holder,
+    window: windowLabel(),
+  });
+}
+
+export async function releaseExchange(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  holder: string,
+): Promise<void> {
+  return commands.chatExchangeRelease({ storagePath: checkedStoragePath(storagePath), id: sessionId, holder });
+}
+
 /** Takes the user's message that never reached the server out of the session; answers whether it was there to take. */
 export async function takeBackUserMessage(
   storagePath: string | null | undefined,

@@ -67,6 +67,7 @@ describe("ChatViewModel", () => {
     answers = {
       session_store_get: () => session([{ type: "message", role: "user", content: "old" }]),
       models_chat_available_catalog_ids: () => [],
+      chat_exchange_claim: () => true,
       chat_tool_format_display: (a) => `$ ${(a.input as { command?: string })?.command ?? a.name}`,
       chat_tool_format_explanation: () => "Lists **files** in `dir`",
     };
@@ -345,6 +346,7 @@ describe("ChatViewModel", () => {
   it.each([
     ["a full disk", { session_store_append_message: () => new Error("No space left on device (os error 28)") }, false],
     ["a server that cannot be reached", { session_store_take_back_message: () => true }, true],
+    ["a session another window is answering in", { chat_exchange_claim: () => false }, false],
   ])("a message that could not go out on %s goes back to the box, taken out again", async (_name, failing, posted) => {
     Object.assign(answers, failing);
     fetchMock.mockRejectedValue(new TypeError("Load failed"));
@@ -355,6 +357,7 @@ describe("ChatViewModel", () => {
     expect(vm.error).toMatch(/^Your message was not sent: .+ It is back in the message box\.$/);
     expect(vm.session!.messages.map((m) => m.content)).toEqual(["old"]);
     expect(cmds().includes("session_store_take_back_message")).toBe(posted);
+    expect(cmds().includes("session_store_append_message")).toBe(_name !== "a session another window is answering in");
     expect(vm.isStreaming).toBe(false);
     expect(vm.isSending).toBe(false);
   });

@@ -28,6 +28,11 @@ export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
 export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
 export const INTERRUPTED_ERROR = "Error: The answer was interrupted before it finished. What arrived is kept above.";
 export const STOPPED_BEFORE_SENT = "Stopped before your message was sent. It is back in the message box.";
+export const SESSION_BUSY = "This session is answering in another window. Send it again once that answer has ended.";
+/** How often a running exchange renews its claim on the session (ms); an unrenewed claim lapses after 20 s. */
+export const CLAIM_RENEW_MS = 5_000;
+/** Another window's exchange holds the session. */
+export class SessionBusy extends Error {}
 /** The banner for a message that never reached the server, with why. */
 export function notSentText(reason: string): string {
   const said = /[.!?]$/.test(reason.trim()) ? reason.trim() : `${reason.trim()}.`;
@@ -119,6 +124,8 @@ export class ChatViewModel {
   streamingStatusLabel: string | null = null;
   /** A message that was not sent, handed back to the message box (a new object each time). */
   returnedDraft: { text: string } | null = null;
+  /** An exchange of another window holds this session now. */
+  busyElsewhere = false;
 
   // Working values that do not repaint.
   private unstored = "";
@@ -132,6 +139,10 @@ export class ChatViewModel {
   private readonly tools: ToolRuns;
   // Reads the session again while another page runs one of its tools.
   private followTimer: ReturnType<typeof setTimeout> | null = null;
+  // Reads the session again after another page changed it.
+  private changeTimer: ReturnType<typeof setTimeout> | null = null;
+  // Who this view's exchanges claim the session as.
+  private readonly holder: string;
 
   // Streamed text reaches the screen at most once per frame.
   private readonly painter: StreamedTextPainter;
@@ -141,6 +152,7 @@ export class ChatViewModel {
     private readonly deps: ChatViewDeps,
   ) {
     this.tools = new ToolRuns(sessionId, deps);
+    this.holder = deps.newId?.() ?? crypto.randomUUID();
     this.painter = new StreamedTextPainter((text) => {
       this.update(() => {
         this.streamingContent += text;
@@ -158,6 +170,7 @@ export class ChatViewModel {
       error: observable,
       streamingStatusLabel: observable,
       returnedDraft: observableRef,
+      busyElsewhere: observable,
     });
   }
 
@@ -343,9 +356,11 @@ export class ChatViewModel {
     this.startStreamingState(text);
     const { ex, previous, end } = this.beginExchange();
     let stored = false;
+    let release = () => {};
     try {
       await previous;
       if (ex.stopped) throw new DOMException("Stopped before the message was stored.", "AbortError");
+      release = await this.holdSession(storage);
       if (setModel && !nonBlank(history.model)) {
         const updated = await sessions.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
         if (updated) {
@@ -376,8 +391,39 @@ export class ChatViewModel {
     } catch (e) {
       await this.exchangeFailed(e, ex, { text, stored });
     } finally {
+      release();
       end();
     }
+  }
+
+  /**
+   * Claims the session for this view's exchange, renewed while it runs; refused while an
+   * exchange of another window holds it. Answers what releases it.
+   */
+  private async holdSession(storage: string): Promise<() => void> {
+    if (!(await sessions.claimExchange(storage, this.sessionId, this.holder))) throw new SessionBusy(SESSION_BUSY);
+    const renew = setInterval(
+      () => void sessions.claimExchange(storage, this.sessionId, this.holder).catch(() => {}),
+      CLAIM_RENEW_MS,
+    );
+    return () => {
+      clearInterval(renew);
+      void sessions.releaseExchange(storage, this.sessionId, this.holder).catch(() => {});
+    };
+  }
+
+  /**
+   * Another page changed this session, or an exchange began or ended for it: the stored
+   * session is read again, unless this view's own exchange is what changes it.
+   */
+  sessionChanged(change: { id: string; busy?: boolean }): void {
+    if (change.id !== this.sessionId || this.sending) return;
+    if (change.busy !== undefined) this.set("busyElsewhere", change.busy);
+    if (this.changeTimer !== null) return;
+    this.changeTimer = setTimeout(() => {
+      this.changeTimer = null;
+      if (!this.sending) void this.reloadSession();
+    }, 100);
   }
 
   /** The stored session, which now ends with the message; the history shown before it when it cannot be read. */
@@ -720,8 +766,10 @@ export class ChatViewModel {
       this.streamingStatusLabel = null;
       this.error = null;
     });
+    let release = () => {};
     try {
       await previous;
+      release = await this.holdSession(storage);
       if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
       await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
       const run = await this.tools.runApproved(storage, toolUseId, call, signal, () =>
@@ -750,6 +798,7 @@ export class ChatViewModel {
     } catch (e) {
       await this.exchangeFailed(e, ex);
     } finally {
+      release();
       end();
       // A newer exchange owns the view's state by now.
       if (ex === this.current) {
@@ -866,5 +915,7 @@ export class ChatViewModel {
     this.painter.cancel();
     if (this.followTimer !== null) clearTimeout(this.followTimer);
     this.followTimer = null;
+    if (this.changeTimer !== null) clearTimeout(this.changeTimer);
+    this.changeTimer = null;
   }
 }

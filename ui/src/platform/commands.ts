@@ -341,6 +341,23 @@ export async function sessionStoreAppendMessage(a: {
   });
 }
 
+/**
+ * Claims the session for one exchange of `holder` (one chat view), or keeps the claim alive:
+ * false while another holder's exchange has it.
+ */
+export async function chatExchangeClaim(a: {
+  storagePath: string;
+  id: string;
+  holder: string;
+  window: string;
+}): Promise<boolean> {
+  return call("chat_exchange_claim", { storagePath: a.storagePath, id: a.id, holder: a.holder, window: a.window });
+}
+
+export async function chatExchangeRelease(a: { storagePath: string; id: string; holder: string }): Promise<void> {
+  return call("chat_exchange_release", { storagePath: a.storagePath, id: a.id, holder: a.holder });
+}
+
 /** Takes a message that never reached the server out again, when it is still the last entry. */
 export async function sessionStoreTakeBackMessage(a: {
   storagePath: string;
