@@ -484,7 +484,10 @@ export async function pointerClick(driver, el, window, { count = 1, delay = 80 }
         `const el = arguments[0]; el.scrollIntoView({ block: "nearest" });
          const r = el.getBoundingClientRect();
          window.__corvanePointer = null;
-         window.__corvanePointerWatch ??= addEventListener("mousemove", (e) => (window.__corvanePointer = e.target), true);
+         if (!window.__corvanePointerWatch) {
+           addEventListener("mousemove", (e) => (window.__corvanePointer = e.target), true);
+           window.__corvanePointerWatch = true;
+         }
          return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: innerWidth, h: innerHeight };`,
         el,
       );
