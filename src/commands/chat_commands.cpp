@@ -7,6 +7,7 @@
 #include "storage/session_store.hpp"
 #include "storage/storage_root.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -70,16 +71,27 @@ std::expected<std::filesystem::path, std::string> checked_root(const std::option
   return root;
 }
 
+// Tells every window that a session changed, so that each page showing it
+// reads it again: `busy` when an exchange now holds it or no longer does.
+constexpr std::string_view kSessionChangedEvent = "chat-session-changed";
+
+void tell_changed(const Context& ctx, const Text& id, std::optional<bool> busy = std::nullopt) {
+  json::Value payload{{"id", id}};
+  if (busy) payload["busy"] = *busy;
+  ctx.app().emit(kSessionChangedEvent, std::move(payload));
+}
+
 // The shared steps of the timeline commands: a session that cannot be read is
-// "Session not found" and is never created.
+// "Session not found" and is never created; a change is told to every window.
 std::expected<void, std::string> change_timeline(
-    const std::optional<Text>& storage_path, const Text& id,
+    const Context& ctx, const std::optional<Text>& storage_path, const Text& id,
     const std::function<void(storage::ChatSession&, const std::string&)>& change) {
   auto root = checked_root(storage_path, id);
   if (!root) return std::unexpected(root.error());
   auto changed = storage::modify_session(*root, id, change);
   if (!changed) return std::unexpected(changed.error());
   if (!*changed) return std::unexpected(std::string("Session not found"));
+  tell_changed(ctx, id);
   return {};
 }
 
@@ -134,6 +146,59 @@ class RunningTools {
 RunningTools& running_tools() {
   static RunningTools tools;
   return tools;
+}
+
+// One exchange with the chat server at a time per session, whichever window
+// sends it: a page claims the session for its exchange and releases it at the
+// end. A claim its holder stops renewing (its window closed, its page gone)
+// lapses, and a window whose page loads anew drops the claims of its old page.
+class ExchangeClaims {
+ public:
+  static constexpr std::chrono::seconds kLapse{20};
+
+  // Whether `holder` has the session now (again, when it had it).
+  bool claim(const std::filesystem::path& root, const Text& session, const Text& holder,
+             const Text& window) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    auto [it, added] = claims_.try_emplace(key(root, session));
+    if (!added && it->second.holder != holder && it->second.until > now) return false;
+    it->second = Claim{holder, window, now + kLapse};
+    return true;
+  }
+
+  // Answers whether the holder had it.
+  bool release(const std::filesystem::path& root, const Text& session, const Text& holder) {
+    std::lock_guard lock(mutex_);
+    auto it = claims_.find(key(root, session));
+    if (it == claims_.end() || it->second.holder != holder) return false;
+    claims_.erase(it);
+    return true;
+  }
+
+  void release_window(const Text& window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(claims_, [&](const auto& entry) { return entry.second.window == window; });
+  }
+
+ private:
+  struct Claim {
+    Text holder;
+    Text window;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  static Text key(const std::filesystem::path& root, const Text& session) {
+    return root.string() + '\0' + session;
+  }
+
+  std::mutex mutex_;
+  std::map<Text, Claim> claims_;
+};
+
+ExchangeClaims& exchange_claims() {
+  static ExchangeClaims claims;
+  return claims;
 }
 
 // The first waiting or running tool entry with this tool use id.
@@ -215,22 +280,46 @@ void register_timeline_commands(Router& router) {
   router.task(
       "session_store_append_message",
       std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"role"},
-                 Required<Text>{"content"}, Optional<bool>{"cutOff"}},
-      [](const Context&, std::optional<Text> storage_path, Text id, Text role, Text content,
-         std::optional<bool> cut_off) {
-        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
-          s.messages.push_back(TimelineItem{
-              TimelineItem::Message{std::move(role), std::move(content), cut_off.value_or(false)}});
-        });
+                 Required<Text>{"content"}, Optional<bool>{"cutOff"}, Optional<bool>{"stopped"}},
+      [](const Context& ctx, std::optional<Text> storage_path, Text id, Text role, Text content,
+         std::optional<bool> cut_off, std::optional<bool> stopped) {
+        return change_timeline(
+            ctx, storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+              s.messages.push_back(TimelineItem{
+                  TimelineItem::Message{std::move(role), std::move(content),
+                                        cut_off.value_or(false), stopped.value_or(false)}});
+            });
       });
+  // A message stored for sending that never reached the server is taken out
+  // again: only when it is still the last entry, so nothing stored after it is
+  // touched. Answers whether it was taken out.
+  router.task("session_store_take_back_message",
+              std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
+                         Required<Text>{"role"}, Required<Text>{"content"}},
+              [](const Context& ctx, std::optional<Text> storage_path, Text id, Text role,
+                 Text content) -> OrderedResult {
+                bool taken = false;
+                auto changed = change_timeline(
+                    ctx, storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+                      const auto* m =
+                          s.messages.empty()
+                              ? nullptr
+                              : std::get_if<TimelineItem::Message>(&s.messages.back().kind);
+                      if (m == nullptr || m->role != role || m->content != content) return;
+                      s.messages.pop_back();
+                      taken = true;
+                    });
+                if (!changed) return std::unexpected(changed.error());
+                return json::Ordered(taken);
+              });
   // `automatic`: a tool the server runs without asking, stored before it runs.
   router.task("session_store_append_tool",
               std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
                          Required<ToolEntryInput>{"tool"}, Optional<bool>{"automatic"}},
-              [](const Context&, std::optional<Text> storage_path, Text id, ToolEntryInput tool,
+              [](const Context& ctx, std::optional<Text> storage_path, Text id, ToolEntryInput tool,
                  std::optional<bool> automatic) {
                 tool.tool.automatic = automatic.value_or(false);
-                return change_timeline(storage_path, id,
+                return change_timeline(ctx, storage_path, id,
                                        [&](storage::ChatSession& s, const std::string&) {
                                          s.messages.push_back(TimelineItem{std::move(tool.tool)});
                                        });
@@ -239,52 +328,54 @@ void register_timeline_commands(Router& router) {
       "session_store_append_tool_log",
       std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
                  Required<ToolLogEntryInput>{"entry"}},
-      [](const Context&, std::optional<Text> storage_path, Text id, ToolLogEntryInput entry) {
-        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
-          s.messages.push_back(TimelineItem{std::move(entry.log)});
-        });
+      [](const Context& ctx, std::optional<Text> storage_path, Text id, ToolLogEntryInput entry) {
+        return change_timeline(ctx, storage_path, id,
+                               [&](storage::ChatSession& s, const std::string&) {
+                                 s.messages.push_back(TimelineItem{std::move(entry.log)});
+                               });
       });
   // With `output`, what the run printed so far is kept with the entry; `window`
   // names the window whose page runs it.
-  router.task(
-      "session_store_set_tool_status",
-      std::tuple{Optional<Text>{"storage_path"}, Required<Text>{"id"},
-                 Required<Text>{"tool_use_id"}, Required<Text>{"status"}, Optional<Text>{"output"},
-                 Optional<Text>{"window"}},
-      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id, Text status,
-         std::optional<Text> output, std::optional<Text> window) {
-        const auto value = storage::tool_status_from_text(status);
-        auto changed =
-            change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
-              if (auto* t = find_tool(s, tool_use_id)) {
-                t->status = value;
-                t->updated_at = now;
-                if (output) t->output = std::move(*output);
-              }
-            });
-        if (changed) {
-          running_tools().set(storage::storage_path_from_arg(storage_path), id, tool_use_id,
-                              value == storage::ToolRunStatus::kRunning, window.value_or(Text()));
-        }
-        return changed;
-      });
+  router.task("session_store_set_tool_status",
+              std::tuple{Optional<Text>{"storage_path"}, Required<Text>{"id"},
+                         Required<Text>{"tool_use_id"}, Required<Text>{"status"},
+                         Optional<Text>{"output"}, Optional<Text>{"window"}},
+              [](const Context& ctx, std::optional<Text> storage_path, Text id, Text tool_use_id,
+                 Text status, std::optional<Text> output, std::optional<Text> window) {
+                const auto value = storage::tool_status_from_text(status);
+                auto changed = change_timeline(
+                    ctx, storage_path, id, [&](storage::ChatSession& s, const std::string& now) {
+                      if (auto* t = find_tool(s, tool_use_id)) {
+                        t->status = value;
+                        t->updated_at = now;
+                        if (output) t->output = std::move(*output);
+                      }
+                    });
+                if (changed) {
+                  running_tools().set(storage::storage_path_from_arg(storage_path), id, tool_use_id,
+                                      value == storage::ToolRunStatus::kRunning,
+                                      window.value_or(Text()));
+                }
+                return changed;
+              });
   router.task(
       "session_store_replace_tool_with_log",
       std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"toolUseId"},
                  Required<ToolLogEntryInput>{"entry"}},
-      [](const Context&, std::optional<Text> storage_path, Text id, Text tool_use_id,
+      [](const Context& ctx, std::optional<Text> storage_path, Text id, Text tool_use_id,
          ToolLogEntryInput entry) {
-        return change_timeline(storage_path, id, [&](storage::ChatSession& s, const std::string&) {
-          TimelineItem log{std::move(entry.log)};
-          // A run's log may be stored before the server
-          // reports it: the report replaces it.
-          size_t at = 0;
-          if (find_tool(s, tool_use_id, &at) != nullptr || find_log(s, tool_use_id, &at)) {
-            s.messages[at] = std::move(log);
-          } else {
-            s.messages.push_back(std::move(log));
-          }
-        });
+        return change_timeline(
+            ctx, storage_path, id, [&](storage::ChatSession& s, const std::string&) {
+              TimelineItem log{std::move(entry.log)};
+              // A run's log may be stored before the server
+              // reports it: the report replaces it.
+              size_t at = 0;
+              if (find_tool(s, tool_use_id, &at) != nullptr || find_log(s, tool_use_id, &at)) {
+                s.messages[at] = std::move(log);
+              } else {
+                s.messages.push_back(std::move(log));
+              }
+            });
       });
 }
 
@@ -296,8 +387,33 @@ void register_window_commands(Router& router) {
                    [](const Context&, Text window) -> OrderedResult {
                      if (window.empty()) return std::unexpected(std::string("window is required"));
                      running_tools().release_window(window);
+                     exchange_claims().release_window(window);
                      return json::Ordered(tools::stop_window_runs(window));
                    });
+  // An exchange of `holder` (one chat view) begins, or goes on: answers false
+  // while another holder's exchange has the session.
+  router.immediate("chat_exchange_claim",
+                   std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"},
+                              Required<Text>{"holder"}, Optional<Text>{"window"}},
+                   [](const Context& ctx, std::optional<Text> storage_path, Text id, Text holder,
+                      std::optional<Text> window) -> OrderedResult {
+                     auto root = checked_root(storage_path, id);
+                     if (!root) return std::unexpected(root.error());
+                     const bool had =
+                         exchange_claims().claim(*root, id, holder, window.value_or(""));
+                     if (had) tell_changed(ctx, id, true);
+                     return json::Ordered(had);
+                   });
+  router.immediate(
+      "chat_exchange_release",
+      std::tuple{Optional<Text>{"storagePath"}, Required<Text>{"id"}, Required<Text>{"holder"}},
+      [](const Context& ctx, std::optional<Text> storage_path, Text id,
+         Text holder) -> std::expected<void, std::string> {
+        auto root = checked_root(storage_path, id);
+        if (!root) return std::unexpected(root.error());
+        if (exchange_claims().release(*root, id, holder)) tell_changed(ctx, id, false);
+        return {};
+      });
 }
 
 void register_pending_commands(Router& router) {

@@ -167,8 +167,9 @@ std::optional<TimelineItem> read_message(const json::Ordered& obj) {
   auto role = string_member(obj, "role");
   auto content = string_member(obj, "content");
   if (!role || !content) return std::nullopt;
-  return TimelineItem{
-      TimelineItem::Message{std::move(*role), std::move(*content), true_member(obj, "cut_off")}};
+  return TimelineItem{TimelineItem::Message{std::move(*role), std::move(*content),
+                                            true_member(obj, "cut_off"),
+                                            true_member(obj, "stopped")}};
 }
 
 std::optional<TimelineItem> read_tool(const json::Ordered& obj) {
@@ -344,6 +345,7 @@ json::Ordered to_json(const TimelineItem& item) {
     o["role"] = m->role;
     o["content"] = m->content;
     if (m->cut_off) o["cut_off"] = true;
+    if (m->stopped) o["stopped"] = true;
   } else if (const auto* l = std::get_if<TimelineItem::ToolLog>(&item.kind)) {
     o["type"] = "toolLog";
     o["tool_use_id"] = l->tool_use_id;

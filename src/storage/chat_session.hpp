@@ -48,6 +48,8 @@ struct TimelineItem {
     // The answer ended before it was finished (the connection was cut, or the
     // server reported an error): what arrived is kept, marked.
     bool cut_off = false;
+    // The person stopped the answer: what arrived is kept, marked.
+    bool stopped = false;
   };
   // A finished tool call with its result.
   struct ToolLog {

@@ -318,16 +318,51 @@ TEST_F(ChatCommands, AnAutomaticRunKeepsWhatItPrintedAndIsInterruptedLikeAnyOthe
             R"("updated_at":"x","output":"half","automatic":true})");
 }
 
-TEST_F(ChatCommands, AnAnswerCutOffIsKeptMarked) {
+TEST_F(ChatCommands, AnAnswerCutOffOrStoppedIsKeptMarked) {
   write_session("s", "s", "[]");
   ASSERT_TRUE(call("session_store_append_message",
                    R"({"id":"s","role":"assistant","content":"half","cutOff":true})"));
+  ASSERT_TRUE(call("session_store_append_message",
+                   R"({"id":"s","role":"assistant","content":"part","stopped":true})"));
   ASSERT_TRUE(
       call("session_store_append_message", R"({"id":"s","role":"user","content":"go on"})"));
   const auto messages = call("session_store_get", R"({"id":"s"})").value()["messages"];
   EXPECT_EQ(json::dump_compact(messages),
             R"([{"type":"message","role":"assistant","content":"half","cut_off":true},)"
+            R"({"type":"message","role":"assistant","content":"part","stopped":true},)"
             R"({"type":"message","role":"user","content":"go on"}])");
+}
+
+// A message that never went out is taken back only while it is the last entry, as it was sent.
+TEST_F(ChatCommands, AnUnsentMessageIsTakenBackOnlyAsTheLastEntry) {
+  struct Case {
+    const char* stored;
+    const char* args;
+    bool taken;
+  } cases[] = {
+      {R"([{"type":"message","role":"user","content":"a"},{"type":"message","role":"user","content":"b"}])",
+       R"({"id":"s","role":"user","content":"b"})", true},
+      {R"([{"type":"message","role":"user","content":"b"},{"type":"message","role":"assistant","content":"x"}])",
+       R"({"id":"s","role":"user","content":"b"})", false},
+      {R"([{"type":"message","role":"user","content":"b "}])",
+       R"({"id":"s","role":"user","content":"b"})", false},
+      {R"([{"type":"message","role":"assistant","content":"b"}])",
+       R"({"id":"s","role":"user","content":"b"})", false},
+      {"[]", R"({"id":"s","role":"user","content":"b"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    write_session("s", "s", c.stored);
+    const auto before = call("session_store_get", R"({"id":"s"})").value()["messages"];
+    const auto taken = call("session_store_take_back_message", c.args);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, c.taken);
+    const auto after = call("session_store_get", R"({"id":"s"})").value()["messages"];
+    EXPECT_EQ(after.size(), before.size() - (c.taken ? 1 : 0));
+  }
+  EXPECT_EQ(call("session_store_take_back_message", R"({"id":"none","role":"user","content":"b"})")
+                .error(),
+            "Session not found");
 }
 
 TEST_F(ChatCommands, RecordArgumentsAreReadStrictly) {
@@ -613,6 +648,49 @@ TEST_F(ChatCommands, PendingStateIsStoredBesideTheSessions) {
   ScopedCwd in(cwd.path());
   ASSERT_TRUE(save(" ", "w", "[]"));
   EXPECT_EQ(read(cwd.path() / "chat-sessions" / "w-pending.json"), "[]");
+}
+
+// One exchange at a time per session, whichever page sends it; every claim,
+// release and change is told to the windows.
+TEST_F(ChatCommands, OneExchangeHoldsASessionAtATime) {
+  write_session("s", "s", "[]");
+  const auto claim = [&](const char* holder, const char* window) {
+    return call("chat_exchange_claim",
+                fmt::format(R"({{"id":"s","holder":"{}","window":"{}"}})", holder, window));
+  };
+  const auto release = [&](const char* holder) {
+    return call("chat_exchange_release", fmt::format(R"({{"id":"s","holder":"{}"}})", holder));
+  };
+  struct Step {
+    const char* what;
+    std::function<commands::Answer()> act;
+    json::Ordered answer;
+  } steps[] = {
+      {"a claims", [&] { return claim("a", "main"); }, true},
+      {"b waits", [&] { return claim("b", "w2"); }, false},
+      {"a goes on", [&] { return claim("a", "main"); }, true},
+      {"b cannot release a's", [&] { return release("b"); }, nullptr},
+      {"b still waits", [&] { return claim("b", "w2"); }, false},
+      {"a releases", [&] { return release("a"); }, nullptr},
+      {"b claims", [&] { return claim("b", "w2"); }, true},
+      {"b's page loads anew", [&] { return call("chat_window_loaded", R"({"window":"w2"})"); }, 0},
+      {"a claims again", [&] { return claim("a", "main"); }, true},
+  };
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto answer = step.act();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, step.answer);
+  }
+  ASSERT_TRUE(call("session_store_append_message", R"({"id":"s","role":"user","content":"q"})"));
+  std::vector<std::string> told;
+  for (const auto& e : host_.events()) {
+    if (e.name == "chat-session-changed") told.push_back(json::dump_compact(e.payload));
+  }
+  EXPECT_EQ(told,
+            (std::vector<std::string>{R"({"busy":true,"id":"s"})", R"({"busy":true,"id":"s"})",
+                                      R"({"busy":false,"id":"s"})", R"({"busy":true,"id":"s"})",
+                                      R"({"busy":true,"id":"s"})", R"({"id":"s"})"}));
 }
 
 }  // namespace

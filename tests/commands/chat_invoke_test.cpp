@@ -48,7 +48,9 @@ TEST(ChatInvoke, CreateAppendGetAndList) {
                   id),
       cwd);
   EXPECT_EQ(appended.status, 0);
-  EXPECT_EQ(appended.out, "OK null\n");
+  // Every window showing the session is told it changed.
+  EXPECT_EQ(appended.out,
+            fmt::format("EVENT chat-session-changed {{\"id\":\"{}\"}}\nOK null\n", id));
 
   auto got = invoke("session_store_get",
                     fmt::format(R"({{"storagePath":"proj/.corvane","id":"{}"}})", id), cwd);

@@ -42,7 +42,10 @@ const std::vector<Row> kTable = {
     {"session_store_create", {"storagePath", "model"}, kTask},
     {"session_store_update", {"storagePath", "id", "model"}, kTask},
     {"session_store_delete", {"storagePath", "id"}, kTask},
-    {"session_store_append_message", {"storagePath", "id", "role", "content", "cutOff"}, kTask},
+    {"session_store_append_message", {"storagePath", "id", "role", "content", "cutOff", "stopped"}, kTask},
+    {"session_store_take_back_message", {"storagePath", "id", "role", "content"}, kTask},
+    {"chat_exchange_claim", {"storagePath", "id", "holder", "window"}, kImmediate},
+    {"chat_exchange_release", {"storagePath", "id", "holder"}, kImmediate},
     {"session_store_append_tool", {"storagePath", "id", "tool", "automatic"}, kTask},
     {"session_store_append_tool_log", {"storagePath", "id", "entry"}, kTask},
     {"session_store_replace_tool_with_log", {"storagePath", "id", "toolUseId", "entry"}, kTask},
@@ -103,7 +106,7 @@ TEST(RouterTable, EveryCommandWithItsKeysAndDelivery) {
     EXPECT_EQ(router.keys(row.name), row.keys) << row.name;
     EXPECT_EQ(router.delivery(row.name), row.delivery) << row.name;
   }
-  EXPECT_EQ(listed.size(), 67u);
+  EXPECT_EQ(listed.size(), 70u);
 
   const auto names = router.names();
   const std::set<std::string> registered(names.begin(), names.end());

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { click, openExtraWindow, pressKeys, reloadPage, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
@@ -32,6 +32,16 @@ const sleepsFor = (seconds) =>
       return false;
     }
   });
+// Closes the window opened besides `main` with Ctrl+W and drives `main` again.
+async function closeExtraWindow(main) {
+  const handles = await d().getAllWindowHandles();
+  if (handles.length > 1) {
+    await d().switchTo().window(handles.find((h) => h !== main));
+    pressKeys("ctrl+w");
+    await waitFor(async () => (await d().getAllWindowHandles()).length === 1, { what: "the extra window closed" });
+  }
+  await d().switchTo().window(main);
+}
 const banner = () => ctx.page.textOf("[data-testid=chat-view] [role=alert]");
 const storedMessages = (id) =>
   ctx.page
@@ -344,13 +354,63 @@ test("an automatic tool shows running in a second window, and a reload of its pa
     await d().switchTo().window((await d().getAllWindowHandles()).find((h) => h !== main));
     await waitFor(async () => /Interrupted/.test(await cardText()), { what: "the second window to follow" });
   } finally {
-    const handles = await d().getAllWindowHandles();
-    if (handles.length > 1) {
-      await d().switchTo().window(handles.find((h) => h !== main));
-      pressKeys("ctrl+w");
-      await waitFor(async () => (await d().getAllWindowHandles()).length === 1, { what: "the extra window closed" });
-    }
+    await closeExtraWindow(main);
+  }
+});
+
+test("a second window follows the session live, and one exchange at a time holds it", async () => {
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "text", data: "First answer" }) },
+    { hold: "first-answer" },
+    { write: event({ type: "done" }) },
+  ]);
+  const id = await ctx.page.newSession();
+  const main = await openExtraWindow(d());
+  const second = await d().getWindowHandle();
+  const box = () => d().findElement(By.css("[data-testid=chat-view] [role=textbox]"));
+  const shows = (text) => async () => (await ctx.page.transcript())?.includes(text);
+  const before = ctx.page.posts("/chat/stream").length;
+  try {
+    await reloadPage(d(), `localStorage.setItem("corvane.basisFolder::" + window.__CORVANE__.label, ${JSON.stringify(ctx.page.project())})`);
+    await ctx.page.go(`#/session-mode/${encodeURIComponent(id)}`);
+    await waitFor(box, { what: "the session in the second window" });
+
+    // The first window asks; the second shows the question while the answer is held.
     await d().switchTo().window(main);
+    await ctx.page.say("question from the first window");
+    await waitFor(shows("First answer"), { what: "the answer arriving in the first window" });
+    await d().switchTo().window(second);
+    await waitFor(shows("question from the first window"), { what: "the question in the second window" });
+    await waitFor(() => ctx.page.textOf("[data-testid=chat-busy-elsewhere]"), { what: "the session shown busy" });
+
+    // The second window cannot send meanwhile: its message stays in its box, and it says why.
+    await ctx.page.say("question from the second window");
+    assert.match(await waitFor(banner, { what: "the banner" }), /answering in another window/);
+    await waitFor(async () => (await (await box()).getText()) === "question from the second window", { what: "the message kept in the box" });
+    assert.equal(ctx.page.posts("/chat/stream").length, before + 1);
+    await screenshot(d(), "chat-session-busy-elsewhere");
+
+    // Once the first window's answer has ended, it shows in the second, which then sends.
+    ctx.server.release("first-answer");
+    await waitFor(shows("First answer"), { what: "the answer in the second window" });
+    await waitFor(async () => (await ctx.page.textOf("[data-testid=chat-busy-elsewhere]")) === null, { what: "the session free" });
+    ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Second answer" }) }, { write: event({ type: "done" }) }]);
+    await click(box, { what: "the message box" });
+    await (await box()).sendKeys(Key.ENTER);
+    await waitFor(shows("Second answer"), { what: "the second answer" });
+    assert.deepEqual(
+      ctx.page.posts("/chat/stream")[before + 1].body.session.messages.map((m) => m.content),
+      ["question from the first window", "First answer", "question from the second window"],
+    );
+    await waitFor(() => storedMessages(id).length === 4, { what: "both exchanges stored" });
+    assert.deepEqual(
+      storedMessages(id).map((m) => m.content),
+      ["question from the first window", "First answer", "question from the second window", "Second answer"],
+    );
+    await d().switchTo().window(main);
+    await waitFor(shows("Second answer"), { what: "the second window's exchange in the first" });
+  } finally {
+    await closeExtraWindow(main);
   }
 });
 

@@ -32,12 +32,17 @@ test("a server that sends nothing for 30 seconds is named, Stop stays, and its l
 test("a server that cannot be reached is named with its host", async () => {
   const host = new URL(ctx.server.url).host;
   await ctx.server.close();
-  await ctx.page.newSession();
+  const id = await ctx.page.newSession();
   await ctx.page.say("hello?");
   await waitFor(async () => (await banner())?.includes(`The chat server at ${host} could not be reached.`), {
     what: "the failure named",
   });
   assert.ok(!(await banner()).includes("Load failed"));
+  // Not sent, so not kept as sent: the message is back in the box.
+  assert.match(await banner(), /not sent/);
+  const box = await d().findElement(By.css("[data-testid=chat-view] [role=textbox]"));
+  await waitFor(async () => (await box.getText()) === "hello?", { what: "the message back in the box" });
+  assert.deepEqual(ctx.page.storedItems(id), []);
   assert.equal((await stop()).length, 0);
   await screenshot(d(), "chat-server-unreachable");
 });

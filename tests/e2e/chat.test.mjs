@@ -141,7 +141,7 @@ test("automatic tools run in order and their results go back in one request", as
   await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Both ran."), { what: "the reply" });
 });
 
-test("Stop keeps the partial text", async () => {
+test("Stop keeps the partial text, marked as stopped, after a reload too", async () => {
   ctx.server.script("/chat/stream", [{ write: event({ type: "text", data: "Partial answer" }) }, { hold: "never" }]);
   const id = await newSession();
   await say("long question");
@@ -150,6 +150,17 @@ test("Stop keeps the partial text", async () => {
   await waitFor(() => storedItems(id).some((m) => m.role === "assistant" && m.content === "Partial answer"), {
     what: "the kept text",
   });
+  assert.deepEqual(
+    storedItems(id).map((m) => [m.role, m.content, m.stopped ?? false]),
+    [["user", "long question", false], ["assistant", "Partial answer", true]],
+  );
+  assert.equal(await waitFor(() => textOf("[data-role=assistant] [data-testid=chat-stopped]"), { what: "the mark" }), "Stopped.");
+  await screenshot(d(), "chat-stopped-answer");
+  await reloadPage(d());
+  await go(`#/session-mode/${encodeURIComponent(id)}`);
+  await waitFor(async () => (await textOf("[data-testid=chat-transcript]"))?.includes("Partial answer"), { what: "the reopened session" });
+  assert.equal(await textOf("[data-role=assistant] [data-testid=chat-stopped]"), "Stopped.");
+  assert.equal(await textOf("[data-testid=chat-cut-off]"), null);
 });
 
 // Puts `text` on the clipboard and pastes it into the message box with Ctrl+V; answers the box

@@ -467,3 +467,46 @@ export async function checkNumberBox(driver, box, { fallback, typed, run, shot }
   await screenshot(driver, `${shot}-typed`);
   return [emptied, await run()];
 }
+
+// Clicks `el` with the X pointer, `count` times in a row as a person's mouse does (2 is a
+// double click): the pointer is moved over the element first, and the page is asked whether it
+// arrived there. `window` is the X window id of the element's program window.
+export async function pointerClick(driver, el, window, { count = 1, delay = 80 } = {}) {
+  const geometry = Object.fromEntries(
+    execFileSync("xdotool", ["getwindowgeometry", "--shell", String(window)], { encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .map((line) => line.split("=")),
+  );
+  await waitFor(
+    async () => {
+      const r = await driver.executeScript(
+        `const el = arguments[0]; el.scrollIntoView({ block: "nearest" });
+         const r = el.getBoundingClientRect();
+         window.__corvanePointer = null;
+         if (!window.__corvanePointerWatch) {
+           addEventListener("mousemove", (e) => (window.__corvanePointer = e.target), true);
+           window.__corvanePointerWatch = true;
+         }
+         return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: innerWidth, h: innerHeight };`,
+        el,
+      );
+      // The page fills the window below whatever stands above it.
+      const x = Number(geometry.X) + Math.round(r.x + (Number(geometry.WIDTH) - r.w));
+      const y = Number(geometry.Y) + Math.round(r.y + (Number(geometry.HEIGHT) - r.h));
+      execFileSync("xdotool", ["mousemove", "--sync", String(x - 1), String(y - 1)]);
+      execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y)]);
+      return waitFor(
+        () => driver.executeScript("return !!window.__corvanePointer && arguments[0].contains(window.__corvanePointer)", el),
+        { timeout: 2_000, what: "the pointer over the element" },
+      );
+    },
+    { what: "the pointer over the element" },
+  );
+  execFileSync("xdotool", ["click", "--repeat", String(count), "--delay", String(delay), "1"]);
+}
+
+// Types `text` with real keys on the X display, into whatever holds the keyboard focus.
+export function typeKeys(text) {
+  execFileSync("xdotool", ["type", "--delay", "15", text]);
+}

@@ -6,6 +6,7 @@ import { cn } from "@/lib/utils";
 import { chipExtension, chipName, outputPathOf } from "./messageLogic";
 
 export const CUT_OFF_MARK = "This answer was cut off before it finished.";
+export const STOPPED_MARK = "Stopped.";
 
 export interface ChatMessageViewProps {
   role: string;
@@ -13,6 +14,8 @@ export interface ChatMessageViewProps {
   isStreaming?: boolean;
   /** The answer ended before it was finished. */
   cutOff?: boolean;
+  /** The person stopped the answer. */
+  stopped?: boolean;
   className?: string;
   onOutputPathClick?: (path: string) => void;
 }
@@ -44,6 +47,7 @@ export const ChatMessageView = memo(function ChatMessageView({
   content,
   isStreaming,
   cutOff,
+  stopped,
   className,
   onOutputPathClick,
 }: ChatMessageViewProps) {
@@ -85,6 +89,11 @@ export const ChatMessageView = memo(function ChatMessageView({
       {cutOff && (
         <div className="mt-1 text-xs font-medium text-amber-700 dark:text-amber-400" data-testid="chat-cut-off">
           {CUT_OFF_MARK}
+        </div>
+      )}
+      {stopped && (
+        <div className="mt-1 text-xs font-medium text-muted-foreground" data-testid="chat-stopped">
+          {STOPPED_MARK}
         </div>
       )}
     </div>

@@ -52,6 +52,9 @@ export function unreachableText(host: string): string {
   return `The chat server at ${host} could not be reached.`;
 }
 
+/** The request never reached the chat server: a connection to it could not be made. */
+export class ServerUnreachable extends Error {}
+
 const NO_LOCAL_TOOLS_STATE =
   "Expected local auto-tools pending state (e.g. models_checker or skill_read) in app storage.";
 
@@ -235,24 +238,29 @@ async function post(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
   onSilence?: SilenceHandler,
+  onPosted?: () => void,
 ): Promise<void> {
   const base = chatServerBaseUrl();
   if (base === null) throw new Error(NO_CHAT_SERVER);
+  // Stopped before it went out: nothing is sent.
+  if (signal?.aborted) throw new DOMException("The request was stopped before it was sent.", "AbortError");
   const watch = new SilenceWatch(onSilence);
   let response: Response;
   watch.waiting();
   try {
-    response = await fetch(base + path, {
+    const answer = fetch(base + path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
       signal,
       credentials: "omit",
     });
+    onPosted?.();
+    response = await answer;
   } catch (e) {
     // The engine's own words ("Load failed") name neither the server nor what went wrong.
     if ((e as { name?: string } | null)?.name === "AbortError") throw e;
-    throw new Error(unreachableText(hostOf(base)), { cause: e });
+    throw new ServerUnreachable(unreachableText(hostOf(base)), { cause: e });
   } finally {
     watch.end();
   }
@@ -312,6 +320,7 @@ export async function streamChat(
   onEvent: ChatEventHandler,
   signal?: AbortSignal,
   onSilence?: SilenceHandler,
+  onPosted?: () => void,
 ): Promise<void> {
   const root = checkedStoragePath(storagePath);
   if (chatServerBaseUrl() === null) throw new Error(NO_CHAT_SERVER);
@@ -329,7 +338,7 @@ export async function streamChat(
       sessionCatalogPreflightCompleted: hasCatalogPreflight(session),
     },
   };
-  await post("/chat/stream", body, onEvent, signal, onSilence);
+  await post("/chat/stream", body, onEvent, signal, onSilence, onPosted);
 }
 
 /** The checked storage path and the server's stored state, refused unless it is of `kind`. */

@@ -105,7 +105,7 @@ export async function appendSessionMessage(
   sessionId: string,
   role: string,
   content: string,
-  options: { cutOff?: boolean } = {},
+  options: { cutOff?: boolean; stopped?: boolean } = {},
 ): Promise<void> {
   return commands.sessionStoreAppendMessage({
     storagePath: checkedStoragePath(storagePath),
@@ -113,6 +113,43 @@ export async function appendSessionMessage(
     role,
     content,
     ...(options.cutOff ? { cutOff: true } : {}),
+    ...(options.stopped ? { stopped: true } : {}),
+  });
+}
+
+/** Claims the session for one exchange of `holder` (one chat view), or keeps it: false while another one's has it. */
+export async function claimExchange(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  holder: string,
+): Promise<boolean> {
+  return commands.chatExchangeClaim({
+    storagePath: checkedStoragePath(storagePath),
+    id: sessionId,
+    holder,
+    window: windowLabel(),
+  });
+}
+
+export async function releaseExchange(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  holder: string,
+): Promise<void> {
+  return commands.chatExchangeRelease({ storagePath: checkedStoragePath(storagePath), id: sessionId, holder });
+}
+
+/** Takes the user's message that never reached the server out of the session; answers whether it was there to take. */
+export async function takeBackUserMessage(
+  storagePath: string | null | undefined,
+  sessionId: string,
+  content: string,
+): Promise<boolean> {
+  return commands.sessionStoreTakeBackMessage({
+    storagePath: checkedStoragePath(storagePath),
+    id: sessionId,
+    role: "user",
+    content,
   });
 }
 

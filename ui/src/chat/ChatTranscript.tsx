@@ -194,6 +194,7 @@ export const ChatTranscript = observer(function ChatTranscript({
             role={text(item.role)}
             content={text(item.content)}
             cutOff={item.cut_off === true || item.cutOff === true}
+            stopped={item.stopped === true}
             onOutputPathClick={onOutputPathClick}
           />
         ),

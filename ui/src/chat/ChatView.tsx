@@ -4,6 +4,7 @@ import { observer } from "mobx-react-lite";
 import { ErrorBanner } from "@/components/ErrorBox";
 import { cn } from "@/lib/utils";
 import { modelsStore, RuntimeDepSetupDialog } from "@/models";
+import { onChatSessionChanged } from "@/platform/events";
 import { useStorage } from "@/window/storage/StorageContext";
 import { addWorkSource } from "@/window/workInProgress";
 import { ChatTranscript } from "./ChatTranscript";
@@ -72,6 +73,19 @@ export const ChatView = observer(function ChatView({
   storageRef.current = storagePathForBackend;
   const vm = useMemo(() => new ChatViewModel(sessionId, { storagePath: () => storageRef.current }), [sessionId]);
   useEffect(() => () => vm.dispose(), [vm]);
+  // Changes other windows make to the session show here as they are stored.
+  useEffect(() => {
+    let gone = false;
+    let unlisten: (() => void) | null = null;
+    void onChatSessionChanged((change) => vm.sessionChanged(change)).then(
+      (off) => (gone ? off() : (unlisten = off)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [vm]);
   // A restart after an update waits while an answer is still coming.
   useEffect(() => addWorkSource(() => vm.isStreaming), [vm]);
   const [draft, setDraft] = useState("");
@@ -148,6 +162,11 @@ export const ChatView = observer(function ChatView({
         onAllCatalogToolsReady={vm.continueAfterCatalogTools}
         sessionId={sessionId}
       />
+      {vm.busyElsewhere && !vm.isStreaming && (
+        <div className="px-4 pb-1 text-xs text-muted-foreground" data-testid="chat-busy-elsewhere">
+          Answering in another window…
+        </div>
+      )}
       {vm.runtimeDep !== null && (
         <RuntimeDepSetupDialog open onOpenChange={(open) => !open && vm.closeRuntimeDep()} depId={vm.runtimeDep} />
       )}
@@ -166,6 +185,7 @@ export const ChatView = observer(function ChatView({
         chatServerConfigured={chatServerBaseUrl() !== null}
         chatServerHost={chatServerHost()}
         autoFocus={autoFocus}
+        givenBack={vm.returnedDraft}
       />
     </div>
   );

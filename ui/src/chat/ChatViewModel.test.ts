@@ -67,6 +67,7 @@ describe("ChatViewModel", () => {
     answers = {
       session_store_get: () => session([{ type: "message", role: "user", content: "old" }]),
       models_chat_available_catalog_ids: () => [],
+      chat_exchange_claim: () => true,
       chat_tool_format_display: (a) => `$ ${(a.input as { command?: string })?.command ?? a.name}`,
       chat_tool_format_explanation: () => "Lists **files** in `dir`",
     };
@@ -285,6 +286,80 @@ describe("ChatViewModel", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("a Stop whose abort lands after the next send leaves that exchange alone, its message after the stopped text", async () => {
+    let abortLands = () => {};
+    let endSecond = () => {};
+    fetchMock
+      .mockImplementationOnce((_url: string, init: RequestInit) => {
+        const body = new ReadableStream({
+          start(c) {
+            c.enqueue(enc.encode('data: {"type":"text","data":"Held"}\n\n'));
+            init.signal?.addEventListener(
+              "abort",
+              () => (abortLands = () => c.error(new DOMException("aborted", "AbortError"))),
+            );
+          },
+        });
+        return Promise.resolve(new Response(body, { status: 200 }));
+      })
+      .mockImplementationOnce(() => {
+        const body = new ReadableStream({
+          start(c) {
+            c.enqueue(enc.encode('data: {"type":"text","data":"Answer"}\n\n'));
+            endSecond = () => {
+              c.enqueue(enc.encode('data: {"type":"done"}\n\n'));
+              c.close();
+            };
+          },
+        });
+        return Promise.resolve(new Response(body, { status: 200 }));
+      });
+    const vm = makeVm();
+    await vm.reloadSession();
+    const first = vm.sendMessage("question");
+    await vi.waitFor(() => expect(vm.streamingContent).toBe("Held"));
+    vm.stop();
+    const second = vm.sendMessage("draft");
+    // The next send goes as far as it may before the abort lands.
+    await new Promise((r) => setTimeout(r, 20));
+    abortLands();
+    await first;
+    await vi.waitFor(() => expect(vm.streamingContent).toBe("Answer"));
+    expect(vm.isStreaming).toBe(true);
+    expect(vm.isSending).toBe(true);
+    endSecond();
+    await second;
+    const appended = calls
+      .filter(([c]) => c === "session_store_append_message")
+      .map(([, a]) => [a.content, a.stopped ?? false]);
+    expect(appended).toEqual([
+      ["question", false],
+      ["Held", true],
+      ["draft", false],
+      ["Answer", false],
+    ]);
+    expect(vm.error).toBeNull();
+  });
+
+  it.each([
+    ["a full disk", { session_store_append_message: () => new Error("No space left on device (os error 28)") }, false],
+    ["a server that cannot be reached", { session_store_take_back_message: () => true }, true],
+    ["a session another window is answering in", { chat_exchange_claim: () => false }, false],
+  ])("a message that could not go out on %s goes back to the box, taken out again", async (_name, failing, posted) => {
+    Object.assign(answers, failing);
+    fetchMock.mockRejectedValue(new TypeError("Load failed"));
+    const vm = makeVm();
+    await vm.reloadSession();
+    await vm.sendMessage("keep me");
+    expect(vm.returnedDraft).toEqual({ text: "keep me" });
+    expect(vm.error).toMatch(/^Your message was not sent: .+ It is back in the message box\.$/);
+    expect(vm.session!.messages.map((m) => m.content)).toEqual(["old"]);
+    expect(cmds().includes("session_store_take_back_message")).toBe(posted);
+    expect(cmds().includes("session_store_append_message")).toBe(_name !== "a session another window is answering in");
+    expect(vm.isStreaming).toBe(false);
+    expect(vm.isSending).toBe(false);
   });
 
   it("says so while the server sends nothing for a long time, and Stop still ends the wait", async () => {

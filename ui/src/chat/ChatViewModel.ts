@@ -26,6 +26,18 @@ import {
 export const DEFAULT_CHAT_MODEL = "claude-haiku-4-5-20251001";
 export const PENDING_TOOL_NOT_FOUND = "Pending tool not found in session";
 export const CUT_OFF_ERROR = "Error: The answer was cut off before it finished. What arrived is kept above.";
+export const INTERRUPTED_ERROR = "Error: The answer was interrupted before it finished. What arrived is kept above.";
+export const STOPPED_BEFORE_SENT = "Stopped before your message was sent. It is back in the message box.";
+export const SESSION_BUSY = "This session is answering in another window. Send it again once that answer has ended.";
+/** How often a running exchange renews its claim on the session (ms); an unrenewed claim lapses after 20 s. */
+export const CLAIM_RENEW_MS = 5_000;
+/** Another window's exchange holds the session. */
+export class SessionBusy extends Error {}
+/** The banner for a message that never reached the server, with why. */
+export function notSentText(reason: string): string {
+  const said = /[.!?]$/.test(reason.trim()) ? reason.trim() : `${reason.trim()}.`;
+  return `Your message was not sent: ${said} It is back in the message box.`;
+}
 const SERVER_ERROR = "The chat server reported an error.";
 /** The status line while the server has sent nothing for a long time; Stop stays. */
 export const SERVER_SILENT = "The chat server has not answered yet.";
@@ -37,6 +49,37 @@ const cutOffMessage = (text: string): ChatItem => ({
   content: text,
   cut_off: true,
 });
+const stoppedMessage = (text: string): ChatItem => ({
+  type: "message",
+  role: "assistant",
+  content: text,
+  stopped: true,
+});
+
+/** One exchange with the server: a message or an approval, and the answer to it. */
+interface Exchange {
+  readonly controller: AbortController;
+  /** Ended by the person's Stop. */
+  stopped: boolean;
+  /** Aborted by a newer exchange of the same view. */
+  replaced: boolean;
+  /** Its request went out to the server. */
+  posted: boolean;
+  /** Storing the text that had arrived when the person stopped it. */
+  stopStored: Promise<void>;
+}
+
+function newExchange(): Exchange {
+  return {
+    controller: new AbortController(),
+    stopped: false,
+    replaced: false,
+    posted: false,
+    stopStored: Promise.resolve(),
+  };
+}
+
+const isAbort = (e: unknown) => (e as { name?: string } | null)?.name === "AbortError";
 
 /** A failure as the banner shows it: the interface's own errors with "Error: ", the core's texts as given. */
 function failureText(e: unknown): string {
@@ -79,18 +122,27 @@ export class ChatViewModel {
   runtimeDep: string | null = null;
   error: string | null = null;
   streamingStatusLabel: string | null = null;
+  /** A message that was not sent, handed back to the message box (a new object each time). */
+  returnedDraft: { text: string } | null = null;
+  /** An exchange of another window holds this session now. */
+  busyElsewhere = false;
 
   // Working values that do not repaint.
   private unstored = "";
   private sending = false;
-  private abort: AbortController | null = null;
-  private stopped = false;
+  // The latest exchange; events of any other one no longer reach the screen.
+  private current: Exchange = newExchange();
+  // The end of the exchange before the latest, whose writes to the session come first.
+  private previousEnd: Promise<void> = Promise.resolve();
   private initialTakenFor: string | null = null;
-  private exchange = 0;
   private lookups = new Set<string>();
   private readonly tools: ToolRuns;
   // Reads the session again while another page runs one of its tools.
   private followTimer: ReturnType<typeof setTimeout> | null = null;
+  // Reads the session again after another page changed it.
+  private changeTimer: ReturnType<typeof setTimeout> | null = null;
+  // Who this view's exchanges claim the session as.
+  private readonly holder: string;
 
   // Streamed text reaches the screen at most once per frame.
   private readonly painter: StreamedTextPainter;
@@ -100,6 +152,7 @@ export class ChatViewModel {
     private readonly deps: ChatViewDeps,
   ) {
     this.tools = new ToolRuns(sessionId, deps);
+    this.holder = deps.newId?.() ?? crypto.randomUUID();
     this.painter = new StreamedTextPainter((text) => {
       this.update(() => {
         this.streamingContent += text;
@@ -116,6 +169,8 @@ export class ChatViewModel {
       runtimeDep: observable,
       error: observable,
       streamingStatusLabel: observable,
+      returnedDraft: observableRef,
+      busyElsewhere: observable,
     });
   }
 
@@ -241,12 +296,23 @@ export class ChatViewModel {
   // -------------------------------------------------------------------------
   // Sending
 
-  private beginExchange(): AbortSignal {
-    this.abort?.abort();
-    this.abort = new AbortController();
-    this.stopped = false;
-    this.exchange += 1;
-    return this.abort.signal;
+  /**
+   * Starts a new exchange; one still running is aborted. `previous` ends when the exchange
+   * before has ended, so that what it stores comes before anything of the new one; `end`
+   * is called once the new exchange has ended.
+   */
+  private beginExchange(): { ex: Exchange; previous: Promise<void>; end: () => void } {
+    const old = this.current;
+    if (!old.stopped) {
+      old.replaced = true;
+      old.controller.abort();
+    }
+    const ex = newExchange();
+    this.current = ex;
+    const previous = this.previousEnd;
+    let end: () => void = () => {};
+    this.previousEnd = new Promise<void>((resolve) => (end = resolve));
+    return { ex, previous, end };
   }
 
   private startStreamingState(text: string) {
@@ -288,9 +354,13 @@ export class ChatViewModel {
     let history = this.session as ChatSession;
     this.sending = true;
     this.startStreamingState(text);
-    const signal = this.beginExchange();
-    const exchange = this.exchange;
+    const { ex, previous, end } = this.beginExchange();
+    let stored = false;
+    let release = () => {};
     try {
+      await previous;
+      if (ex.stopped) throw new DOMException("Stopped before the message was stored.", "AbortError");
+      release = await this.holdSession(storage);
       if (setModel && !nonBlank(history.model)) {
         const updated = await sessions.updateSessionModel(storage, this.sessionId, DEFAULT_CHAT_MODEL);
         if (updated) {
@@ -305,12 +375,55 @@ export class ChatViewModel {
         }
       }
       await sessions.appendSessionMessage(storage, this.sessionId, "user", text);
+      stored = true;
       const toSend = await this.storedSessionEndingWith(storage, history, text);
-      await client.streamChat(storage, this.sessionId, text, toSend, this.handleStreamEvent, signal, this.onSilence);
-      await this.endedWithoutFinalEvent(exchange);
+      await client.streamChat(
+        storage,
+        this.sessionId,
+        text,
+        toSend,
+        this.eventsOf(ex),
+        ex.controller.signal,
+        this.onSilence,
+        () => (ex.posted = true),
+      );
+      await this.endedWithoutFinalEvent(ex);
     } catch (e) {
-      await this.exchangeFailed(e, exchange);
+      await this.exchangeFailed(e, ex, { text, stored });
+    } finally {
+      release();
+      end();
     }
+  }
+
+  /**
+   * Claims the session for this view's exchange, renewed while it runs; refused while an
+   * exchange of another window holds it. Answers what releases it.
+   */
+  private async holdSession(storage: string): Promise<() => void> {
+    if (!(await sessions.claimExchange(storage, this.sessionId, this.holder))) throw new SessionBusy(SESSION_BUSY);
+    const renew = setInterval(
+      () => void sessions.claimExchange(storage, this.sessionId, this.holder).catch(() => {}),
+      CLAIM_RENEW_MS,
+    );
+    return () => {
+      clearInterval(renew);
+      void sessions.releaseExchange(storage, this.sessionId, this.holder).catch(() => {});
+    };
+  }
+
+  /**
+   * Another page changed this session, or an exchange began or ended for it: the stored
+   * session is read again, unless this view's own exchange is what changes it.
+   */
+  sessionChanged(change: { id: string; busy?: boolean }): void {
+    if (change.id !== this.sessionId || this.sending) return;
+    if (change.busy !== undefined) this.set("busyElsewhere", change.busy);
+    if (this.changeTimer !== null) return;
+    this.changeTimer = setTimeout(() => {
+      this.changeTimer = null;
+      if (!this.sending) void this.reloadSession();
+    }, 100);
   }
 
   /** The stored session, which now ends with the message; the history shown before it when it cannot be read. */
@@ -325,21 +438,64 @@ export class ChatViewModel {
     return { ...history, messages: [...history.messages, userMessage(text)] };
   }
 
-  private async exchangeFailed(e: unknown, exchange: number) {
-    if ((e as { name?: string } | null)?.name === "AbortError") {
-      await this.finishStreaming().catch(() => {});
+  /**
+   * How an exchange that failed ends. A message that never reached the server goes back to
+   * the box; an answer the person stopped was kept by Stop; any other failure keeps what
+   * arrived, marked, and says what happened.
+   */
+  private async exchangeFailed(e: unknown, ex: Exchange, message?: { text: string; stored: boolean }) {
+    if (message && (!ex.posted || e instanceof client.ServerUnreachable)) {
+      await this.giveBack(ex, message, isAbort(e) ? STOPPED_BEFORE_SENT : notSentText(errorText(e)));
       return;
     }
-    if (exchange !== this.exchange) return;
-    await this.keepCutOffText(failureText(e));
+    if (isAbort(e) && ex.stopped) {
+      await ex.stopStored;
+      if (ex === this.current) await this.reloadSession().catch(() => {});
+      return;
+    }
+    if (ex !== this.current || (isAbort(e) && ex.replaced)) return;
+    await this.keepCutOffText(isAbort(e) ? INTERRUPTED_ERROR : failureText(e));
+  }
+
+  /**
+   * A message that did not reach the server: taken out of the session and the transcript
+   * and handed back to the message box, with `notice` in the banner.
+   */
+  private async giveBack(ex: Exchange, message: { text: string; stored: boolean }, notice: string) {
+    const { text } = message;
+    let stays = false;
+    const storage = this.storage;
+    if (message.stored && storage !== null) {
+      try {
+        stays = !(await sessions.takeBackUserMessage(storage, this.sessionId, text));
+      } catch {
+        stays = true;
+      }
+    }
+    if (ex === this.current) this.takeStreamedText(true);
+    this.update(() => {
+      if (this.session && !stays) {
+        const messages = [...this.session.messages];
+        let at = messages.length - 1;
+        while (
+          at >= 0 &&
+          !(messages[at].type === "message" && messages[at].role === "user" && messages[at].content === text)
+        )
+          at--;
+        if (at !== -1) messages.splice(at, 1);
+        this.session = { ...this.session, messages };
+      }
+      this.error = stays ? `${notice} It also stays in the session's history.` : notice;
+      this.returnedDraft = { text };
+    });
   }
 
   /**
    * A stream that ended without "done", "error" or a pending approval was cut
    * off: what arrived is kept, marked, and the banner says so.
    */
-  private async endedWithoutFinalEvent(exchange: number) {
-    if (exchange === this.exchange && this.isStreaming && !this.stopped) await this.keepCutOffText(CUT_OFF_ERROR);
+  private async endedWithoutFinalEvent(ex: Exchange) {
+    if (ex === this.current && this.isStreaming && !ex.stopped) await this.keepCutOffText(CUT_OFF_ERROR);
   }
 
   /**
@@ -378,35 +534,45 @@ export class ChatViewModel {
   // Events of the answer
 
   private onSilence = (silent: boolean) => {
-    if (this.stopped || !this.isStreaming) return;
+    if (this.current.stopped || !this.isStreaming) return;
     if (silent) this.set("streamingStatusLabel", SERVER_SILENT);
     else if (this.streamingStatusLabel === SERVER_SILENT) this.set("streamingStatusLabel", null);
   };
 
+  /** The events of the latest exchange. */
+  handleStreamEvent = (event: ChatStreamEvent): Promise<void> | undefined => this.handleEvent(event, this.current);
+
+  /** The handler of one exchange's events. */
+  private eventsOf(ex: Exchange) {
+    return (event: ChatStreamEvent) => this.handleEvent(event, ex);
+  }
+
   // Text and status events are handled at once, without a promise: a fast stream brings
-  // thousands of them a second. The others may wait for the core.
-  handleStreamEvent = (event: ChatStreamEvent): Promise<void> | undefined => {
+  // thousands of them a second. The others may wait for the core. Those of the answer's
+  // text and end count only for the latest exchange, and not once it was stopped.
+  private handleEvent(event: ChatStreamEvent, ex: Exchange): Promise<void> | undefined {
     const e = event as Record<string, unknown>;
+    const ignored = ex.stopped || ex !== this.current;
     switch (e.type) {
       case "start":
-        if (!this.stopped) this.set("streamingStatusLabel", null);
+        if (!ignored) this.set("streamingStatusLabel", null);
         return;
       case "toolPreparing":
-        if (!this.stopped) this.set("streamingStatusLabel", nonBlank(e.explanationTitle) ?? toolStatusTitle(e.name));
+        if (!ignored) this.set("streamingStatusLabel", nonBlank(e.explanationTitle) ?? toolStatusTitle(e.name));
         return;
       case "text": {
-        if (this.stopped || typeof e.data !== "string" || e.data === "") return;
+        if (ignored || typeof e.data !== "string" || e.data === "") return;
         if (this.streamingStatusLabel !== null) this.set("streamingStatusLabel", null);
         this.unstored += e.data;
         this.painter.push(e.data);
         return;
       }
       default:
-        return this.handleEventAfterText(e);
+        return this.handleEventAfterText(e, ex);
     }
-  };
+  }
 
-  private async handleEventAfterText(e: Record<string, unknown>): Promise<void> {
+  private async handleEventAfterText(e: Record<string, unknown>, ex: Exchange): Promise<void> {
     switch (e.type) {
       case "toolResult":
         if (typeof e.name === "string" && typeof e.toolUseId === "string" && e.toolUseId !== "") {
@@ -420,16 +586,15 @@ export class ChatViewModel {
         }
         return;
       case "pendingState":
-        await this.onPendingState((e.state ?? null) as PendingChatState | null);
+        await this.onPendingState((e.state ?? null) as PendingChatState | null, ex);
         return;
       case "pendingApproval":
         if (typeof e.toolUseId === "string" && e.toolUseId !== "") await this.onPendingApproval(e);
         return;
       case "done": {
-        if (this.stopped) return;
-        const exchange = this.exchange;
+        if (ex.stopped || ex !== this.current) return;
         await this.painter.paintedOut();
-        if (this.stopped || exchange !== this.exchange) return;
+        if (ex.stopped || ex !== this.current) return;
         const text = this.unstored;
         this.unstored = "";
         const storage = this.storage;
@@ -441,7 +606,7 @@ export class ChatViewModel {
         return;
       }
       case "error":
-        if (this.stopped) return;
+        if (ex.stopped || ex !== this.current) return;
         await this.keepCutOffText(`Error: ${nonBlank(e.message) ?? nonBlank(e.error) ?? SERVER_ERROR}`);
         return;
       default:
@@ -500,7 +665,7 @@ export class ChatViewModel {
     });
   }
 
-  private async onPendingState(state: PendingChatState | null) {
+  private async onPendingState(state: PendingChatState | null, ex: Exchange) {
     const storage = this.storage;
     if (!this.sessionId || storage === null) return;
     if (state === null) {
@@ -514,23 +679,24 @@ export class ChatViewModel {
     // nothing shown is lost if the program ends meanwhile.
     await this.storeUnstoredText(storage);
     const results: ToolResultForServer[] = [];
+    const over = () => ex.stopped || ex.replaced;
     for (const tool of tools) {
-      if (this.stopped) return;
+      if (over()) return;
       const name = typeof tool?.name === "string" ? tool.name : "";
       const id = typeof tool?.id === "string" ? tool.id : String(tool?.id ?? "");
       this.set("streamingStatusLabel", toolStatusTitle(name));
       const log = await this.tools.runAutomatic(storage, { id, name, input: tool?.input });
-      await this.handleStreamEvent({ type: "toolResult", ...log });
+      await this.handleEvent({ type: "toolResult", ...log }, ex);
       results.push({ toolUseId: id, content: log.result });
     }
     this.set("streamingStatusLabel", null);
-    if (this.stopped) return;
+    if (over()) return;
     await client.resumeLocalTools(
       storage,
       this.sessionId,
       results,
-      this.handleStreamEvent,
-      this.abort?.signal,
+      this.eventsOf(ex),
+      ex.controller.signal,
       this.onSilence,
     );
   }
@@ -592,15 +758,18 @@ export class ChatViewModel {
     this.approvingToolId = toolUseId;
     this.sending = true;
     // The exchange starts now, so Stop during the run ends it too.
-    const signal = this.beginExchange();
-    const exchange = this.exchange;
+    const { ex, previous, end } = this.beginExchange();
+    const signal = ex.controller.signal;
     this.update(() => {
       this.approvingToolId = toolUseId;
       this.isStreaming = true;
       this.streamingStatusLabel = null;
       this.error = null;
     });
+    let release = () => {};
     try {
+      await previous;
+      release = await this.holdSession(storage);
       if (!tool) throw new Error(PENDING_TOOL_NOT_FOUND);
       await client.storedPendingState(storage, this.sessionId, "approval", client.NO_APPROVAL_STATE);
       const run = await this.tools.runApproved(storage, toolUseId, call, signal, () =>
@@ -621,21 +790,25 @@ export class ChatViewModel {
         log.result,
         log.command ?? "",
         log.activitySummary ?? null,
-        this.handleStreamEvent,
+        this.eventsOf(ex),
         signal,
         this.onSilence,
       );
-      await this.endedWithoutFinalEvent(exchange);
+      await this.endedWithoutFinalEvent(ex);
     } catch (e) {
-      if ((e as { name?: string } | null)?.name === "AbortError") await this.finishStreaming().catch(() => {});
-      else if (exchange === this.exchange) await this.keepCutOffText(failureText(e));
+      await this.exchangeFailed(e, ex);
     } finally {
-      this.sending = false;
-      this.update(() => {
-        this.approvingToolId = null;
-        this.isStreaming = false;
-        this.streamingStatusLabel = null;
-      });
+      release();
+      end();
+      // A newer exchange owns the view's state by now.
+      if (ex === this.current) {
+        this.sending = false;
+        this.update(() => {
+          this.approvingToolId = null;
+          this.isStreaming = false;
+          this.streamingStatusLabel = null;
+        });
+      }
     }
   }
 
@@ -653,16 +826,27 @@ export class ChatViewModel {
     });
   }
 
+  /**
+   * Stop: the answer's text so far is kept at once, shown and stored marked as stopped,
+   * before anything sent after it; the exchange is aborted and posts nothing more.
+   */
   stop(): void {
-    this.stopped = true;
-    this.painter.flush();
-    this.abort?.abort();
+    const ex = this.current;
+    ex.stopped = true;
+    const text = this.takeStreamedText(true);
+    ex.controller.abort();
     this.tools.stop();
-    this.sending = false;
+    if (text.trim() === "") return;
     this.update(() => {
-      this.isStreaming = false;
-      this.streamingStatusLabel = null;
+      if (this.session) this.session = { ...this.session, messages: [...this.session.messages, stoppedMessage(text)] };
     });
+    const storage = this.storage;
+    if (storage === null) return;
+    ex.stopStored = sessions
+      .appendSessionMessage(storage, this.sessionId, "assistant", text, { stopped: true })
+      .catch((e) => this.set("error", errorText(e)));
+    const before = this.previousEnd;
+    this.previousEnd = Promise.all([before, ex.stopStored]).then(() => {});
   }
 
   /** Ends streaming and hands over the text received but not stored yet. */
@@ -678,15 +862,6 @@ export class ChatViewModel {
       if (clearApproving) this.approvingToolId = null;
     });
     return text;
-  }
-
-  async finishStreaming(): Promise<void> {
-    const text = this.takeStreamedText(true);
-    const storage = this.storage;
-    if (text.trim() !== "" && storage !== null) {
-      await sessions.appendSessionMessage(storage, this.sessionId, "assistant", text);
-    }
-    await this.reloadSession();
   }
 
   async installFromToolCard(
@@ -740,5 +915,7 @@ export class ChatViewModel {
     this.painter.cancel();
     if (this.followTimer !== null) clearTimeout(this.followTimer);
     this.followTimer = null;
+    if (this.changeTimer !== null) clearTimeout(this.changeTimer);
+    this.changeTimer = null;
   }
 }

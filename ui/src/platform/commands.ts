@@ -328,6 +328,8 @@ export async function sessionStoreAppendMessage(a: {
   content: string;
   /** The answer ended before it was finished; what arrived is kept, marked. */
   cutOff?: boolean;
+  /** The person stopped the answer; what arrived is kept, marked. */
+  stopped?: boolean;
 }): Promise<void> {
   return call("session_store_append_message", {
     storagePath: a.storagePath,
@@ -335,6 +337,39 @@ export async function sessionStoreAppendMessage(a: {
     role: a.role,
     content: a.content,
     ...(a.cutOff ? { cutOff: true } : {}),
+    ...(a.stopped ? { stopped: true } : {}),
+  });
+}
+
+/**
+ * Claims the session for one exchange of `holder` (one chat view), or keeps the claim alive:
+ * false while another holder's exchange has it.
+ */
+export async function chatExchangeClaim(a: {
+  storagePath: string;
+  id: string;
+  holder: string;
+  window: string;
+}): Promise<boolean> {
+  return call("chat_exchange_claim", { storagePath: a.storagePath, id: a.id, holder: a.holder, window: a.window });
+}
+
+export async function chatExchangeRelease(a: { storagePath: string; id: string; holder: string }): Promise<void> {
+  return call("chat_exchange_release", { storagePath: a.storagePath, id: a.id, holder: a.holder });
+}
+
+/** Takes a message that never reached the server out again, when it is still the last entry. */
+export async function sessionStoreTakeBackMessage(a: {
+  storagePath: string;
+  id: string;
+  role: string;
+  content: string;
+}): Promise<boolean> {
+  return call("session_store_take_back_message", {
+    storagePath: a.storagePath,
+    id: a.id,
+    role: a.role,
+    content: a.content,
   });
 }
 

@@ -38,3 +38,6 @@ export const onModelRunProgress = subscriber<RunProgressEvent>("model:run-progre
 export const onPackageManagerInstallOutput = subscriber<PackageManagerInstallOutputEvent>(
   "package-manager:install-output",
 );
+
+/** A chat session was changed by any window (`busy`: an exchange now holds it, or no longer). */
+export const onChatSessionChanged = subscriber<{ id: string; busy?: boolean }>("chat-session-changed");

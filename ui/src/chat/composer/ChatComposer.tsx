@@ -1,5 +1,5 @@
 // The message input of the chat: text box with mentions, attachments, send and stop.
-import { useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
 import { ArrowUp, FileIcon, ImageIcon, Square, X } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "@/components/ui/tooltip";
@@ -7,7 +7,7 @@ import { formatFileSize } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import { pastedImage, readTreeDragData, revokePreview, TREE_DRAG_TYPE, useFileAttachments } from "./attachments";
 import { formatTokenCount } from "./contextTokens";
-import { buildMentionToken } from "./mentionText";
+import { buildMentionToken, mentionTextToDoc } from "./mentionText";
 import { MentionTextArea, type MentionTextAreaHandle } from "./MentionTextArea";
 import type { ComposerAttachment, MentionItem } from "./types";
 
@@ -33,6 +33,8 @@ export interface ChatComposerProps {
   chatServerConfigured: boolean;
   /** The host of the chat server the messages go to, shown in the footer. */
   chatServerHost?: string | null;
+  /** A message that was not sent, put back before what the box holds (a new object each time). */
+  givenBack?: { text: string } | null;
 }
 
 const NO_FILES: ComposerAttachment[] = [];
@@ -54,6 +56,7 @@ export function ChatComposer({
   roomTokenCount,
   chatServerConfigured,
   chatServerHost,
+  givenBack,
 }: ChatComposerProps) {
   const box = useRef<MentionTextAreaHandle>(null);
   const [dragOver, setDragOver] = useState(false);
@@ -64,6 +67,21 @@ export function ChatComposer({
   text.current = value;
   const attached = useRef(files);
   attached.current = files;
+
+  // Put back even while the box has the focus, through the editor, which tells the host.
+  useEffect(() => {
+    if (!givenBack) return;
+    const typed = text.current;
+    const next = typed.trim() === "" ? givenBack.text : `${givenBack.text}\n${typed}`;
+    const editor = box.current?.getEditor();
+    if (editor && !editor.isDestroyed) {
+      editor.commands.setContent(mentionTextToDoc(next, mentionItems), { emitUpdate: true });
+    } else {
+      onChange(next);
+    }
+    // Only a new message given back puts text in the box.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [givenBack]);
 
   const blocked = streaming || disabled || !chatServerConfigured;
   const hasContent = value.trim() !== "" || files.length > 0;
