@@ -239,6 +239,13 @@ std::expected<void, std::string> fs_rename(std::string_view from, std::string_vi
   return {};
 }
 
+std::expected<std::optional<std::string>, std::string> fs_rename_in_project(
+    std::string_view from, std::string_view to, const InProject& where) {
+  return act_in_project(
+      {from, to}, where, AtLink::kItself,
+      [](const std::vector<std::string>& given) { return fs_rename(given[0], given[1]); });
+}
+
 std::expected<bool, std::string> fs_exists(std::string_view path) {
   constexpr std::string_view kOp = "exists";
   if (auto ok = check_page_path(kOp, path); !ok) return std::unexpected(ok.error());
