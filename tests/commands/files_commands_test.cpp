@@ -219,6 +219,7 @@ TEST(DesktopHelpers, AskBeforeALinkTakesAFileActionOutOfTheProject) {
     std::string command;
     std::string path;      // in the project
     std::string leads_to;  // below the temporary folder; empty: done without asking
+    std::string opened{};  // in the project, what the opener was given; empty: the path
   };
   const std::vector<Case> cases = {
       {"move_to_trash", "docs/home-notes", ""},
@@ -234,12 +235,14 @@ TEST(DesktopHelpers, AskBeforeALinkTakesAFileActionOutOfTheProject) {
       {"reveal_in_finder", "docs/home-notes", "home"},
       {"reveal_in_finder", "docs/home-notes/folder", "home/folder"},
       {"reveal_in_finder", "docs/inside", ""},
+      {"reveal_in_finder", "docs/notes-link", "", "docs"},
   };
   const auto done = [&](const Case& c) {
     const auto path = fsys::path(links.in_project(c.path)).lexically_normal();
     if (c.command == "move_to_trash") return !fsys::exists(fsys::symlink_status(path));
     if (c.command == "fs_create_dir") return fsys::is_directory(path);
-    return opener.opened() == path.string() + "\n";
+    const auto given = c.opened.empty() ? path : fsys::path(links.in_project(c.opened));
+    return opener.opened() == given.string() + "\n";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.path);
