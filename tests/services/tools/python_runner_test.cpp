@@ -181,6 +181,13 @@ TEST_F(PythonRunnerTest, RefusesAnInterpreterARunCouldHaveWritten) {
     }
   }
   env::set("PATH", path.value_or(""));
+  // A workflow step's output folder is one too.
+  const fs::path output = tmp() / "output";
+  write_file(output / "python", fake, true);
+  const RunApproval step{.approved = true, .confined = true, .also_writable = {output.string()}};
+  EXPECT_EQ(run({{"code", "print(1)"}, {"interpreter", (output / "python").string()}}, std::nullopt,
+                step, storage().string()),
+            refused((output / "python").string(), output));
   // Only the interpreter outside every such folder ran (approved, it is also asked its version).
   const auto lines = files::read(ran).value_or("");
   const std::string line = (tmp() / "outside/python").string() + "\n";
