@@ -56,8 +56,8 @@ bool lies_within(const fsys::path& path, const fsys::path& dir) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> place_outside_project(
-    std::string_view project, std::string_view path, AtLink at_link) {
+std::expected<Landing, std::string> landing_of(std::string_view project, std::string_view path,
+                                               AtLink at_link) {
   if (project.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string("the path contains a NUL character"));
   }
@@ -74,8 +74,15 @@ std::expected<std::optional<std::string>, std::string> place_outside_project(
     place = entry_place((place->parent_path() / target).lexically_normal());
   }
   if (!place) return std::unexpected(place.error());
-  if (lies_within(*place, root)) return std::nullopt;
-  return place->string();
+  return Landing{.project = root, .place = *place, .inside = lies_within(*place, root)};
+}
+
+std::expected<std::optional<std::string>, std::string> place_outside_project(
+    std::string_view project, std::string_view path, AtLink at_link) {
+  auto landing = landing_of(project, path, at_link);
+  if (!landing) return std::unexpected(landing.error());
+  if (landing->inside) return std::nullopt;
+  return landing->place.string();
 }
 
 std::expected<std::optional<std::string>, std::string> act_in_project(

@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -22,6 +23,17 @@ enum class AtLink {
   // It takes the link entry itself (moving to the trash, renaming).
   kItself,
 };
+
+// Where an action on `path` lands: the project folder and the place, both with their links
+// followed as `place_outside_project` says.
+struct Landing {
+  std::filesystem::path project;
+  std::filesystem::path place;
+  // The place lies in the project (or is it).
+  bool inside = false;
+};
+std::expected<Landing, std::string> landing_of(std::string_view project, std::string_view path,
+                                               AtLink at_link);
 
 // The place an action on `path` reaches, every link on the way followed (the
 // last entry too when `at_link` says so), when it lies outside the project

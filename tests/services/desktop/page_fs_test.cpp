@@ -268,9 +268,11 @@ TEST_F(ProjectSave, AsksBeforeLeavingTheProjectThroughAPlantedLink) {
 }
 
 // A rename of the Files screen takes each entry itself, a link included, and stops before a
-// link among its folders takes either name out of the project, unless the person agreed.
+// link among its folders takes either name out of the project, unless the person agreed; a
+// link that stays inside is followed.
 TEST_F(ProjectSave, RenamesAskBeforeALinkAmongTheFoldersLeavesTheProject) {
   fs::create_symlink(at("home/docs"), at("project/docs"));
+  fs::create_symlink("sub", at("project/inlink"));
   ASSERT_TRUE(files::write_atomic(at("project/sub/mine.txt"), "mine"));
   struct Case {
     const char* from;
@@ -281,6 +283,7 @@ TEST_F(ProjectSave, RenamesAskBeforeALinkAmongTheFoldersLeavesTheProject) {
       {"docs/notes.txt", "docs/renamed.txt", "home/docs/notes.txt"},
       {"sub/mine.txt", "docs/mine.txt", "home/docs/mine.txt"},
       {"sub/../docs/notes.txt", "sub/notes.txt", "home/docs/notes.txt"},
+      {"inlink/mine.txt", "inlink/ours.txt", ""},
       {"docs", "sub/docs-link", ""},
   };
   const InProject where{.project = at("project")};
@@ -295,6 +298,7 @@ TEST_F(ProjectSave, RenamesAskBeforeALinkAmongTheFoldersLeavesTheProject) {
     EXPECT_NE(fs::exists(fs::symlink_status(from)), *c.leads_to == '\0');
   }
   EXPECT_TRUE(fs::is_symlink(at("project/sub/docs-link")));
+  EXPECT_EQ(files::read(at("project/sub/ours.txt")).value(), "mine");
 
   auto agreed = where;
   agreed.leave_project = true;
