@@ -392,12 +392,7 @@ void register_file_system(Desktop& desktop) {
       desktop::SaveOptions options{.project = std::move(*project),
                                    .leave_project = bool_arg(c, "leaveProject")};
       if (auto identity = text_arg(c, "identity")) options.identity = std::move(*identity);
-      auto saved = desktop::fs_save_text_file(*path, *contents, options);
-      if (!saved) return std::unexpected(saved.error());
-      if (!*saved) return json::Value(nullptr);
-      json::Value answer = json::Value::object();
-      answer["leavesProject"] = std::move(**saved);
-      return answer;
+      return desktop::leaves_project_answer(desktop::fs_save_text_file(*path, *contents, options));
     });
   });
   desktop.bridge().add_service("fs", "rename", [](ServiceCall call) {
@@ -406,7 +401,10 @@ void register_file_system(Desktop& desktop) {
       if (!from) return std::unexpected(from.error());
       auto to = text_arg(c, "newPath");
       if (!to) return std::unexpected(to.error());
-      return as_json(desktop::fs_rename(*from, *to));
+      // A rename of the Files screen names its project: it asks before leaving it through a link.
+      desktop::InProject where{.leave_project = bool_arg(c, "leaveProject")};
+      if (auto project = text_arg(c, "project")) where.project = std::move(*project);
+      return desktop::leaves_project_answer(desktop::fs_rename_in_project(*from, *to, where));
     });
   });
   desktop.bridge().add_service("fs", "exists", [](ServiceCall call) {

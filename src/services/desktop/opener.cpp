@@ -80,17 +80,18 @@ std::expected<void, std::string> open_file_with_default_app(std::string_view pat
   return start_opener(std::string(path));
 }
 
-std::expected<void, std::string> reveal_in_file_manager(std::string_view path) {
-  if (auto ok = refuse_nul(path); !ok) return ok;
+std::string reveal_target(std::string_view path) {
   const std::filesystem::path p{std::string(path)};
   std::error_code ec;
-  std::string target(path);
-  if (std::filesystem::is_regular_file(p, ec)) {
-    target = text::lossy_utf8(p.parent_path().string());
-    // A bare file name lies in the working folder.
-    if (target.empty()) target = ".";
-  }
-  return start_opener(std::move(target));
+  if (!std::filesystem::is_regular_file(p, ec)) return std::string(path);
+  auto folder = text::lossy_utf8(p.parent_path().string());
+  // A bare file name lies in the working folder.
+  return folder.empty() ? "." : folder;
+}
+
+std::expected<void, std::string> reveal_in_file_manager(std::string_view path) {
+  if (auto ok = refuse_nul(path); !ok) return ok;
+  return start_opener(reveal_target(path));
 }
 
 std::expected<void, std::string> move_to_trash(std::string_view path) {

@@ -23,6 +23,10 @@ std::expected<void, std::string> open_file_with_default_app(std::string_view pat
 // Shows a file's folder (or a folder itself) in the file manager.
 std::expected<void, std::string> reveal_in_file_manager(std::string_view path);
 
+// What `reveal_in_file_manager` hands the opener for `path`: the folder of a file (links
+// followed to tell), else the path itself.
+std::string reveal_target(std::string_view path);
+
 // Moves a file or folder to the user's trash and waits until that is done.
 std::expected<void, std::string> move_to_trash(std::string_view path);
 

@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace corvane::desktop {
 namespace {
@@ -237,6 +239,36 @@ std::expected<void, std::string> fs_rename(std::string_view from, std::string_vi
     return std::unexpected(failure(kOp, from, errno));
   }
   return {};
+}
+
+std::expected<std::optional<std::string>, std::string> fs_rename_in_project(
+    std::string_view from, std::string_view to, const InProject& where) {
+  constexpr std::string_view kOp = "rename";
+  if (!where.project || where.leave_project) {
+    return act_in_project(
+        {from, to}, where, AtLink::kItself,
+        [](const std::vector<std::string>& given) { return fs_rename(given[0], given[1]); });
+  }
+  if (auto ok = check_page_path(kOp, from, true); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_page_path(kOp, to, true); !ok) return std::unexpected(ok.error());
+  // Each name's folder is opened one by one from the project without following a link, so
+  // that a link put in place after the check fails the rename rather than being followed.
+  std::vector<std::pair<dirfd::Fd, std::filesystem::path>> ends;
+  for (const auto path : {from, to}) {
+    auto landing = landing_of(*where.project, path, AtLink::kItself);
+    if (!landing) return std::unexpected(landing.error());
+    if (!landing->inside) return landing->place.string();
+    const auto rel = below(landing->project, landing->place);
+    if (rel.empty()) return std::unexpected(failure(kOp, from, EBUSY));
+    auto dir = dirfd::open_beneath(landing->project, rel.parent_path());
+    if (!dir) return std::unexpected(fmt::format("{} `{}` failed: {}", kOp, from, dir.error()));
+    ends.emplace_back(std::move(*dir), rel.filename());
+  }
+  if (::renameat(ends[0].first.fd, ends[0].second.c_str(), ends[1].first.fd,
+                 ends[1].second.c_str()) != 0) {
+    return std::unexpected(failure(kOp, from, errno));
+  }
+  return std::nullopt;
 }
 
 std::expected<bool, std::string> fs_exists(std::string_view path) {

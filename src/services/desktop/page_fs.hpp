@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "services/desktop/project_links.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -59,6 +60,13 @@ std::expected<std::optional<std::string>, std::string> fs_save_text_file(
     std::string_view path, std::string_view contents, const SaveOptions& options);
 
 std::expected<void, std::string> fs_rename(std::string_view from, std::string_view to);
+
+// Renames as `fs_rename` does, each entry itself taken (a link is renamed, not what it names),
+// unless a link among the folders of `from` or `to` takes it out of `where.project`: then
+// nothing is renamed and the answer is the place it leads to.
+std::expected<std::optional<std::string>, std::string> fs_rename_in_project(std::string_view from,
+                                                                            std::string_view to,
+                                                                            const InProject& where);
 
 // Whether the path exists (links followed); refused paths are an error.
 std::expected<bool, std::string> fs_exists(std::string_view path);

@@ -17,7 +17,7 @@ const ServiceOperation kOperations[] = {
     {"fs", "read_text_file", {"path"}},
     {"fs", "read_file", {"path"}},
     {"fs", "write_text_file", {"path", "contents", "project", "identity", "leaveProject"}},
-    {"fs", "rename", {"oldPath", "newPath"}},
+    {"fs", "rename", {"oldPath", "newPath", "project", "leaveProject"}},
     {"fs", "exists", {"path"}},
     {"fs", "stat", {"path"}},
     {"fs", "lstat", {"path"}},

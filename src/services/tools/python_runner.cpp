@@ -6,6 +6,7 @@
 #include "common/json_reader.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "services/models/model_store.hpp"
@@ -207,7 +208,64 @@ std::optional<std::string> take_guard_refusal(int dir_fd, const std::string& nam
   return start_refusal("subprocess", found, kSubprocessRefusal);
 }
 
+// The folder that runs nobody approved may change and that holds `path`, as written or with its
+// links followed: the project folder of `storage_root`, the temporary folder of a run, or a
+// folder such runs are given beside the project.
+std::optional<fs::path> run_writable_folder_of(const fs::path& path,
+                                               const std::string& storage_root,
+                                               const std::vector<std::string>& also_writable) {
+  std::error_code ec;
+  const fs::path written = fs::absolute(path, ec).lexically_normal();
+  std::vector<fs::path> folders;
+  for (const auto& folder : also_writable) folders.push_back(paths::resolved(folder));
+  if (auto project = paths::project_of(storage_root)) {
+    folders.push_back(project->lexically_normal());
+    folders.push_back(paths::resolved(*project));
+  }
+  const auto tmp = env::get("TMPDIR");
+  const fs::path base = paths::resolved(tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp"));
+  for (const auto& at : {written, paths::resolved(written)}) {
+    for (const auto& folder : folders) {
+      if (paths::lies_within(at, folder)) return folder;
+    }
+    // Any other project folder, where its own runs may have written.
+    if (auto project = paths::enclosing_project(at)) return *project;
+    // Each run's own temporary folder, made as "corvane-run-XXXXXX" (see RunBoundary).
+    const auto rel = at.lexically_relative(base);
+    if (!rel.empty() && paths::lies_within(at, base) &&
+        rel.begin()->native().starts_with("corvane-run-")) {
+      return base / *rel.begin();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> interpreter_refusal(const PythonExecInput& input,
+                                               const std::string& interpreter,
+                                               const std::string& storage_root,
+                                               const std::vector<std::string>& also_writable) {
+  if (!input.interpreter || text::trim(*input.interpreter).empty()) return std::nullopt;
+  // A bare name is the program PATH gives; a relative path is checked from this process's
+  // folder, where it was found, and from the run's, where it starts.
+  std::vector<fs::path> programs;
+  if (interpreter.find('/') == std::string::npos) {
+    if (auto found = process::find_program(interpreter)) programs.emplace_back(*found);
+  } else {
+    programs.emplace_back(interpreter);
+    if (programs.back().is_relative() && input.cwd && !text::trim(*input.cwd).empty()) {
+      programs.push_back(fs::path(*input.cwd) / interpreter);
+    }
+  }
+  for (const auto& program : programs) {
+    if (auto folder = run_writable_folder_of(program, storage_root, also_writable)) {
+      return fmt::format(kRunWritableInterpreterText, interpreter,
+                         text::lossy_utf8(folder->native()));
+    }
+  }
+  return std::nullopt;
+}
 
 std::expected<PythonExecInput, std::string> PythonExecInput::read(const json::Value& input) {
   PythonExecInput in;
@@ -338,6 +396,9 @@ std::expected<std::string, std::string> run(const json::Value& input,
   if (auto refusal = validate_python_no_deletion(in->code)) return std::unexpected(*refusal);
   auto interpreter = resolve_python_executable(*in);
   if (!interpreter) return std::unexpected(interpreter.error());
+  if (auto refusal = interpreter_refusal(*in, *interpreter, storage_root, approval.also_writable)) {
+    return std::unexpected(*refusal);
+  }
 
   // Unconfined code runs from the user's own script folder; confined code
   // from the run's private temporary folder, which goes with it.

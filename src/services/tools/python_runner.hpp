@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::tools::python_exec {
 
@@ -53,6 +54,20 @@ std::optional<std::string> validate_python_no_deletion(std::string_view code);
 // The interpreter to run: `interpreter` (expanded, must exist), else the
 // environment of `pip_model_id`, else "python3".
 std::expected<std::string, std::string> resolve_python_executable(const PythonExecInput& input);
+
+// Why the interpreter `interpreter` (the one `resolve_python_executable` found for `input`)
+// is not run: it was named by the call and lies in a folder that runs nobody approved may
+// change (the project folder of `storage_root`, a run's temporary folder, the folders
+// `also_writable` such runs are given), as written or with its links followed, so that such
+// a run could have put it there.
+std::optional<std::string> interpreter_refusal(const PythonExecInput& input,
+                                               const std::string& interpreter,
+                                               const std::string& storage_root,
+                                               const std::vector<std::string>& also_writable);
+
+inline constexpr std::string_view kRunWritableInterpreterText =
+    "The interpreter {} lies in {}, a folder that commands running without approval can change, "
+    "so it is not run. Use an interpreter outside that folder.";
 
 // Trims `text` and expands a leading "~" or "~/" to the home folder.
 std::filesystem::path expand_interpreter_path(std::string_view text);

@@ -267,6 +267,47 @@ TEST_F(ProjectSave, AsksBeforeLeavingTheProjectThroughAPlantedLink) {
   }
 }
 
+// A rename of the Files screen takes each entry itself, a link included, and stops before a
+// link among its folders takes either name out of the project, unless the person agreed; a
+// link that stays inside is followed.
+TEST_F(ProjectSave, RenamesAskBeforeALinkAmongTheFoldersLeavesTheProject) {
+  fs::create_symlink(at("home/docs"), at("project/docs"));
+  fs::create_symlink("sub", at("project/inlink"));
+  ASSERT_TRUE(files::write_atomic(at("project/sub/mine.txt"), "mine"));
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* leads_to;  // below the temporary folder; empty: renamed
+  };
+  const Case cases[] = {
+      {"docs/notes.txt", "docs/renamed.txt", "home/docs/notes.txt"},
+      {"sub/mine.txt", "docs/mine.txt", "home/docs/mine.txt"},
+      {"sub/../docs/notes.txt", "sub/notes.txt", "home/docs/notes.txt"},
+      {"inlink/mine.txt", "inlink/ours.txt", ""},
+      {"docs", "sub/docs-link", ""},
+  };
+  const InProject where{.project = at("project")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const auto before = home();
+    const auto from = at("project/" + std::string(c.from));
+    const auto to = at("project/" + std::string(c.to));
+    const auto answer = fs_rename_in_project(from, to, where);
+    EXPECT_EQ(outcome(answer), *c.leads_to ? leaves(c.leads_to) : "saved");
+    EXPECT_EQ(home(), before);
+    EXPECT_NE(fs::exists(fs::symlink_status(from)), *c.leads_to == '\0');
+  }
+  EXPECT_TRUE(fs::is_symlink(at("project/sub/docs-link")));
+  EXPECT_EQ(files::read(at("project/sub/ours.txt")).value(), "mine");
+
+  auto agreed = where;
+  agreed.leave_project = true;
+  ASSERT_EQ(outcome(fs_rename_in_project(at("project/sub/docs-link/notes.txt"),
+                                         at("project/sub/docs-link/moved.txt"), agreed)),
+            "saved");
+  EXPECT_EQ(files::read(at("home/docs/moved.txt")).value(), "private");
+}
+
 // Inside the project, a save writes as before, a link that stays inside included, and the
 // link stays a link.
 TEST_F(ProjectSave, WritesInsideTheProjectWithoutAsking) {

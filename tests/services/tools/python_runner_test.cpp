@@ -125,6 +125,77 @@ TEST_F(PythonRunnerTest, ResolvesTheInterpreter) {
   EXPECT_EQ(expand_interpreter_path(" ~ "), home());
 }
 
+// An interpreter a run could have written (in the project, in a run's temporary folder, or
+// reached through a link into them) is never started, approved or not; an interpreter of the
+// system still is.
+TEST_F(PythonRunnerTest, RefusesAnInterpreterARunCouldHaveWritten) {
+  const fs::path project = tmp() / "project";
+  // Where each interpreter that ran signs (runs nobody approved change only the project).
+  const fs::path ran = project / "ran.log";
+  const std::string fake = fmt::format("#!/bin/sh\necho \"$0\" >> '{}'\n", ran.string());
+  write_file(project / "venv/bin/python", fake, true);
+  write_file(temp() / "corvane-run-planted/python", fake, true);
+  write_file(tmp() / "outside/python", fake, true);
+  write_file(project / "python", fake, true);
+  fs::create_directories(home() / "bin");
+  fs::create_symlink(project / "venv/bin/python", home() / "bin/py");
+  fs::create_symlink("/usr/bin/python3", project / "venv/bin/python3");
+  const auto refused = [](const std::string& named, const fs::path& folder) -> Outcome {
+    return std::unexpected(fmt::format(kRunWritableInterpreterText, named, folder.string()));
+  };
+  struct Case {
+    std::string interpreter;
+    std::optional<std::string> cwd;
+    Outcome want;
+  };
+  const std::string one = R"({"exit_code":0,"stdout":"1"})";
+  const std::vector<Case> cases = {
+      {(project / "venv/bin/python").string(),
+       {},
+       refused((project / "venv/bin/python").string(), project)},
+      {"venv/bin/python", project.string(), refused("venv/bin/python", project)},
+      {"~/bin/py", {}, refused((home() / "bin/py").string(), project)},
+      {(project / "venv/bin/python3").string(),
+       {},
+       refused((project / "venv/bin/python3").string(), project)},
+      {(temp() / "corvane-run-planted/python").string(),
+       {},
+       refused((temp() / "corvane-run-planted/python").string(), temp() / "corvane-run-planted")},
+      {"python", {}, refused("python", project)},
+      {"/usr/bin/python3", {}, one},
+      {(tmp() / "outside/python").string(), {}, R"({"exit_code":0,"stdout":""})"},
+  };
+  // Relative names start from the project, as the run's folder and this process's; a bare name
+  // is looked up in PATH, here led by a folder of the project.
+  test::ScopedCwd in_project(project);
+  const auto path = env::get("PATH");
+  env::set("PATH", (project / "venv/bin").string() + ":" + path.value_or("/usr/bin:/bin"));
+  for (const bool approved : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", approved ? "approved" : "not approved", c.interpreter));
+      json::Value input = {{"code", "print(1)"}, {"interpreter", c.interpreter}};
+      if (c.cwd) input["cwd"] = *c.cwd;
+      const auto got = run(input, std::nullopt, {.approved = approved}, storage().string());
+      EXPECT_EQ(got ? *got : "refused: " + got.error(),
+                c.want ? *c.want : "refused: " + c.want.error());
+    }
+  }
+  env::set("PATH", path.value_or(""));
+  // A workflow step's output folder is one too.
+  const fs::path output = tmp() / "output";
+  write_file(output / "python", fake, true);
+  const RunApproval step{.approved = true, .confined = true, .also_writable = {output.string()}};
+  EXPECT_EQ(run({{"code", "print(1)"}, {"interpreter", (output / "python").string()}}, std::nullopt,
+                step, storage().string()),
+            refused((output / "python").string(), output));
+  // Only the interpreter outside every such folder ran (approved, it is also asked its version).
+  const auto lines = files::read(ran).value_or("");
+  const std::string line = (tmp() / "outside/python").string() + "\n";
+  EXPECT_TRUE(lines.starts_with(line + line)) << lines;
+  for (size_t at = 0; at < lines.size(); at += line.size())
+    EXPECT_EQ(lines.substr(at, line.size()), line);
+}
+
 TEST_F(PythonRunnerTest, RunsAPrivateScriptAndRemovesIt) {
   const json::Value input = {{"code",
                               "import os, sys\n"

@@ -15,7 +15,7 @@ import {
 import { Button } from "@/components/ui/button";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
 import { errorText } from "@/lib/format";
-import { revealInFinder } from "@/platform/commands";
+import { openFileWithDefaultApp, revealInFinder } from "@/platform/commands";
 import { moveItemsToTrash, trashItems, trashTitle } from "./fileOperations";
 import { fileSelectionStore } from "./FileSelectionStore";
 import {
@@ -27,6 +27,7 @@ import {
   type TreeRowActions,
 } from "./FileTreeRow";
 import { NewFolderDialog } from "./NewFolderDialog";
+import { actInProject } from "./selection/overwritePrompt";
 import type { FileTreeNode } from "./tree";
 import { visibleRows } from "./treeRows";
 
@@ -53,6 +54,13 @@ export const FOLDER_GONE_TEXT = "This folder is gone: it was moved or removed. I
 interface TrashRequest {
   node: FileTreeNode;
   items: string[];
+}
+
+/** Shows `path` in the file manager, kept in `project` unless the person agrees; failures go to `onError`. */
+function revealInProject(path: string, project: string, onError: (text: string) => void): Promise<unknown> {
+  return actInProject("reveal", path, project, (where) => revealInFinder(path, where)).catch((e) =>
+    onError(`${REVEAL_FAILED}${errorText(e)}`),
+  );
 }
 
 export const FileTreePanel = observer(function FileTreePanel({
@@ -210,7 +218,8 @@ export const FileTreePanel = observer(function FileTreePanel({
     if (trash === null) return;
     setTrashing(true);
     try {
-      await moveItemsToTrash(trash.items);
+      // Declining to follow a link out of the project stops there, as a finished move does.
+      await moveItemsToTrash(trash.items, fileTree.path);
       setTrash(null);
       fileSelectionStore.clearSelection();
       await onRefresh();
@@ -222,8 +231,18 @@ export const FileTreePanel = observer(function FileTreePanel({
   };
 
   // The rows' handlers stay the same objects across renders and call the latest props.
-  const latest = useRef({ onFolderClick, onFileClick, onOpenFile, onNewFile, openNewFolder, onRenameFile, onError });
-  latest.current = { onFolderClick, onFileClick, onOpenFile, onNewFile, openNewFolder, onRenameFile, onError };
+  const project = fileTree.path;
+  const latest = useRef({
+    onFolderClick,
+    onFileClick,
+    onOpenFile,
+    onNewFile,
+    openNewFolder,
+    onRenameFile,
+    onError,
+    project,
+  });
+  latest.current = { onFolderClick, onFileClick, onOpenFile, onNewFile, openNewFolder, onRenameFile, onError, project };
   const rowActions = useMemo<TreeRowActions>(
     () => ({
       onFolderClick: (node) => void latest.current.onFolderClick(node),
@@ -233,6 +252,11 @@ export const FileTreePanel = observer(function FileTreePanel({
       onRequestNewFolder: (folder) => latest.current.openNewFolder(folder),
       onRequestDelete: (node) => setTrash({ node, items: trashItems(node, fileSelectionStore) }),
       onRenameFile: (oldPath, name) => latest.current.onRenameFile(oldPath, name),
+      onOpenWithApp: (path) =>
+        void actInProject("open", path, latest.current.project, (where) => openFileWithDefaultApp(path, where)).catch(
+          (e) => latest.current.onError(`Failed to open file: ${errorText(e)}`),
+        ),
+      onReveal: (path) => void revealInProject(path, latest.current.project, latest.current.onError),
       onError: (text) => latest.current.onError(text),
     }),
     [],
@@ -250,8 +274,6 @@ export const FileTreePanel = observer(function FileTreePanel({
     }
     setMenuPath(path);
   };
-
-  const reveal = (path: string) => revealInFinder(path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`));
 
   return (
     <div className="group/tree flex h-full min-h-0 flex-col" data-testid="file-tree-panel">
@@ -348,7 +370,9 @@ export const FileTreePanel = observer(function FileTreePanel({
           <ContextMenuContent>
             <ContextMenuItem onSelect={() => void onNewFile(fileTree.path)}>New file</ContextMenuItem>
             <ContextMenuItem onSelect={() => openNewFolder(fileTree.path)}>New folder</ContextMenuItem>
-            <ContextMenuItem onSelect={() => void reveal(fileTree.path)}>{REVEAL_LABEL}</ContextMenuItem>
+            <ContextMenuItem onSelect={() => void revealInProject(fileTree.path, fileTree.path, onError)}>
+              {REVEAL_LABEL}
+            </ContextMenuItem>
           </ContextMenuContent>
         </ContextMenu>
       </div>

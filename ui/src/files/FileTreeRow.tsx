@@ -9,8 +9,6 @@ import { FileTypeIcon } from "@/components/FileTypeIcon";
 import { ContextMenuItem } from "@/components/ui/context-menu";
 import { TREE_DRAG_TYPE } from "@/chat";
 import { cn } from "@/lib/utils";
-import { errorText } from "@/lib/format";
-import { openFileWithDefaultApp, revealInFinder } from "@/platform/commands";
 import { fileSelectionStore } from "./FileSelectionStore";
 import { iconExtension, rowIndent, splitExtension } from "./treeRows";
 import type { FileTreeNode } from "./tree";
@@ -30,6 +28,10 @@ export interface TreeRowActions {
   onRequestNewFolder: (folder: string) => void;
   onRequestDelete: (node: FileTreeNode) => void;
   onRenameFile: (oldPath: string, newName: string) => Promise<void>;
+  /** Hands the file to its default application. */
+  onOpenWithApp: (path: string) => void;
+  /** Shows the item in the file manager. */
+  onReveal: (path: string) => void;
   onError: (text: string) => void;
 }
 
@@ -118,7 +120,7 @@ export const FileTreeRow = observer(function FileTreeRow({
 
 /** The items of a row's menu. */
 export function TreeRowMenuItems({ node, actions }: { node: FileTreeNode; actions: TreeRowActions }) {
-  const { onRequestNewFile, onRequestNewFolder, onRequestDelete, onError } = actions;
+  const { onRequestNewFile, onRequestNewFolder, onRequestDelete, onOpenWithApp, onReveal } = actions;
   return (
     <>
       {node.isDirectory && (
@@ -127,20 +129,8 @@ export function TreeRowMenuItems({ node, actions }: { node: FileTreeNode; action
           <ContextMenuItem onSelect={() => onRequestNewFolder(node.path)}>New folder</ContextMenuItem>
         </>
       )}
-      {!node.isDirectory && (
-        <ContextMenuItem
-          onSelect={() =>
-            openFileWithDefaultApp(node.path).catch((e) => onError(`Failed to open file: ${errorText(e)}`))
-          }
-        >
-          Open file
-        </ContextMenuItem>
-      )}
-      <ContextMenuItem
-        onSelect={() => revealInFinder(node.path).catch((e) => onError(`${REVEAL_FAILED}${errorText(e)}`))}
-      >
-        {REVEAL_LABEL}
-      </ContextMenuItem>
+      {!node.isDirectory && <ContextMenuItem onSelect={() => onOpenWithApp(node.path)}>Open file</ContextMenuItem>}
+      <ContextMenuItem onSelect={() => onReveal(node.path)}>{REVEAL_LABEL}</ContextMenuItem>
       <ContextMenuItem className="text-destructive" onSelect={() => onRequestDelete(node)}>
         Delete
       </ContextMenuItem>

@@ -15,6 +15,7 @@ import {
 } from "./fileOperations";
 import { FileModeStore } from "./FileModeStore";
 import { FileSelectionStore } from "./FileSelectionStore";
+import { leaveProjectPrompt } from "./selection/overwritePrompt";
 import { visibleRows } from "./treeRows";
 
 vi.mock("@/platform/bridge", () => ({ invoke: vi.fn(), listen: vi.fn(), callService: vi.fn() }));
@@ -25,6 +26,17 @@ let trashFails: Set<string>;
 let dialogAnswer: unknown;
 let discardAnswer: boolean;
 let questions: unknown[];
+// Paths a link takes out of the project: path -> where it leads.
+let linkedOut: Map<string, string>;
+let calls: string[];
+
+/** The answer of a file action that a link would take out of the project, unless agreed. */
+function leaving(path: string, args?: Record<string, unknown>) {
+  const target = linkedOut.get(path);
+  return target !== undefined && typeof args?.project === "string" && args.leaveProject !== true
+    ? { leavesProject: target }
+    : null;
+}
 
 const children = (folder: string) =>
   [...disk.keys()].filter((p) => p.startsWith(`${folder}/`) && !p.slice(folder.length + 1).includes("/"));
@@ -39,9 +51,13 @@ beforeEach(() => {
   dialogAnswer = null;
   discardAnswer = true;
   questions = [];
+  linkedOut = new Map();
+  calls = [];
   fakeDisk({ "/p": null, "/p/a": null, "/p/a/x.md": "x", "/p/z.md": "z" });
   vi.mocked(invoke).mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
     const path = String(args?.path);
+    calls.push(`${cmd} ${path}${args?.leaveProject === true ? " agreed" : ""}`);
+    if (cmd !== "fs_list_dir" && leaving(path, args) !== null) return leaving(path, args);
     switch (cmd) {
       case "fs_list_dir":
         if (disk.get(path) !== null) throw `Not a directory: ${path}`;
@@ -64,6 +80,14 @@ beforeEach(() => {
   });
   vi.mocked(callService).mockImplementation(async (service: string, op: string, args?: unknown) => {
     const a = args as Record<string, string>;
+    const path = a?.path ?? a?.oldPath;
+    if (op === "write_text_file" || op === "rename") {
+      calls.push(
+        `${op} ${path}${args !== undefined && (args as { leaveProject?: boolean }).leaveProject ? " agreed" : ""}`,
+      );
+      if (leaving(path, args as Record<string, unknown>) !== null)
+        return leaving(path, args as Record<string, unknown>);
+    }
     switch (`${service}.${op}`) {
       case "fs.exists":
         return disk.has(a.path);
@@ -204,8 +228,41 @@ describe("moving to the trash", () => {
   it("stops at the first failure and leaves the rest", async () => {
     fakeDisk({ "/p": null, "/p/1": "", "/p/2": "", "/p/3": "" });
     trashFails.add("/p/2");
-    await expect(moveItemsToTrash(["/p/1", "/p/2", "/p/3"])).rejects.toBe("Permission denied: /p/2");
+    await expect(moveItemsToTrash(["/p/1", "/p/2", "/p/3"], "/p")).rejects.toBe("Permission denied: /p/2");
     expect([...disk.keys()]).toEqual(["/p", "/p/2", "/p/3"]);
+  });
+});
+
+describe("a link out of the project", () => {
+  /** Answers the question the action asks, once it shows. */
+  async function answer(agree: boolean): Promise<unknown> {
+    for (let i = 0; i < 100 && leaveProjectPrompt.asked === null; i++) await Promise.resolve();
+    const asked = leaveProjectPrompt.asked;
+    leaveProjectPrompt.choose(agree);
+    return asked;
+  }
+
+  it.each([
+    ["trash", "/p/a/x.md", (ctx: FilesContext) => moveItemsToTrash(["/p/a/x.md", "/p/z.md"], ctx.basisFolder)],
+    ["rename", "/p/a/x.md", (ctx: FilesContext) => renameFile(ctx, "/p/a/x.md", "y.md")],
+    ["create", "/p/a/untitled.md", (ctx: FilesContext) => createFile(ctx, "/p/a")],
+    ["create", "/p/a/new", (ctx: FilesContext) => createFolder(ctx, "new", "/p/a")],
+  ] as const)("%s of %s asks first, and only agreeing acts there", async (action, path, act) => {
+    for (const agree of [false, true]) {
+      const ctx = await shownFolder();
+      fakeDisk({ "/p": null, "/p/a": null, "/p/a/x.md": "x", "/p/z.md": "z" });
+      linkedOut = new Map([[path, `/home/u${path.slice(4)}`]]);
+      calls = [];
+      const done = act(ctx);
+      expect(await answer(agree)).toEqual({ path, target: `/home/u${path.slice(4)}`, action });
+      await done;
+      const acted = calls.filter((c) => c.includes(path));
+      expect(acted).toHaveLength(agree ? 2 : 1);
+      expect(acted[0]).not.toContain("agreed");
+      if (agree) expect(acted[1]).toMatch(/ agreed$/);
+      // A declined trash leaves the rest where they are.
+      if (action === "trash") expect(disk.has("/p/z.md")).toBe(!agree);
+    }
   });
 });
 

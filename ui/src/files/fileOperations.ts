@@ -5,7 +5,7 @@ import { errorText } from "@/lib/format";
 import { fsCreateDir, moveToTrash, projectRunsAsk } from "@/platform/commands";
 import { open as openDialog } from "@/platform/dialog";
 import { chosenFolder } from "@/platform/folderChoice";
-import { exists, rename, stat, writeTextFile } from "@/platform/fs";
+import { exists, rename, saveTextFile, stat } from "@/platform/fs";
 import { normalizeBasisFolder } from "@/window/storage/StorageContext";
 import { toast } from "@/window/toast/use-toast";
 import type { FileModeStore } from "./FileModeStore";
@@ -21,6 +21,7 @@ import {
   validateNewFolderName,
 } from "./paths";
 import { askToDiscard, defaultEditingContext, reloadSelectedText } from "./selection/editing";
+import { actInProject } from "./selection/overwritePrompt";
 import { createRootNode, isGoneFromTree, loadChildren } from "./tree";
 
 export interface FilesContext {
@@ -52,7 +53,11 @@ export async function createFile(ctx: FilesContext, folder?: string): Promise<vo
   try {
     const name = await nextUntitledName(target);
     const path = joinPath(target, name);
-    await writeTextFile(path, "");
+    const project = { project: basisFolder };
+    if (!(await actInProject("create", path, basisFolder, (where) => saveTextFile(path, "", where ?? project)))) {
+      store.clearStatus();
+      return;
+    }
     await reloadAround(store, basisFolder, target);
     store.showFile(path);
     selection.setSelection([path]);
@@ -74,7 +79,11 @@ export async function createFolder(ctx: FilesContext, name: string, folder?: str
   const target = folder ?? defaultTarget({ ...ctx, basisFolder });
   try {
     store.showStatus("Creating folder...");
-    await fsCreateDir(joinPath(target, name));
+    const path = joinPath(target, name);
+    if (!(await actInProject("create", path, basisFolder, (where) => fsCreateDir(path, where)))) {
+      store.clearStatus();
+      return;
+    }
     await reloadAround(store, basisFolder, target);
     store.clearStatus();
   } catch (e) {
@@ -105,7 +114,10 @@ export async function renameFile(ctx: FilesContext, oldPath: string, newName: st
       store.showTimedError(`A file named "${newName}" already exists.`);
       return;
     }
-    await rename(oldPath, newPath);
+    if (!(await actInProject("rename", oldPath, basisFolder, (where) => rename(oldPath, newPath, where)))) {
+      selection.clearRenaming();
+      return;
+    }
     selection.clearRenaming();
     if (store.selectedFile === oldPath) store.setSelectedFile(newPath);
     if (selection.selectedPaths.has(oldPath)) {
@@ -310,7 +322,14 @@ export function trashTitle(count: number, isDirectory: boolean): string {
   return `Move ${isDirectory ? "folder" : "file"} to trash?`;
 }
 
-/** Moves the items one after another; the first failure stops the rest and rejects. */
-export async function moveItemsToTrash(items: readonly string[]): Promise<void> {
-  for (const item of items) await moveToTrash(item);
+/**
+ * Moves the items one after another, each kept in `project` unless the person agrees to follow a
+ * link out of it; the first failure stops the rest and rejects. False when the person declined
+ * one: the rest stay.
+ */
+export async function moveItemsToTrash(items: readonly string[], project: string | null): Promise<boolean> {
+  for (const item of items) {
+    if (!(await actInProject("trash", item, project, (where) => moveToTrash(item, where)))) return false;
+  }
+  return true;
 }

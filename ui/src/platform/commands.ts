@@ -1,6 +1,7 @@
 // Typed calls of the core's commands. Each function sends the command's exact name and
 // camelCase argument keys; a failure rejects with the core's error text, unchanged.
 import { invoke } from "./bridge";
+import type { InProject, LeavesProject } from "./fs";
 import type {
   ChatSession,
   ChatSessionSummary,
@@ -64,25 +65,26 @@ export async function fsListDir(path: string): Promise<DirEntry[]> {
 }
 
 /** Creates a folder with every missing parent. */
-export async function fsCreateDir(path: string): Promise<void> {
-  return call("fs_create_dir", { path });
+export async function fsCreateDir(path: string, inProject?: InProject): Promise<LeavesProject> {
+  return call("fs_create_dir", { path, ...inProject });
 }
 
-export async function moveToTrash(path: string): Promise<void> {
-  return call("move_to_trash", { path });
+/** Moves a file or folder to the trash (a link itself, not what it names). */
+export async function moveToTrash(path: string, inProject?: InProject): Promise<LeavesProject> {
+  return call("move_to_trash", { path, ...inProject });
 }
 
 /** Shows a file's folder (or the folder itself) in the file manager. */
-export async function revealInFinder(path: string): Promise<void> {
-  return call("reveal_in_finder", { path });
+export async function revealInFinder(path: string, inProject?: InProject): Promise<LeavesProject> {
+  return call("reveal_in_finder", { path, ...inProject });
 }
 
 export async function openExternalUrl(url: string): Promise<void> {
   return call("open_external_url", { url });
 }
 
-export async function openFileWithDefaultApp(path: string): Promise<void> {
-  return call("open_file_with_default_app", { path });
+export async function openFileWithDefaultApp(path: string, inProject?: InProject): Promise<LeavesProject> {
+  return call("open_file_with_default_app", { path, ...inProject });
 }
 
 // ---------------------------------------------------------------------------

@@ -55,16 +55,27 @@ export interface SaveOptions {
  * (the file, or a folder on its way) leads out of the project and `leaveProject` is not set,
  * nothing is written and the answer names where it leads.
  */
-export function saveTextFile(
-  path: string,
-  contents: string,
-  options: SaveOptions,
-): Promise<{ leavesProject: string } | null> {
+export function saveTextFile(path: string, contents: string, options: SaveOptions): Promise<LeavesProject> {
   return callService("fs", "write_text_file", { path, contents, ...options });
 }
 
-export function rename(oldPath: string, newPath: string): Promise<void> {
-  return callService("fs", "rename", { oldPath, newPath });
+/**
+ * A file action kept in the project folder: when a link (the path's folders, or the entry itself
+ * where the action goes through it) leads out of it and `leaveProject` is not set, nothing is
+ * done and the answer names where it leads.
+ */
+export interface InProject {
+  project: string;
+  /** The person agreed to follow a link out of the project folder. */
+  leaveProject?: boolean;
+}
+
+/** Null when done; where a link leads when the action waits for the person's word. */
+export type LeavesProject = { leavesProject: string } | null;
+
+/** Renames a file or folder (a link itself, not what it names). */
+export function rename(oldPath: string, newPath: string, inProject?: InProject): Promise<LeavesProject> {
+  return callService("fs", "rename", { oldPath, newPath, ...inProject });
 }
 
 export function exists(path: string): Promise<boolean> {

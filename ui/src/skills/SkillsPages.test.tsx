@@ -58,7 +58,7 @@ beforeEach(() => {
   cmd.globalSkillsIsConfigured.mockResolvedValue(true);
   cmd.globalSkillsGetManifest.mockResolvedValue(null);
   cmd.globalSkillsGetConfig.mockResolvedValue({});
-  cmd.revealInFinder.mockResolvedValue(undefined);
+  cmd.revealInFinder.mockResolvedValue(null);
 });
 
 describe("SkillsPage", () => {
