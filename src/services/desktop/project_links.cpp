@@ -2,6 +2,7 @@
 #include "services/desktop/project_links.hpp"
 
 #include "common/os_error.hpp"
+#include "common/paths.hpp"
 
 #include <sys/stat.h>
 
@@ -49,11 +50,6 @@ std::expected<fsys::path, std::string> entry_place(const fsys::path& path) {
   return folder / name;
 }
 
-bool lies_within(const fsys::path& path, const fsys::path& dir) {
-  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-  return d == dir.end();
-}
-
 }  // namespace
 
 std::expected<Landing, std::string> landing_of(std::string_view project, std::string_view path,
@@ -74,7 +70,7 @@ std::expected<Landing, std::string> landing_of(std::string_view project, std::st
     place = entry_place((place->parent_path() / target).lexically_normal());
   }
   if (!place) return std::unexpected(place.error());
-  return Landing{.project = root, .place = *place, .inside = lies_within(*place, root)};
+  return Landing{.project = root, .place = *place, .inside = paths::lies_within(*place, root)};
 }
 
 std::expected<std::optional<std::string>, std::string> place_outside_project(
