@@ -119,6 +119,16 @@ bool holds_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
 }
 
+// This process's environment as a child gets it when none is given: no
+// program is looked up where a run nobody approved could have put one (an
+// environment activated in a project, say).
+std::map<std::string, std::string> default_environment() {
+  auto env = env::snapshot();
+  if (auto it = env.find("PATH"); it != env.end())
+    it->second = paths::trusted_search_path(it->second);
+  return env;
+}
+
 // Errno for a working directory that cannot be entered, 0 when it looks fine.
 int directory_error(const std::string& dir) {
   struct stat st {};
@@ -229,7 +239,7 @@ std::expected<Prepared, int> prepare(const Options& options) {
   if (options.cwd && holds_nul(*options.cwd)) return std::unexpected(EINVAL);
 
   std::optional<std::map<std::string, std::string>> snapshot;
-  if (!options.env) snapshot = env::snapshot();
+  if (!options.env) snapshot = default_environment();
   const auto& env = options.env ? *options.env : *snapshot;
   p.envp.reserve(env.size());
   for (const auto& [name, value] : env) {
@@ -349,7 +359,7 @@ std::expected<Started, std::string> spawn_confined(const Options& options) {
   const auto& boundary = *options.confine;
   Options plain = options;
   plain.confine.reset();
-  plain.env = options.env ? *options.env : env::snapshot();
+  plain.env = options.env ? *options.env : default_environment();
   sandbox::scrub_environment(*plain.env, boundary);
   const sandbox::Mode mode = sandbox::mode();
   // Runs nobody approved are not started where nothing can confine them;
@@ -507,7 +517,7 @@ std::expected<void, std::string> spawn_detached(const Options& options) {
 
 std::optional<std::string> find_program(const std::string& program) {
   if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
-  auto found = search_path(program, env::snapshot(), std::nullopt);
+  auto found = search_path(program, default_environment(), std::nullopt);
   if (!found) return std::nullopt;
   return std::move(*found);
 }

@@ -47,7 +47,8 @@ struct Options {
   std::vector<std::string> args{};
   // The child's working directory; this process's when empty.
   std::optional<std::string> cwd{};
-  // The child's whole environment; `env::snapshot()` when empty.
+  // The child's whole environment; when empty, `env::snapshot()` with no
+  // folder on its PATH that a run nobody approved could have written.
   std::optional<std::map<std::string, std::string>> env{};
   // Keep all of stdout and stderr in the result. Turn off for streams too big
   // to hold; the sink still sees everything.
@@ -151,7 +152,7 @@ void end_all_children() noexcept;
 bool child_running(std::string_view name);
 
 // The path `spawn` would run for `program`, a name without '/', looked up in
-// this process's PATH; nothing when it would not be found.
+// this process's PATH (as a child gets it); nothing when it would not be found.
 std::optional<std::string> find_program(const std::string& program);
 
 // True when `error`, a failure of `spawn`, `spawn_detached` or `run`, is

@@ -2,7 +2,6 @@
 #include "services/desktop/opener.hpp"
 
 #include "common/env.hpp"
-#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
@@ -31,10 +30,6 @@ std::expected<void, std::string> start_opener(std::string target) {
   options.program = opener_program();
   options.args = {std::move(target)};
   options.collect = false;
-  // Neither the opener nor what it starts is looked up where a run nobody
-  // approved could have put a program of its own.
-  options.env = env::snapshot();
-  (*options.env)["PATH"] = paths::trusted_search_path(env::get("PATH").value_or(""));
   auto child = process::spawn(options);
   if (!child && process::is_not_found(child.error())) {
     if (options.program == kOpenerProgram) {

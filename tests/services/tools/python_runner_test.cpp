@@ -137,6 +137,8 @@ TEST_F(PythonRunnerTest, RefusesAnInterpreterARunCouldHaveWritten) {
   write_file(temp() / "corvane-run-planted/python", fake, true);
   write_file(tmp() / "outside/python", fake, true);
   write_file(project / "python", fake, true);
+  write_file(project / "venv/bin/corvane-test-python", fake, true);
+  fs::create_directories(project / ".corvane");
   fs::create_directories(home() / "bin");
   fs::create_symlink(project / "venv/bin/python", home() / "bin/py");
   fs::create_symlink("/usr/bin/python3", project / "venv/bin/python3");
@@ -161,7 +163,10 @@ TEST_F(PythonRunnerTest, RefusesAnInterpreterARunCouldHaveWritten) {
       {(temp() / "corvane-run-planted/python").string(),
        {},
        refused((temp() / "corvane-run-planted/python").string(), temp() / "corvane-run-planted")},
-      {"python", {}, refused("python", project)},
+      // Looked up where no run could have put it, the name is not found.
+      {"corvane-test-python",
+       {},
+       std::unexpected(std::string("interpreter not found: corvane-test-python"))},
       {"/usr/bin/python3", {}, one},
       {(tmp() / "outside/python").string(), {}, R"({"exit_code":0,"stdout":""})"},
   };
