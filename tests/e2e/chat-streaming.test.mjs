@@ -133,6 +133,8 @@ test("a reader who scrolls up with the wheel during a long answer stays there un
   await waitFor(async () => (await place()).fromEnd <= 8, { what: "the view back at the end" });
   ctx.server.release("reader-down");
   await waitFor(async () => (await ctx.page.transcript())?.includes(final), { timeout: 60_000, what: "the end of the answer" });
-  await waitFor(async () => (await place()).fromEnd <= 8, { what: "the view following the end" });
+  await waitFor(async () => (await place()).fromEnd <= 8, { what: "the view following the end" }).catch(async (e) => {
+    throw new Error(`${e.message} ${JSON.stringify(await place())} ${JSON.stringify(await d().executeScript("return window.__readerPlaces.slice(-40)"))}`);
+  });
   await ctx.page.idle();
 });

@@ -111,15 +111,20 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
   const following = useRef(true);
   const lastTop = useRef(0);
   const userIndex = useRef(lastUserIndex);
+  const lastHeight = useRef(0);
   const read = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
     const top = el.scrollTop;
     const fromEnd = el.scrollHeight - top - el.clientHeight;
+    // The end as it stood when last read: blocks that come into view may grow the text
+    // between a move and its scroll event.
+    const reachedEnd = fromEnd <= FOLLOW_SLACK_PX || top + el.clientHeight >= lastHeight.current - FOLLOW_SLACK_PX;
     // A view cut shorter stands at its end without having been moved up.
     if (top < lastTop.current - 1 && fromEnd > 1) following.current = false;
-    else if (top > lastTop.current && fromEnd <= FOLLOW_SLACK_PX) following.current = true;
+    else if (top > lastTop.current && reachedEnd) following.current = true;
     lastTop.current = top;
+    lastHeight.current = el.scrollHeight;
   }, []);
   const stop = useCallback(() => {
     const el = scroller.current;
@@ -135,6 +140,7 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
     if (!following.current) return;
     el.scrollTop = el.scrollHeight;
     lastTop.current = el.scrollTop;
+    lastHeight.current = el.scrollHeight;
   }, [read]);
   useLayoutEffect(() => {
     if (lastUserIndex !== userIndex.current) {
@@ -345,6 +351,7 @@ export const ChatTranscript = observer(function ChatTranscript({
     observeElementRect: (instance, onRect) =>
       observeElementRect(instance, (rect) => onRect(rect.height > 0 ? rect : INITIAL_VIEW)),
     directDomUpdates: true,
+    directDomUpdatesMode: "position",
     onChange: followIfAtEnd,
   });
 
