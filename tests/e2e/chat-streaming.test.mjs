@@ -68,6 +68,12 @@ test("the status row stays below the answer in every frame while a large answer 
     );
     ctx.server.release(`drawn-${name}`);
     await waitFor(async () => (await ctx.page.transcript())?.includes(last), { timeout: 120_000, what: `the end of the answer ${name}` });
+    // Followed to its end, with the status row below it.
+    const atEnd = `const e = document.querySelector(${JSON.stringify(transcript)});
+      return e.scrollHeight - e.scrollTop - e.clientHeight;`;
+    await waitFor(async () => (await d().executeScript(atEnd)) <= 8, { what: `the view at the end (${name})` }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await d().executeScript(atEnd)} px from it`);
+    });
     await screenshot(d(), `chat-large-answer-writing-${name.replace(/ /g, "-")}`);
     const watch = await d().executeScript("window.__statusWatch.observer.disconnect(); return window.__statusWatch;");
     ctx.server.release(`end-${name}`);

@@ -120,8 +120,9 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
     // The end as it stood when last read: blocks that come into view may grow the text
     // between a move and its scroll event.
     const reachedEnd = fromEnd <= FOLLOW_SLACK_PX || top + el.clientHeight >= lastHeight.current - FOLLOW_SLACK_PX;
-    // A view cut shorter stands at its end without having been moved up.
-    if (top < lastTop.current - 1 && fromEnd > 1) following.current = false;
+    // A text that got shorter moves the view up by itself; the reader did not.
+    const shorter = el.scrollHeight < lastHeight.current;
+    if (top < lastTop.current - 1 && fromEnd > 1 && !shorter) following.current = false;
     else if (top > lastTop.current && reachedEnd) following.current = true;
     lastTop.current = top;
     lastHeight.current = el.scrollHeight;
