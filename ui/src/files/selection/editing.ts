@@ -13,7 +13,7 @@ import { fileModeStore, TEXT_LENGTH_LIMIT, type FileModeStore } from "../FileMod
 import { fileSelectionStore, type FileSelectionStore } from "../FileSelectionStore";
 import { isTextFileName, languageOfPath } from "../fileTypes";
 import { parentPath } from "../paths";
-import { leaveProjectPrompt, overwritePrompt } from "./overwritePrompt";
+import { leaveProjectPrompt, overwritePrompt, type OverwriteChoice } from "./overwritePrompt";
 
 /** UTF-8 needs at most three bytes per UTF-16 code unit, so a larger file cannot fit the limit. */
 export const READ_BYTE_LIMIT = 3 * TEXT_LENGTH_LIMIT;
@@ -230,8 +230,7 @@ export function askToDiscard(): Promise<boolean> {
   return ask(DISCARD_QUESTION, { defaultButton: "cancel" }).catch(() => false);
 }
 
-/** The answer to a save over a file that changed on disk since it was read. */
-export type OverwriteChoice = "overwrite" | "reload" | "cancel";
+export type { OverwriteChoice };
 
 export interface EditingContext {
   store: FileModeStore;

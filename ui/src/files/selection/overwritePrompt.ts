@@ -3,7 +3,9 @@
 // other file action asks too.
 import { makeAutoObservable } from "mobx";
 import type { InProject, LeavesProject } from "@/platform/fs";
-import type { OverwriteChoice } from "./editing";
+
+/** The answer to a save over a file that changed on disk since it was read. */
+export type OverwriteChoice = "overwrite" | "reload" | "cancel";
 
 export const CHANGED_ON_DISK = "The file changed on disk since you opened it";
 export const LEAVES_PROJECT = "Save outside the project?";
