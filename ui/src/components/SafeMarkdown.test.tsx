@@ -113,10 +113,9 @@ describe("SafeMarkdown", () => {
         const { container, rerender, unmount } = render(grown(""));
         for (let end = step; end < text.length; end += step) rerender(grown(text.slice(0, end)));
         rerender(grown(text));
-        // The same blocks; only the mark that lets the browser skip the ones out of view differs.
-        expect(container.innerHTML.replace(' data-drawn-growing=""', "")).toBe(whole);
+        expect(container.innerHTML).toBe(whole);
         rerender(<SafeMarkdown>{text}</SafeMarkdown>);
-        expect(container.innerHTML.replace(' data-drawn-growing=""', "")).toBe(whole);
+        expect(container.innerHTML).toBe(whole);
         unmount();
       }
     }
