@@ -89,20 +89,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-// The folder a `gitdir: PATH` file names, relative to its own folder.
-std::optional<fs::path> git_file_target(const fs::path& file) {
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (f == nullptr) return std::nullopt;
-  char line[4096] = {};
-  const bool read = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
-  if (!read) return std::nullopt;
-  std::string_view text = text::trim(line);
-  if (!text.starts_with("gitdir:")) return std::nullopt;
-  const fs::path named(std::string(text::trim(text.substr(7))));
-  return paths::resolved(named.is_absolute() ? named : file.parent_path() / named);
-}
-
 std::string trust_reason(const fs::path& git_dir) {
   return fmt::format(
       "the repository {} is not the one this project had when Corvane first opened it, nor one "
@@ -130,7 +116,8 @@ std::optional<std::string> untrusted_submodule(const std::string& real_git, cons
     const fs::path entry = sub / ".git";
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) continue;  // not checked out
-    const auto sub_dir = S_ISREG(st.st_mode) ? git_file_target(entry) : std::optional(entry);
+    const auto sub_dir =
+        S_ISREG(st.st_mode) ? repo_trust::git_file_target(entry) : std::optional(entry);
     if (!sub_dir || !paths::lies_within(paths::resolved(*sub_dir), trusted)) {
       return fmt::format("the submodule {} uses {}", text::lossy_utf8(sub.native()),
                          trust_reason(sub_dir ? *sub_dir : entry));

@@ -54,10 +54,10 @@ bool recorded_as_made_by_a_run(const fs::path& project, const Identity& id) {
 }
 
 // Where git keeps the repository whose `.git` entry is `entry`.
-fs::path git_dir_of(const fs::path& project, const fs::path& entry) {
+fs::path git_dir_of(const fs::path& entry) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (auto dir = named_folder(entry, project, "gitdir:")) return *dir;
+    if (auto dir = git_file_target(entry)) return *dir;
   }
   return paths::resolved(entry);
 }
@@ -66,10 +66,14 @@ json::Value entry_for(const fs::path& project, const Identity& id) {
   const fs::path entry = project / ".git";
   return json::Value{{"dev", static_cast<uint64_t>(id.dev)},
                      {"ino", static_cast<uint64_t>(id.ino)},
-                     {"gitDir", git_dir_of(project, entry).native()}};
+                     {"gitDir", git_dir_of(entry).native()}};
 }
 
 }  // namespace
+
+std::optional<fs::path> git_file_target(const fs::path& file) {
+  return named_folder(file, file.parent_path(), "gitdir:");
+}
 
 std::optional<Identity> top_repository(const fs::path& project) {
   struct stat st {};

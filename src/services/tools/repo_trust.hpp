@@ -18,6 +18,10 @@
 
 namespace corvane::tools::repo_trust {
 
+// The folder a `.git` file (`gitdir: PATH`) names, relative to its own
+// folder, links followed; nothing when `file` is no such file.
+std::optional<std::filesystem::path> git_file_target(const std::filesystem::path& file);
+
 // What `<project>/.git` is now; nothing when it is missing.
 struct Identity {
   dev_t dev = 0;
