@@ -12,6 +12,12 @@
 //    drawn and the stored text are whole; frame gaps are sampled while it
 //    streams and again from the last word until it is stored and drawn as a
 //    stored message;
+//  - a large answer of 20, 80 and 320 kB (BENCH_LARGE_KB) of headings,
+//    paragraphs, long lists, code blocks and quotes, sent in one "text" event
+//    and again paced as a server streams (200 characters every 10 ms): timed
+//    are the request until its end is drawn, and the longest frame gap from
+//    the request until the answer is stored and drawn as such (goal: under
+//    100 ms, and the time growing with the size, not its square);
 //  - "Show all output" of a stored tool log of BENCH_LOG_MB MiB (short lines):
 //    the card is opened, then the switch clicked; timed are the click until
 //    the lines are drawn, and the longest frame gap meanwhile;
@@ -36,7 +42,7 @@
 // the fake server sees. BENCH_QUICK=1 runs each case once with 2,000 events
 // and a 20 MiB tool output; BENCH_ROUNDS, BENCH_MESSAGES, BENCH_EVENTS,
 // BENCH_CHUNK, BENCH_TOOL_MB and BENCH_TIMEOUT_MS change the defaults;
-// BENCH_CASES=open,stream,showall,longlines,tool,firstoutput picks the cases.
+// BENCH_CASES=open,stream,large,showall,longlines,tool,firstoutput picks the cases.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
@@ -54,9 +60,9 @@ const chunkEvents = Number(process.env.BENCH_CHUNK ?? 50);
 const toolMiB = Number(process.env.BENCH_TOOL_MB ?? (quick ? 20 : 200));
 const logMiB = Number(process.env.BENCH_LOG_MB ?? 4);
 const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS ?? 60_000);
-// Which cases run: "open", "stream", "tool" (all by default).
+// Which cases run (all by default).
 const cases = new Set(
-  (process.env.BENCH_CASES ?? "open,stream,showall,longlines,tool,firstoutput").split(",").map((c) => c.trim()),
+  (process.env.BENCH_CASES ?? "open,stream,large,showall,longlines,tool,firstoutput").split(",").map((c) => c.trim()),
 );
 // The big tool output needs longer: the command, the live output and the
 // posting of the whole result.
@@ -556,6 +562,124 @@ async function streamedAnswer(ctx, server) {
 }
 
 // ---------------------------------------------------------------------------
+// A large answer: drawn from one event, and paced as a server streams
+
+// An answer of about `size` characters in the shapes replies take: headings,
+// paragraphs, long lists, code blocks and quotes, ending with `marker`.
+function largeAnswer(size, marker) {
+  const sections = [];
+  let length = 0;
+  for (let n = 0; length < size; n++) {
+    const items = Array.from({ length: 24 }, (_, i) => `${i + 1}. Step ${n}.${i}: open **part ${i}** and set \`level=${i}\` before the run.`);
+    const code = Array.from({ length: 30 }, (_, i) => `  convert --in "batch-${n}/${i}.wav" --out "out/${n}-${i}.flac" --level ${i}`);
+    const section =
+      `## Section ${n}\n\n` +
+      `The converter reads each file of batch ${n}, writes the result next to it and leaves the original ` +
+      "untouched. Names keep their stem; only the extension changes, and files that fail are listed at the end.\n\n" +
+      items.join("\n") + "\n\n" +
+      "```sh\n" + code.join("\n") + "\n```\n\n" +
+      `> Batch ${n} keeps its log in \`logs/${n}.txt\`; nothing is overwritten unless you ask for it with \`--force\`.\n\n`;
+    sections.push(section);
+    length += section.length;
+  }
+  return `${sections.join("").slice(0, size)}\n\n${marker}`;
+}
+
+async function largeAnswers(ctx, server) {
+  const { run, sessionsDir } = ctx;
+  const sizes = (process.env.BENCH_LARGE_KB ?? "20,80,320").split(",").map((k) => Number(k.trim()));
+  // A server's pace: a piece of this many characters every `pacedEveryMs`.
+  const pacedChars = 200;
+  const pacedEveryMs = 10;
+  const out = { runs: rounds };
+  for (const paced of [false, true]) {
+    const timesBySize = {};
+    for (const kb of sizes) {
+      const times = [];
+      const frameMax = [];
+      const frameP95 = [];
+      let last = null;
+      for (let round = 0; round < rounds; round++) {
+        await ctx.freshPage();
+        const id = sessionId();
+        writeSession(sessionsDir, id, conversation(2, ""));
+        const marker = `END-OF-ANSWER-${randomBytes(3).toString("hex")}`;
+        const answer = largeAnswer(kb * 1000, marker);
+        const steps = [{ write: event({ type: "start" }) }];
+        if (paced) {
+          for (let i = 0; i < answer.length; i += pacedChars) {
+            steps.push({ write: event({ type: "text", data: answer.slice(i, i + pacedChars) }) }, { pause: pacedEveryMs });
+          }
+        } else {
+          steps.push({ write: event({ type: "text", data: answer }) });
+        }
+        steps.push({ write: event({ type: "done" }) });
+        server.script("/chat/stream", steps);
+        const box = await ctx.openSession(id);
+        await run("sampling the answer", timeoutMs, `${samplerScript}`);
+        await ctx.say(box, `please write ${kb} kB`);
+        const r = await run(
+          `the ${kb} kB answer`,
+          Math.max(timeoutMs, 600_000),
+          `const [deadline, marker] = args;
+           const t = document.querySelector(${JSON.stringify(transcript)});
+           const t0 = performance.now();
+           let drawnAt = null;
+           // The last block of the last answer drawn holds the marker; looked for there only, so
+           // that the look does not cost more as the answer grows.
+           const drawn = () => {
+             const rows = t.firstElementChild ? t.firstElementChild.children : [];
+             for (let i = rows.length - 1; i >= 0; i--) {
+               const body = rows[i].querySelector("[data-role=assistant] .markdown-body");
+               if (body) return !!body.lastElementChild && body.lastElementChild.textContent.includes(marker);
+             }
+             return false;
+           };
+           // Drawn: the marker on screen; ended: the answer stored and drawn as such.
+           for (;;) {
+             if (drawnAt === null && drawn()) drawnAt = performance.now();
+             if (drawnAt !== null && !document.querySelector("[aria-label='Stop generating']")) break;
+             if (performance.now() - t0 > deadline) {
+               throw new Error("the answer did not end within " + deadline + " ms" + (drawnAt === null ? " (its end never drawn)" : ""));
+             }
+             await new Promise((ok) => requestAnimationFrame(ok));
+           }
+           await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+           const sampled = window.__benchSampler.stop();
+           const sent = (window.__benchPosts || []).filter((p) => p.path === "/chat/stream").pop();
+           return { ms: drawnAt - (sent ? sent.t : t0), frameMax: sampled.frameMax, frameP95: sampled.frameP95,
+             frames: sampled.frames, over50: sampled.framesOver50 };`,
+          marker,
+        );
+        await waitFor(
+          () => storedMessages(sessionsDir, id).some((x) => x.role === "assistant" && x.content === answer),
+          { timeout: timeoutMs, what: `the whole ${kb} kB answer stored` },
+        );
+        times.push(r.ms);
+        frameMax.push(r.frameMax);
+        frameP95.push(r.frameP95);
+        last = r;
+        rmSync(join(sessionsDir, `${id}.json`), { force: true });
+        rmSync(join(sessionsDir, `${id}-pending.json`), { force: true });
+      }
+      timesBySize[kb] = median(times);
+      const how = paced ? `paced (${pacedChars} characters every ${pacedEveryMs} ms)` : "in one event";
+      out[`${kb} kB ${how}: request sent to the end drawn, ms`] = stats(times);
+      out[`${kb} kB ${how}: longest frame, ms (goal under 100)`] = stats(frameMax);
+      out[`${kb} kB ${how}: frame p95, ms / last run: frames, frames over 50 ms`] =
+        `${stats(frameP95).median} / ${last.frames}, ${last.over50}`;
+    }
+    if (sizes.length > 1) {
+      const [small, large] = [sizes[0], sizes.at(-1)];
+      const how = paced ? "paced" : "one event";
+      out[`${how}: time ratio ${large} kB / ${small} kB (size ratio ${fixed(large / small, 0)}; goal no more than that)`] =
+        fixed(timesBySize[large] / timesBySize[small], 2);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // A tool printing a lot: the page while it runs
 
 async function bigToolOutput(ctx, server) {
@@ -985,6 +1109,7 @@ async function firstOutputIn(server, env) {
 const all = [
   ["open", `long session, ${messageCount} messages`, longSession],
   ["stream", `streamed answer, ${eventCount} text events in writes of ${chunkEvents}`, streamedAnswer],
+  ["large", "large answers in one event and paced as a server streams", largeAnswers],
   ["showall", `"Show all output" of a ${logMiB} MiB tool log`, showAllOutput],
   ["longlines", `opening tool logs of very long lines`, longLines],
   ["tool", `tool printing ${toolMiB} MiB (cli_exec after Approve)`, bigToolOutput],

@@ -6,8 +6,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By } from "selenium-webdriver";
-import { click, screenshot, waitFor } from "./harness.mjs";
+import { By, Key } from "selenium-webdriver";
+import { click, clickWhenReady, screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
 import { event } from "./fakes/chat-server.mjs";
 
@@ -194,4 +194,127 @@ test("a shell call whose input does not read is offered for no approval, and can
   await waitFor(() => ctx.page.button("Declined"), { what: "the declined card" });
   assert.equal(approvedResult("unread"), undefined);
   assert.ok(!existsSync(planted));
+});
+
+test("Approve in a file's chat panel takes a click made as soon as it is enabled, every time", async () => {
+  await ctx.page.newSession();
+  await ctx.page.go("#/file-mode");
+  await clickWhenReady(d(), By.css("button[aria-label='Show chat panel']"), "the chat toggle");
+  const panel = "[data-testid=chat-side-panel]";
+  for (let round = 0; round < 8; round++) {
+    const toolUseId = `panel-${round}`;
+    const ran = join(project(), `ran-${round}.txt`);
+    ctx.server.script("/chat/stream", [
+      { write: event({ type: "text", data: `Round ${round}: I will make a file.` }) },
+      { write: event({ type: "pendingState", state: { kind: "approval", toolUseId } }) },
+      {
+        write: event({
+          type: "pendingApproval",
+          toolUseId,
+          name: "cli_exec",
+          input: { command: `touch ${ran}`, cwd: project(), summary_for_user: `Makes ran-${round}.txt.` },
+        }),
+      },
+    ]);
+    ctx.server.script("/chat/approve-tool", [{ write: event({ type: "text", data: `Made ${round}.` }) }, { write: event({ type: "done" }) }]);
+    await clickWhenReady(d(), By.css(`${panel} [role=textbox]`), "the panel's message box");
+    await d().findElement(By.css(`${panel} [role=textbox]`)).sendKeys(`make file ${round}`, Key.ENTER);
+    // Where the button stands in each frame from the first one that shows it enabled, as the
+    // frame is painted: read when the frame's resize observers have run.
+    await d().executeScript(
+      `const places = [];
+       window.__approvePlaces = places;
+       const tick = document.body.appendChild(document.createElement("div"));
+       tick.style.cssText = "position: fixed; width: 1px; height: 1px";
+       new ResizeObserver(() => {
+         const b = [...document.querySelectorAll(${JSON.stringify(`${panel} [data-tool-use-id="${toolUseId}"] button`)})]
+           .find((x) => x.textContent === "Approve" && !x.disabled);
+         if (b || places.length > 0) places.push(b ? Math.round(b.getBoundingClientRect().top) : null);
+       }).observe(tick);
+       const frame = () => {
+         tick.style.width = tick.style.width === "1px" ? "2px" : "1px";
+         if (places.length < 30) requestAnimationFrame(frame);
+         else tick.remove();
+       };
+       requestAnimationFrame(frame);`,
+    );
+    const approve = await waitFor(
+      async () => {
+        const [b] = await d().findElements(By.xpath(`//*[@data-tool-use-id='${toolUseId}']//button[normalize-space()='Approve']`));
+        return b && (await b.isEnabled()) ? b : null;
+      },
+      { what: `Approve enabled (round ${round})` },
+    );
+    await approve.click();
+    await waitFor(() => existsSync(ran), { timeout: 5_000, what: `the click taken (round ${round})` });
+    await waitFor(async () => (await ctx.page.textOf(panel))?.includes(`Made ${round}.`), { what: `the reply (round ${round})` });
+    await ctx.page.idle();
+    const places = await waitFor(() => d().executeScript("return window.__approvePlaces.length >= 30 && window.__approvePlaces"), {
+      what: "the button's places",
+    });
+    // Until the click, the enabled button never moved under the pointer.
+    const enabled = places.slice(0, places.indexOf(null) < 0 ? places.length : places.indexOf(null));
+    assert.deepEqual([...new Set(enabled)].length, 1, `the enabled Approve stood still (round ${round}): ${enabled.join(", ")}`);
+    if (round === 0) await screenshot(d(), "approval-card-side-panel-approved");
+  }
+});
+
+test("a very long command is shown in a bounded box that scrolls, Approve beside it; its failed run is marked", async () => {
+  const words = "word ".repeat(40_000);
+  const command = `echo ${words}> /dev/null; exit 3`;
+  const { line } = await cardFor("huge", command, "Prints many words, then fails.");
+  const shown = await d().executeScript(
+    `const line = arguments[0];
+     const card = line.closest("[data-tool-use-id]");
+     const view = document.querySelector("[data-testid=chat-transcript]").getBoundingClientRect();
+     card.scrollIntoView({ block: "start" });
+     const approve = [...card.querySelectorAll("button")].find((b) => b.textContent === "Approve");
+     const a = approve.getBoundingClientRect();
+     const before = line.scrollTop;
+     line.scrollTop = line.scrollHeight;
+     const scrolled = line.scrollTop > before;
+     const end = document.createRange();
+     end.selectNodeContents(line);
+     const rects = [...end.getClientRects()];
+     const last = rects[rects.length - 1];
+     const box = line.getBoundingClientRect();
+     return {
+       card: card.getBoundingClientRect().height, view: view.height,
+       approveInView: a.top >= view.top && a.bottom <= view.bottom,
+       scrolls: line.scrollHeight > line.clientHeight && getComputedStyle(line).overflowY === "auto", scrolled,
+       endInBox: last.bottom <= box.bottom + 1 && last.top >= box.top - 1,
+       text: line.textContent === arguments[1],
+     };`,
+    line,
+    command,
+  );
+  assert.deepEqual(shown, { ...shown, approveInView: true, scrolls: true, scrolled: true, endInBox: true, text: true });
+  assert.ok(shown.card <= shown.view, `the card (${shown.card} px) fits in the view (${shown.view} px)`);
+  await screenshot(d(), "approval-card-huge-command");
+
+  // Opened, the card's command block is bounded as well.
+  await click(() => d().findElement(By.css('[data-tool-use-id="huge"] button[aria-expanded]')), { what: "Show" });
+  const opened = await d().executeScript(
+    `const card = document.querySelector('[data-tool-use-id="huge"]');
+     return { card: card.getBoundingClientRect().height, view: document.querySelector("[data-testid=chat-transcript]").clientHeight };`,
+  );
+  assert.ok(opened.card <= 2 * opened.view, `the open card (${opened.card} px) stays within reach (view ${opened.view} px)`);
+  await screenshot(d(), "approval-card-huge-command-open");
+
+  ctx.server.script("/chat/approve-tool", [{ write: event({ type: "text", data: "It failed." }) }, { write: event({ type: "done" }) }]);
+  await click(() => d().findElement(By.xpath("//*[@data-tool-use-id='huge']//button[normalize-space()='Approve']")), {
+    what: "Approve",
+  });
+  const posted = await waitFor(() => approvedResult("huge"), { what: "the result posted" });
+  await waitFor(async () => (await ctx.page.transcript())?.includes("It failed."), { what: "the reply" });
+  await ctx.page.idle();
+  const card = await waitFor(() => d().findElement(By.css("[data-tool-name=cli_exec]")), { what: "the run's card" });
+  assert.equal(await card.findElement(By.css("button[aria-expanded]")).getAttribute("aria-expanded"), "false");
+  assert.equal(
+    (await card.findElements(By.css("[aria-label='Activity failed']"))).length,
+    1,
+    `the failure mark on ${await card.getText()} for ${posted.toolResult.slice(0, 300)}`,
+  );
+  assert.ok((await card.getRect()).height < 200, "the collapsed card is one header high");
+  await screenshot(d(), "approval-card-huge-command-failed");
 });

@@ -2,7 +2,15 @@
 // that is still arriving. Only the entries in view (and a few around them) are
 // drawn, so a session of thousands of messages costs no more than a screenful;
 // a streamed answer redraws only itself.
-import { useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import {
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  type KeyboardEvent,
+  type ReactNode,
+  type WheelEvent,
+} from "react";
 import { observer } from "mobx-react-lite";
 import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
 import { cn } from "@/lib/utils";
@@ -84,24 +92,57 @@ export function declinedToolIds(items: ChatItem[]): Set<string> {
 
 // How close to the end the reader must be for the view to follow new text.
 const FOLLOW_SLACK_PX = 8;
+// Keys that scroll a view up.
+const KEYS_UP = new Set(["ArrowUp", "PageUp", "Home"]);
 
 /**
  * Keeps the view at the end while new content arrives, but only while the
  * reader is there: scrolling up stops the pull until they come back down. A
  * message the user sends brings them back to the end.
+ *
+ * The reader's own move decides, not only where the view stands: a wheel turned
+ * up or a key that scrolls up stops the pull at once, before the scroll it
+ * starts has moved the view (a smooth scroll moves it a few pixels a frame, and
+ * a frame drawn meanwhile must not pull it back). Any move up away from the end
+ * stops it too; only a move down to the end starts it again.
  */
 function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  const lastTop = useRef(0);
   const userIndex = useRef(lastUserIndex);
-  const onScroll = () => {
+  const lastHeight = useRef(0);
+  const read = useCallback(() => {
     const el = scroller.current;
-    if (el) following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
-  };
+    if (!el) return;
+    const top = el.scrollTop;
+    const fromEnd = el.scrollHeight - top - el.clientHeight;
+    // The end as it stood when last read: blocks that come into view may grow the text
+    // between a move and its scroll event.
+    const reachedEnd = fromEnd <= FOLLOW_SLACK_PX || top + el.clientHeight >= lastHeight.current - FOLLOW_SLACK_PX;
+    // A text that got shorter moves the view up by itself; the reader did not.
+    const shorter = el.scrollHeight < lastHeight.current;
+    if (top < lastTop.current - 1 && fromEnd > 1 && !shorter) following.current = false;
+    else if (top > lastTop.current && reachedEnd) following.current = true;
+    lastTop.current = top;
+    lastHeight.current = el.scrollHeight;
+  }, []);
+  const stop = useCallback(() => {
+    const el = scroller.current;
+    if (el && el.scrollTop > 0) following.current = false;
+  }, []);
+  const onWheel = useCallback((e: WheelEvent<HTMLDivElement>) => e.deltaY < 0 && stop(), [stop]);
+  const onKeyDown = useCallback((e: KeyboardEvent<HTMLDivElement>) => KEYS_UP.has(e.key) && stop(), [stop]);
   const followIfAtEnd = useCallback(() => {
     const el = scroller.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
-  }, []);
+    if (!el) return;
+    // A move whose scroll event has not come yet counts as well.
+    read();
+    if (!following.current) return;
+    el.scrollTop = el.scrollHeight;
+    lastTop.current = el.scrollTop;
+    lastHeight.current = el.scrollHeight;
+  }, [read]);
   useLayoutEffect(() => {
     if (lastUserIndex !== userIndex.current) {
       userIndex.current = lastUserIndex;
@@ -110,7 +151,7 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
     followIfAtEnd();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's list of what it draws
   }, [lastUserIndex, followIfAtEnd, ...deps]);
-  return { scroller, onScroll, followIfAtEnd };
+  return { scroller, onScroll: read, onWheel, onKeyDown, followIfAtEnd };
 }
 
 // The card of an automatic tool cut short: what it printed is its result.
@@ -175,7 +216,7 @@ export const ChatTranscript = observer(function ChatTranscript({
     while (i >= 0 && !(items[i].type === "message" && items[i].role === "user")) i--;
     return i;
   }, [items]);
-  const { scroller, onScroll, followIfAtEnd } = useFollowEnd(lastUserIndex, [
+  const { scroller, onScroll, onWheel, onKeyDown, followIfAtEnd } = useFollowEnd(lastUserIndex, [
     shown,
     streamingContent,
     isStreaming,
@@ -297,6 +338,9 @@ export const ChatTranscript = observer(function ChatTranscript({
   }
 
   // Only the rows in view are drawn, each measured once drawn; the rest stand as empty space.
+  // A row that changes size moves the rows after it, and the view follows the end, before
+  // the frame is painted: no frame shows a row over another (the status row over the answer)
+  // or a button where it no longer is when the click lands.
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -308,25 +352,27 @@ export const ChatTranscript = observer(function ChatTranscript({
     initialRect: INITIAL_VIEW,
     observeElementRect: (instance, onRect) =>
       observeElementRect(instance, (rect) => onRect(rect.height > 0 ? rect : INITIAL_VIEW)),
+    directDomUpdates: true,
+    directDomUpdatesMode: "position",
+    onChange: followIfAtEnd,
   });
-  const total = virtualizer.getTotalSize();
-  useLayoutEffect(followIfAtEnd, [total, followIfAtEnd]);
 
   return (
     <div
       ref={scroller}
       onScroll={onScroll}
+      onWheel={onWheel}
+      onKeyDown={onKeyDown}
       className={cn("overflow-y-auto px-4 py-3", className)}
       data-testid="chat-transcript"
     >
-      <div className="relative w-full" style={{ height: total }}>
+      <div ref={virtualizer.containerRef} className="relative w-full">
         {virtualizer.getVirtualItems().map((v) => (
           <div
             key={v.key}
             data-index={v.index}
             ref={virtualizer.measureElement}
             className="absolute top-0 left-0 w-full"
-            style={{ transform: `translateY(${v.start}px)` }}
           >
             {rows[v.index].node}
           </div>

@@ -76,7 +76,9 @@ function Block({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="flex flex-col gap-1">
       <div className="text-xs font-medium text-muted-foreground">{label}</div>
-      <pre className="rounded-md bg-muted p-2 font-mono text-xs break-all whitespace-pre-wrap">{children}</pre>
+      <pre className="max-h-80 overflow-y-auto rounded-md bg-muted p-2 font-mono text-xs break-all whitespace-pre-wrap">
+        {children}
+      </pre>
     </div>
   );
 }
@@ -150,7 +152,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
         Confirm before running
       </div>
       <button type="button" className="flex w-full items-start gap-2 text-left" aria-expanded={open} onClick={toggle}>
-        <span className="min-w-0 flex-1">
+        <span className="max-h-24 min-w-0 flex-1 overflow-y-auto break-words">
           {serverSummary !== null ? (
             <>
               {/* The chat server's own words, never a stand-in for the line below. */}
@@ -169,7 +171,9 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       {installHint !== "" && <div className="text-xs text-muted-foreground">{installHint}</div>}
       {open && (
         <div className="flex flex-col gap-2" data-testid="pending-tool-body">
-          {explanation.trim() !== "" && <SafeMarkdown className="text-sm">{explanation}</SafeMarkdown>}
+          {explanation.trim() !== "" && (
+            <SafeMarkdown className="max-h-80 overflow-y-auto text-sm break-words">{explanation}</SafeMarkdown>
+          )}
           {body}
         </div>
       )}
@@ -178,9 +182,10 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       )}
       <div className="flex flex-wrap items-center gap-2">
         {/* What runs is always in sight, whole and with every character
-            shown, whatever the summary says. */}
+            shown, whatever the summary says; a very long line scrolls in its
+            box, so that Approve stays beside it. */}
         <code
-          className="min-w-0 flex-1 rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
+          className="max-h-48 min-w-0 flex-1 overflow-y-auto rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
           data-testid="pending-tool-command"
         >
           {withVisibleMarks(command)}
@@ -219,7 +224,7 @@ export const PendingApprovalCard = observer(function PendingApprovalCard({
       {texts?.steps !== undefined && (
         // What the workflow runs, as its file holds it now, in sight like the line above.
         <ol
-          className="list-inside list-decimal rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
+          className="max-h-48 list-inside list-decimal overflow-y-auto rounded bg-muted px-2 py-1 font-mono text-xs break-all whitespace-pre-wrap"
           data-testid="pending-tool-steps"
         >
           {texts.steps.map((step, i) => (

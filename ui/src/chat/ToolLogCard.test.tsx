@@ -53,6 +53,13 @@ describe("ToolLogCard", () => {
       "ActivityLoad guidance",
       null,
     ],
+    [
+      "a summary and a run that could not start",
+      { activitySummary: "Print words", result: "Error: Failed to run command: Argument list too long (os error 7)" },
+      false,
+      "ActivityPrint words",
+      "Activity failed",
+    ],
     ["no command", { result: "" }, false, "Tool result$ skill_read", null],
     ["a live run", { command: "make", result: "building\n" }, true, "Activity$ make", null],
   ])("a card with %s has its title, summary line and mark", (_name, fields, live, text, mark) => {

@@ -129,7 +129,9 @@ export const ToolLogCard = observer(function ToolLogCard({
   const exitSuffix = exitCode === undefined ? "" : ` (exit ${exitCode})`;
   const title = live || summary !== "" ? "Activity" : "Tool result";
   const summaryLine = summary !== "" ? `${summary}${exitSuffix}` : `$ ${command || item.name}${exitSuffix}`;
-  const showMark = title === "Activity" && !live && exitCode !== undefined;
+  // A run that could not start has no exit code; its result is the reason, and it failed all the same.
+  const notStarted = exitCode === undefined && (rawText ?? "").startsWith("Error: ");
+  const showMark = title === "Activity" && !live && (exitCode !== undefined || notStarted);
 
   const hasRequest =
     summary !== "" || code !== undefined || cwd !== undefined || command !== "" || toolInput !== undefined;
@@ -154,7 +156,7 @@ export const ToolLogCard = observer(function ToolLogCard({
         {live && <Loader2 aria-hidden className="size-4 shrink-0 animate-spin" />}
         <span className="shrink-0 font-medium">{title}</span>
         {showMark &&
-          (exitCode === 0 ? (
+          (exitCode === 0 && !notStarted ? (
             <span role="img" aria-label="Activity succeeded" className="shrink-0 text-green-600">
               <CircleCheck aria-hidden className="size-4" />
             </span>

@@ -121,7 +121,11 @@ export function pythonCwdOf(input: unknown): string | undefined {
 
 /** The last `n` lines of `text` (split at "\n"); the text itself when it has no more. */
 export function outputTail(value: string, n: number): string {
-  const lines = value.split("\n");
-  if (lines.length <= n) return value;
-  return lines.slice(lines.length - Math.max(0, n)).join("\n");
+  // Found from the end, so that the cost does not grow with the text before the tail.
+  let start = value.length;
+  for (let i = 0; i < Math.max(0, n); i++) {
+    start = value.lastIndexOf("\n", start - 1);
+    if (start < 0) return value;
+  }
+  return n <= 0 ? "" : value.slice(start + 1);
 }

@@ -113,9 +113,10 @@ describe("SafeMarkdown", () => {
         const { container, rerender, unmount } = render(grown(""));
         for (let end = step; end < text.length; end += step) rerender(grown(text.slice(0, end)));
         rerender(grown(text));
-        expect(container.innerHTML).toBe(whole);
+        // The same blocks; only the mark that lets the browser skip the ones out of view differs.
+        expect(container.innerHTML.replace(' data-drawn-growing=""', "")).toBe(whole);
         rerender(<SafeMarkdown>{text}</SafeMarkdown>);
-        expect(container.innerHTML).toBe(whole);
+        expect(container.innerHTML.replace(' data-drawn-growing=""', "")).toBe(whole);
         unmount();
       }
     }

@@ -93,12 +93,12 @@ interface GrowingParts {
  * complete (a block has begun on a whole line after them), then the rest. The rest is parsed for
  * blocks only once it is `partChars` long; a text that is not the last one grown draws whole.
  */
-function useParts(text: string, growing: boolean, partChars: number): string[] {
+function useParts(text: string, growing: boolean, partChars: number): { parts: string[]; inParts: boolean } {
   const state = useRef<GrowingParts | null>(null);
   let s = state.current;
   if (s !== null && (!text.startsWith(s.closed) || DEFINITION.test(text))) s = state.current = null;
   if (s === null) {
-    if (!growing || DEFINITION.test(text)) return [text];
+    if (!growing || DEFINITION.test(text)) return { parts: [text], inParts: false };
     s = state.current = { closed: "", parts: [] };
   }
   if (growing && text.length - s.closed.length >= partChars) {
@@ -115,7 +115,7 @@ function useParts(text: string, growing: boolean, partChars: number): string[] {
       }
     }
   }
-  return [...s.parts, text.slice(s.closed.length)];
+  return { parts: [...s.parts, text.slice(s.closed.length)], inParts: true };
 }
 
 // One part, drawn again only when its text or the drawing rules change.
@@ -143,9 +143,11 @@ export const SafeMarkdown = memo(function SafeMarkdown({
     }),
     [onLinkError, code],
   );
-  const parts = useParts(children, growing, partChars);
+  const { parts, inParts } = useParts(children, growing, partChars);
   return (
-    <div className={cn("markdown-body", className)}>
+    // A text drawn as it grew was laid out block by block in view: the blocks out of view are
+    // not laid out or painted again, each keeping the size it was drawn at.
+    <div className={cn("markdown-body", className)} data-drawn-growing={inParts ? "" : undefined}>
       {parts.map((part, i) => (
         // Blocks drawn together are separated by a line break; so are the parts.
         <Fragment key={i}>

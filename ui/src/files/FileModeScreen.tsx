@@ -1,6 +1,6 @@
 // The Files screen: the basis folder's tree at the left, the selection at the right, the
 // status line, and the chat beside the file.
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { reaction } from "mobx";
 import { observer } from "mobx-react-lite";
 import { FolderOpen } from "lucide-react";
@@ -127,6 +127,9 @@ const RuntimeDepDialog = observer(function RuntimeDepDialog() {
 export const FileModeScreen = observer(function FileModeScreen() {
   const { basisFolder, setBasisFolder, storagePathForBackend } = useStorage();
   const openPath = useOpenPathInFileMode();
+  // The same handler from one drawing to the next, so that the chat beside the file does not
+  // draw its messages again whenever this screen is drawn.
+  const onOutputPathClick = useCallback((path: string) => void openPath(path), [openPath]);
   const ctx: FilesContext = useMemo(
     () => ({ store: fileModeStore, selection: fileSelectionStore, basisFolder }),
     [basisFolder],
@@ -215,7 +218,7 @@ export const FileModeScreen = observer(function FileModeScreen() {
       <div className="min-h-0 min-w-0 flex-1" data-testid="file-selection-area">
         <FileSelectionView />
       </div>
-      <SidePanel onOutputPathClick={(path) => void openPath(path)} />
+      <SidePanel onOutputPathClick={onOutputPathClick} />
       <StatusLine />
       <RuntimeDepDialog />
     </div>
