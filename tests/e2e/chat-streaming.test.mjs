@@ -1,8 +1,11 @@
 // A long answer as the reader sees it while it arrives: the row that says the
 // assistant is writing stays below the text, and a reader who scrolls up with
-// the wheel stays where they went until they scroll back down to the end.
+// the wheel stays where they went until they scroll back down to the end. A
+// long stored session opens at its end.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { screenshot, waitFor } from "./harness.mjs";
 import { useChatPage } from "./chat-page.mjs";
@@ -143,4 +146,34 @@ test("a reader who scrolls up with the wheel during a long answer stays there un
     throw new Error(`${e.message} ${JSON.stringify(await place())} ${JSON.stringify(await d().executeScript("return window.__readerPlaces.slice(-40)"))}`);
   });
   await ctx.page.idle();
+});
+
+test("a long stored session opens at its end, its last message in view", async () => {
+  const id = `long-${Date.now()}`;
+  const last = "The last answer of the long session.";
+  const messages = Array.from({ length: 600 }, (_, i) =>
+    i % 2 === 0
+      ? { type: "message", role: "user", content: `Question ${i}: how are batch ${i}'s files converted?` }
+      : { type: "message", role: "assistant", content: i === 599 ? last : answer(i % 10 === 1 ? 900 : 120, "") },
+  );
+  const now = new Date().toISOString();
+  mkdirSync(ctx.page.sessionsDir(), { recursive: true });
+  writeFileSync(join(ctx.page.sessionsDir(), `${id}.json`), JSON.stringify({ id, model: null, messages, createdAt: now, updatedAt: now }));
+  await ctx.page.go(`#/session-mode/${id}`);
+  const place = `const e = document.querySelector(${JSON.stringify(transcript)});
+    const shown = e ? [...e.querySelectorAll("[data-role]")] : [];
+    const end = shown.length ? shown[shown.length - 1] : null;
+    return e && { fromEnd: e.scrollHeight - e.scrollTop - e.clientHeight, top: e.scrollTop,
+      last: end ? end.textContent.includes(${JSON.stringify(last)}) : false,
+      inView: end ? end.getBoundingClientRect().bottom <= e.getBoundingClientRect().bottom + 1 : false };`;
+  await waitFor(
+    async () => {
+      const p = await d().executeScript(place);
+      return p && p.last && p.inView && p.fromEnd <= 8;
+    },
+    { what: "the session's last message in view at its end" },
+  ).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await d().executeScript(place))}`);
+  });
+  await screenshot(d(), "chat-long-session-opened");
 });

@@ -106,15 +106,16 @@ const KEYS_UP = new Set(["ArrowUp", "PageUp", "Home"]);
  * a frame drawn meanwhile must not pull it back). Any move up away from the end
  * stops it too; only a move down to the end starts it again.
  */
-function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
+function useFollowEnd() {
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  // Set once the list has placed the view where it starts: until then no move is the reader's.
+  const placed = useRef(false);
   const lastTop = useRef(0);
-  const userIndex = useRef(lastUserIndex);
   const lastHeight = useRef(0);
   const read = useCallback(() => {
     const el = scroller.current;
-    if (!el) return;
+    if (!el || !placed.current) return;
     const top = el.scrollTop;
     const fromEnd = el.scrollHeight - top - el.clientHeight;
     // The end as it stood when last read: blocks that come into view may grow the text
@@ -135,7 +136,7 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
   const onKeyDown = useCallback((e: KeyboardEvent<HTMLDivElement>) => KEYS_UP.has(e.key) && stop(), [stop]);
   const followIfAtEnd = useCallback(() => {
     const el = scroller.current;
-    if (!el) return;
+    if (!el || !placed.current) return;
     // A move whose scroll event has not come yet counts as well.
     read();
     if (!following.current) return;
@@ -143,7 +144,22 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
     lastTop.current = el.scrollTop;
     lastHeight.current = el.scrollHeight;
   }, [read]);
+  return { scroller, following, placed, lastTop, onScroll: read, onWheel, onKeyDown, followIfAtEnd };
+}
+
+/**
+ * Follows the end after every drawing of the transcript. It must run after the list's own
+ * effects: the list sets the view at its top when it first sees it, which is the list's
+ * move, not the reader's.
+ */
+function useFollowOnDraw(follow: ReturnType<typeof useFollowEnd>, lastUserIndex: number, deps: unknown[]) {
+  const { scroller, following, placed, lastTop, followIfAtEnd } = follow;
+  const userIndex = useRef(lastUserIndex);
   useLayoutEffect(() => {
+    if (!placed.current && scroller.current) {
+      placed.current = true;
+      lastTop.current = scroller.current.scrollTop;
+    }
     if (lastUserIndex !== userIndex.current) {
       userIndex.current = lastUserIndex;
       following.current = true;
@@ -151,7 +167,6 @@ function useFollowEnd(lastUserIndex: number, deps: unknown[]) {
     followIfAtEnd();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's list of what it draws
   }, [lastUserIndex, followIfAtEnd, ...deps]);
-  return { scroller, onScroll: read, onWheel, onKeyDown, followIfAtEnd };
 }
 
 // The card of an automatic tool cut short: what it printed is its result.
@@ -216,13 +231,8 @@ export const ChatTranscript = observer(function ChatTranscript({
     while (i >= 0 && !(items[i].type === "message" && items[i].role === "user")) i--;
     return i;
   }, [items]);
-  const { scroller, onScroll, onWheel, onKeyDown, followIfAtEnd } = useFollowEnd(lastUserIndex, [
-    shown,
-    streamingContent,
-    isStreaming,
-    streamingStatusLabel,
-    liveResult,
-  ]);
+  const follow = useFollowEnd();
+  const { scroller, onScroll, onWheel, onKeyDown, followIfAtEnd } = follow;
 
   const rows: Row[] = [];
   shown.forEach((item, index) => {
@@ -356,6 +366,7 @@ export const ChatTranscript = observer(function ChatTranscript({
     directDomUpdatesMode: "position",
     onChange: followIfAtEnd,
   });
+  useFollowOnDraw(follow, lastUserIndex, [shown, streamingContent, isStreaming, streamingStatusLabel, liveResult]);
 
   return (
     <div
