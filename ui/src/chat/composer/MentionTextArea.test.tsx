@@ -120,3 +120,21 @@ describe("MentionTextArea text", () => {
     expect(lastText()).toBe("one two\nthree");
   });
 });
+
+describe("MentionTextArea asking for the keyboard", () => {
+  it.each([
+    ["takes it when nothing else took it meanwhile", false, true],
+    ["leaves it where the person put it before the box was ready", true, false],
+  ])("%s", async (_name, moved, takes) => {
+    const other = document.body.appendChild(document.createElement("textarea"));
+    try {
+      const { editor } = setup({ autoFocus: true });
+      if (moved) other.focus();
+      await waitFor(() => expect(editor.isInitialized).toBe(true));
+      expect(editor.view.dom.contains(document.activeElement)).toBe(takes);
+      expect(document.activeElement === other).toBe(moved);
+    } finally {
+      other.remove();
+    }
+  });
+});

@@ -61,6 +61,11 @@ export function MentionTextArea({
   latest.current = { onChange, onKeyDown, mentionItems, displayName };
   const lastText = useRef(value);
   const [blank, setBlank] = useState(() => value.trim() === "");
+  // Where the keyboard was when the box asked for it. The editor is ready a moment later;
+  // by then the person may have put the keyboard elsewhere (into a file's editor, a dialog),
+  // and what they type there must stay there.
+  const focusAsked = useRef<{ at: Element | null } | null | undefined>(undefined);
+  if (focusAsked.current === undefined) focusAsked.current = autoFocus ? { at: document.activeElement } : null;
 
   const editor = useEditor(
     {
@@ -121,7 +126,12 @@ export function MentionTextArea({
         }),
       ],
       content: mentionTextToDoc(value, mentionItems),
-      autofocus: autoFocus ? "end" : false,
+      onCreate: ({ editor }) => {
+        const asked = focusAsked.current;
+        if (!asked) return;
+        const now = document.activeElement;
+        if (now === asked.at || now === null || now === document.body) editor.commands.focus("end");
+      },
       editorProps: {
         attributes: {
           class: "min-h-6 whitespace-pre-wrap break-words px-3 py-2 text-sm outline-none",
