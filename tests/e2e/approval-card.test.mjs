@@ -229,7 +229,11 @@ test("Approve in a file's chat panel takes a click made as soon as it is enabled
        new ResizeObserver(() => {
          const b = [...document.querySelectorAll(${JSON.stringify(`${panel} [data-tool-use-id="${toolUseId}"] button`)})]
            .find((x) => x.textContent === "Approve" && !x.disabled);
-         if (b || places.length > 0) places.push(b ? Math.round(b.getBoundingClientRect().top) : null);
+         const t = document.querySelector(${JSON.stringify(`${panel} [data-testid=chat-transcript]`)});
+         const card = b && b.closest("[data-index]");
+         if (b || places.length > 0)
+           places.push(b ? [Math.round(b.getBoundingClientRect().top), t.scrollTop, t.scrollHeight, t.clientHeight,
+             card.getBoundingClientRect().height, card.dataset.index, t.querySelectorAll("[data-index]").length] : null);
        }).observe(tick);
        const frame = () => {
          tick.style.width = tick.style.width === "1px" ? "2px" : "1px";
@@ -238,12 +242,15 @@ test("Approve in a file's chat panel takes a click made as soon as it is enabled
        };
        requestAnimationFrame(frame);`,
     );
+    // Clicked as soon as a painted frame has shown it enabled, as a person would: the driver
+    // could otherwise click it between the commit that enables it and the frame that shows it.
     const approve = await waitFor(
       async () => {
         const [b] = await d().findElements(By.xpath(`//*[@data-tool-use-id='${toolUseId}']//button[normalize-space()='Approve']`));
-        return b && (await b.isEnabled()) ? b : null;
+        const shown = await d().executeScript("return window.__approvePlaces.length > 0");
+        return b && shown && (await b.isEnabled()) ? b : null;
       },
-      { what: `Approve enabled (round ${round})` },
+      { what: `Approve enabled in a painted frame (round ${round})` },
     );
     await approve.click();
     await waitFor(() => existsSync(ran), { timeout: 5_000, what: `the click taken (round ${round})` });
@@ -254,7 +261,11 @@ test("Approve in a file's chat panel takes a click made as soon as it is enabled
     });
     // Until the click, the enabled button never moved under the pointer.
     const enabled = places.slice(0, places.indexOf(null) < 0 ? places.length : places.indexOf(null));
-    assert.deepEqual([...new Set(enabled)].length, 1, `the enabled Approve stood still (round ${round}): ${enabled.join(", ")}`);
+    assert.deepEqual(
+      [...new Set(enabled.map(([top]) => top))].length,
+      1,
+      `the enabled Approve stood still (round ${round}): ${JSON.stringify(enabled)}`,
+    );
     if (round === 0) await screenshot(d(), "approval-card-side-panel-approved");
   }
 });
