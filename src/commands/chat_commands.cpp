@@ -72,12 +72,22 @@ std::expected<std::filesystem::path, std::string> checked_root(const std::option
 }
 
 // Tells every window that a session changed, so that each page showing it
-// reads it again: `busy` when an exchange now holds it or no longer does.
+// reads it again: `busy` when an exchange now holds it or no longer does, with
+// the `holder` of that exchange, so that its own view knows the news as its own.
 constexpr std::string_view kSessionChangedEvent = "chat-session-changed";
 
-void tell_changed(const Context& ctx, const Text& id, std::optional<bool> busy = std::nullopt) {
+struct ExchangeNews {
+  bool busy;
+  Text holder;
+};
+
+void tell_changed(const Context& ctx, const Text& id,
+                  std::optional<ExchangeNews> news = std::nullopt) {
   json::Value payload{{"id", id}};
-  if (busy) payload["busy"] = *busy;
+  if (news) {
+    payload["busy"] = news->busy;
+    payload["holder"] = news->holder;
+  }
   ctx.app().emit(kSessionChangedEvent, std::move(payload));
 }
 
@@ -401,7 +411,7 @@ void register_window_commands(Router& router) {
                      if (!root) return std::unexpected(root.error());
                      const bool had =
                          exchange_claims().claim(*root, id, holder, window.value_or(""));
-                     if (had) tell_changed(ctx, id, true);
+                     if (had) tell_changed(ctx, id, ExchangeNews{true, holder});
                      return json::Ordered(had);
                    });
   router.immediate(
@@ -411,7 +421,8 @@ void register_window_commands(Router& router) {
          Text holder) -> std::expected<void, std::string> {
         auto root = checked_root(storage_path, id);
         if (!root) return std::unexpected(root.error());
-        if (exchange_claims().release(*root, id, holder)) tell_changed(ctx, id, false);
+        if (exchange_claims().release(*root, id, holder))
+          tell_changed(ctx, id, ExchangeNews{false, holder});
         return {};
       });
 }

@@ -688,9 +688,10 @@ TEST_F(ChatCommands, OneExchangeHoldsASessionAtATime) {
     if (e.name == "chat-session-changed") told.push_back(json::dump_compact(e.payload));
   }
   EXPECT_EQ(told,
-            (std::vector<std::string>{R"({"busy":true,"id":"s"})", R"({"busy":true,"id":"s"})",
-                                      R"({"busy":false,"id":"s"})", R"({"busy":true,"id":"s"})",
-                                      R"({"busy":true,"id":"s"})", R"({"id":"s"})"}));
+            (std::vector<std::string>{
+                R"({"busy":true,"holder":"a","id":"s"})", R"({"busy":true,"holder":"a","id":"s"})",
+                R"({"busy":false,"holder":"a","id":"s"})", R"({"busy":true,"holder":"b","id":"s"})",
+                R"({"busy":true,"holder":"a","id":"s"})", R"({"id":"s"})"}));
 }
 
 }  // namespace

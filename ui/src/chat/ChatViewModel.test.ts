@@ -362,6 +362,45 @@ describe("ChatViewModel", () => {
     expect(vm.isSending).toBe(false);
   });
 
+  it("takes the news of its own exchange as its own while an approval card waits, and another window's as busy", async () => {
+    // The answer stops at an approval card and its stream stays open until `close`.
+    let close = () => {};
+    const events = [
+      { type: "text", data: "I will list it." },
+      { type: "pendingApproval", toolUseId: "t1", name: "cli_exec", input: { command: "ls" } },
+    ];
+    fetchMock.mockResolvedValue(
+      new Response(
+        new ReadableStream({
+          start: (c) => {
+            c.enqueue(enc.encode(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join("")));
+            close = () => c.close();
+          },
+        }),
+        { status: 200 },
+      ),
+    );
+    const vm = makeVm();
+    await vm.reloadSession();
+    const sent = vm.sendMessage("list it");
+    await vi.waitFor(() => expect(vm.session!.messages.some((m) => m.type === "tool")).toBe(true));
+    const reads = () => cmds().filter((c) => c === "session_store_get").length;
+    const before = reads();
+    // Its own claim renewed, and what it stored, while the card waits: no other window is
+    // answering and nothing is read again.
+    vm.sessionChanged({ id: "s1", busy: true, holder: "run-1" });
+    vm.sessionChanged({ id: "s1" });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(vm.busyElsewhere).toBe(false);
+    expect(reads()).toBe(before);
+    close();
+    await sent;
+    // Once its exchange has ended, another window's news is read.
+    vm.sessionChanged({ id: "s1", busy: true, holder: "other" });
+    await vi.waitFor(() => expect(reads()).toBe(before + 1));
+    expect(vm.busyElsewhere).toBe(true);
+  });
+
   it("says so while the server sends nothing for a long time, and Stop still ends the wait", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {

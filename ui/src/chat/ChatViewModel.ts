@@ -143,6 +143,8 @@ export class ChatViewModel {
   private changeTimer: ReturnType<typeof setTimeout> | null = null;
   // Who this view's exchanges claim the session as.
   private readonly holder: string;
+  // How many of this view's exchanges hold the session now.
+  private holding = 0;
 
   // Streamed text reaches the screen at most once per frame.
   private readonly painter: StreamedTextPainter;
@@ -402,11 +404,16 @@ export class ChatViewModel {
    */
   private async holdSession(storage: string): Promise<() => void> {
     if (!(await sessions.claimExchange(storage, this.sessionId, this.holder))) throw new SessionBusy(SESSION_BUSY);
+    this.holding += 1;
     const renew = setInterval(
       () => void sessions.claimExchange(storage, this.sessionId, this.holder).catch(() => {}),
       CLAIM_RENEW_MS,
     );
+    let released = false;
     return () => {
+      if (released) return;
+      released = true;
+      this.holding -= 1;
       clearInterval(renew);
       void sessions.releaseExchange(storage, this.sessionId, this.holder).catch(() => {});
     };
@@ -416,8 +423,11 @@ export class ChatViewModel {
    * Another page changed this session, or an exchange began or ended for it: the stored
    * session is read again, unless this view's own exchange is what changes it.
    */
-  sessionChanged(change: { id: string; busy?: boolean }): void {
-    if (change.id !== this.sessionId || this.sending) return;
+  sessionChanged(change: { id: string; busy?: boolean; holder?: string }): void {
+    if (change.id !== this.sessionId) return;
+    // The news of this view's own exchange, and what it stores while it holds the session
+    // (after an approval card, too, when it no longer sends), are its own doing.
+    if (change.holder === this.holder || this.sending || this.holding > 0) return;
     if (change.busy !== undefined) this.set("busyElsewhere", change.busy);
     if (this.changeTimer !== null) return;
     this.changeTimer = setTimeout(() => {

@@ -39,5 +39,5 @@ export const onPackageManagerInstallOutput = subscriber<PackageManagerInstallOut
   "package-manager:install-output",
 );
 
-/** A chat session was changed by any window (`busy`: an exchange now holds it, or no longer). */
-export const onChatSessionChanged = subscriber<{ id: string; busy?: boolean }>("chat-session-changed");
+/** A chat session was changed by any window (`busy`: an exchange now holds it, or no longer; `holder`: that exchange's view). */
+export const onChatSessionChanged = subscriber<{ id: string; busy?: boolean; holder?: string }>("chat-session-changed");
