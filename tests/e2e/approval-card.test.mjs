@@ -329,3 +329,36 @@ test("a very long command is shown in a bounded box that scrolls, Approve beside
   assert.ok((await card.getRect()).height < 200, "the collapsed card is one header high");
   await screenshot(d(), "approval-card-huge-command-failed");
 });
+
+test("an approval card that waits while its answer stays open says nothing of another window, and stays put", async () => {
+  ctx.server.script("/chat/stream", [
+    { write: event({ type: "pendingState", state: { kind: "approval", toolUseId: "held" } }) },
+    { write: event({ type: "pendingApproval", toolUseId: "held", name: "cli_exec", input: { command: "ls", cwd: project() } }) },
+    { hold: "held-open" },
+  ]);
+  await ctx.page.newSession();
+  await ctx.page.say("list the folder");
+  const approve = By.xpath("//*[@data-tool-use-id='held']//button[normalize-space()='Approve']");
+  await waitFor(
+    async () => {
+      const [b] = await d().findElements(approve);
+      return b && (await b.isEnabled());
+    },
+    { what: "Approve enabled" },
+  );
+  const watch = `const b = [...document.querySelectorAll("[data-tool-use-id=held] button")].find((x) => x.textContent === "Approve");
+    return { top: Math.round(b.getBoundingClientRect().top), busy: !!document.querySelector("[data-testid=chat-busy-elsewhere]") };`;
+  const first = await d().executeScript(watch);
+  // The view's claim on the session is renewed every 5 s while the answer stays open, and each
+  // renewal is told to every window: watched over a renewal and a little more.
+  const seen = await d().executeAsyncScript(
+    `const [done] = arguments; const seen = new Set(); const t0 = performance.now();
+     const frame = () => { const r = (() => { ${watch} })(); seen.add(JSON.stringify(r));
+       if (performance.now() - t0 < 7000) requestAnimationFrame(frame); else done([...seen]); };
+     requestAnimationFrame(frame);`,
+  );
+  assert.deepEqual(seen.map((s) => JSON.parse(s)), [first], "what the page showed while the card waited");
+  assert.equal(first.busy, false);
+  ctx.server.release("held-open");
+  await ctx.page.idle();
+});
