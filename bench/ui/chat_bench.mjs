@@ -635,8 +635,19 @@ async function largeAnswers(ctx, server) {
              }
              return false;
            };
+           // Blocks of the answer drawn by each frame, to see whether frames cost more as it grows.
+           const body = () => {
+             const rows = t.firstElementChild ? t.firstElementChild.children : [];
+             for (let i = rows.length - 1; i >= 0; i--) {
+               const b = rows[i].querySelector("[data-role=assistant] .markdown-body");
+               if (b) return b;
+             }
+             return null;
+           };
+           const progress = [];
            // Drawn: the marker on screen; ended: the answer stored and drawn as such.
            for (;;) {
+             if (drawnAt === null) progress.push([performance.now(), body()?.childElementCount ?? 0]);
              if (drawnAt === null && drawn()) drawnAt = performance.now();
              if (drawnAt !== null && !document.querySelector("[aria-label='Stop generating']")) break;
              if (performance.now() - t0 > deadline) {
@@ -647,8 +658,16 @@ async function largeAnswers(ctx, server) {
            await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
            const sampled = window.__benchSampler.stop();
            const sent = (window.__benchPosts || []).filter((p) => p.path === "/chat/stream").pop();
+           // The mean frame in each quarter of the blocks drawn, from the first frame that drew any.
+           const all = progress.at(-1)?.[1] ?? 0;
+           const quarters = [[], [], [], []];
+           for (let i = 1; i < progress.length; i++) {
+             if (progress[i - 1][1] === 0) continue;
+             quarters[Math.min(3, Math.floor((4 * progress[i - 1][1]) / Math.max(1, all)))].push(progress[i][0] - progress[i - 1][0]);
+           }
+           const mean = (v) => (v.length ? v.reduce((a, b) => a + b, 0) / v.length : 0);
            return { ms: drawnAt - (sent ? sent.t : t0), frameMax: sampled.frameMax, frameP95: sampled.frameP95,
-             frames: sampled.frames, over50: sampled.framesOver50 };`,
+             frames: sampled.frames, over50: sampled.framesOver50, quarters: quarters.map(mean) };`,
           marker,
         );
         await waitFor(
@@ -668,6 +687,8 @@ async function largeAnswers(ctx, server) {
       out[`${kb} kB ${how}: longest frame, ms (goal under 100)`] = stats(frameMax);
       out[`${kb} kB ${how}: frame p95, ms / last run: frames, frames over 50 ms`] =
         `${stats(frameP95).median} / ${last.frames}, ${last.over50}`;
+      out[`${kb} kB ${how}, last run: mean frame in each quarter of the answer, ms (goal: the last no longer than the first)`] =
+        last.quarters.map((q) => fixed(q, 1)).join(" / ");
     }
     if (sizes.length > 1) {
       const [small, large] = [sizes[0], sizes.at(-1)];
