@@ -26,6 +26,7 @@ before(async () => {
   mkdirSync(join(project(), "docs"), { recursive: true });
   writeFileSync(file("code.ts"), "const a = 1;\n");
   writeFileSync(file("notes.txt"), "one\n");
+  writeFileSync(file("typed.txt"), "one\n");
   writeFileSync(file(LONG_ASCII), "ascii\n");
   writeFileSync(file(LONG_CJK), "cjk\n");
   app = await startApp({ home, env: { CORVANE_LLM_SERVER_URL: server.url } });
@@ -226,4 +227,37 @@ test("New Session from the keyboard leaves the keyboard in the new session's mes
   await waitFor(async () => (await text("[data-testid=chat-side-panel] [role=textbox]")) === "hi", { what: "the typed keys" });
   assert.equal(await d.getCurrentUrl(), before);
   await screenshot(d, "files-new-session-keyboard");
+});
+
+test("keys typed into a file's editor while the message box under the preview is made stay there, and Ctrl+S saves them all", async () => {
+  await select("typed.txt");
+  // Away and back: the Files screen is made again, the message box under the preview too.
+  await d.executeScript(`location.hash = "#/session-mode"`);
+  await waitFor(async () => !(await exists("[data-testid=preview-card]")), { what: "the Files screen left" });
+  // A loaded machine, made to order: the page's zero-delay timers wait until released. The
+  // message box is ready, and asks for the keyboard, on such a timer.
+  await d.executeScript(`const run = window.setTimeout; const held = [];
+    window.__releaseTimers = () => { window.setTimeout = run; held.splice(0).forEach(([fn, args]) => fn(...args)); return true; };
+    window.setTimeout = (fn, ms, ...args) => (ms ? run(fn, ms, ...args) : (held.push([fn, args]), 0));`);
+  await d.executeScript(`location.hash = "#/file-mode"`);
+  await clickWhenReady(d, By.css("[data-testid=preview-card]"), "the preview card");
+  await waitFor(dialogOpen, { what: "the editor dialog" });
+  await waitFor(() => activeIs("[data-testid=plain-text-editor]"), { what: "the focus in the text" });
+  const typed = () => d.executeScript("return document.querySelector('[data-testid=plain-text-editor]').value");
+  pressKeys("ctrl+End");
+  pressKeys("a");
+  pressKeys("b");
+  await waitFor(async () => (await typed()) === "one\nab", { what: "the first keys in the text" });
+  // The message box gets ready now, while the person types on.
+  assert.equal(await d.executeScript("return window.__releaseTimers()"), true);
+  pressKeys("c");
+  pressKeys("d");
+  await waitFor(async () => (await typed()) === "one\nabcd", { what: "the keys after in the text" }).catch(async (e) => {
+    const active = await d.executeScript("const a = document.activeElement; return `${a.tagName} ${a.getAttribute('role') ?? ''} ${a.textContent.slice(0, 40)}`");
+    throw new Error(`${e.message}: the text is ${JSON.stringify(await typed())}, the keyboard in ${active}`);
+  });
+  pressKeys("ctrl+s");
+  await waitFor(() => readFileSync(file("typed.txt"), "utf8") === "one\nabcd", { what: "every key saved" });
+  await screenshot(d, "files-typed-while-box-made");
+  await closeEditor();
 });
