@@ -144,29 +144,26 @@ function useFollowEnd() {
     lastTop.current = el.scrollTop;
     lastHeight.current = el.scrollHeight;
   }, [read]);
-  return { scroller, following, placed, lastTop, onScroll: read, onWheel, onKeyDown, followIfAtEnd };
-}
-
-/**
- * Follows the end after every drawing of the transcript. It must run after the list's own
- * effects: the list sets the view at its top when it first sees it, which is the list's
- * move, not the reader's.
- */
-function useFollowOnDraw(follow: ReturnType<typeof useFollowEnd>, lastUserIndex: number, deps: unknown[]) {
-  const { scroller, following, placed, lastTop, followIfAtEnd } = follow;
-  const userIndex = useRef(lastUserIndex);
-  useLayoutEffect(() => {
-    if (!placed.current && scroller.current) {
-      placed.current = true;
-      lastTop.current = scroller.current.scrollTop;
-    }
-    if (lastUserIndex !== userIndex.current) {
-      userIndex.current = lastUserIndex;
-      following.current = true;
-    }
-    followIfAtEnd();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's list of what it draws
-  }, [lastUserIndex, followIfAtEnd, ...deps]);
+  // After each drawing of the transcript, once the list has placed its rows: the list sets the
+  // view at its top when it first sees it, which is the list's move, not the reader's.
+  const userIndex = useRef<number | undefined>(undefined);
+  const drawn = useCallback(
+    (lastUserIndex: number) => {
+      const el = scroller.current;
+      if (!el) return;
+      if (!placed.current) {
+        placed.current = true;
+        lastTop.current = el.scrollTop;
+      }
+      if (lastUserIndex !== userIndex.current) {
+        userIndex.current = lastUserIndex;
+        following.current = true;
+      }
+      followIfAtEnd();
+    },
+    [followIfAtEnd],
+  );
+  return { scroller, onScroll: read, onWheel, onKeyDown, followIfAtEnd, drawn };
 }
 
 // The card of an automatic tool cut short: what it printed is its result.
@@ -231,8 +228,7 @@ export const ChatTranscript = observer(function ChatTranscript({
     while (i >= 0 && !(items[i].type === "message" && items[i].role === "user")) i--;
     return i;
   }, [items]);
-  const follow = useFollowEnd();
-  const { scroller, onScroll, onWheel, onKeyDown, followIfAtEnd } = follow;
+  const { scroller, onScroll, onWheel, onKeyDown, followIfAtEnd, drawn } = useFollowEnd();
 
   const rows: Row[] = [];
   shown.forEach((item, index) => {
@@ -366,7 +362,11 @@ export const ChatTranscript = observer(function ChatTranscript({
     directDomUpdatesMode: "position",
     onChange: followIfAtEnd,
   });
-  useFollowOnDraw(follow, lastUserIndex, [shown, streamingContent, isStreaming, streamingStatusLabel, liveResult]);
+  // Declared after the list, so that it runs after the list's own effects.
+  useLayoutEffect(
+    () => drawn(lastUserIndex),
+    [drawn, lastUserIndex, shown, streamingContent, isStreaming, streamingStatusLabel, liveResult],
+  );
 
   return (
     <div

@@ -409,10 +409,7 @@ export class ChatViewModel {
       () => void sessions.claimExchange(storage, this.sessionId, this.holder).catch(() => {}),
       CLAIM_RENEW_MS,
     );
-    let released = false;
     return () => {
-      if (released) return;
-      released = true;
       this.holding -= 1;
       clearInterval(renew);
       void sessions.releaseExchange(storage, this.sessionId, this.holder).catch(() => {});

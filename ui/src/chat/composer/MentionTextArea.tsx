@@ -64,8 +64,7 @@ export function MentionTextArea({
   // Where the keyboard was when the box asked for it. The editor is ready a moment later;
   // by then the person may have put the keyboard elsewhere (into a file's editor, a dialog),
   // and what they type there must stay there.
-  const focusAsked = useRef<{ at: Element | null } | null | undefined>(undefined);
-  if (focusAsked.current === undefined) focusAsked.current = autoFocus ? { at: document.activeElement } : null;
+  const [focusAsked] = useState(() => (autoFocus ? { at: document.activeElement } : null));
 
   const editor = useEditor(
     {
@@ -127,10 +126,9 @@ export function MentionTextArea({
       ],
       content: mentionTextToDoc(value, mentionItems),
       onCreate: ({ editor }) => {
-        const asked = focusAsked.current;
-        if (!asked) return;
+        if (!focusAsked) return;
         const now = document.activeElement;
-        if (now === asked.at || now === null || now === document.body) editor.commands.focus("end");
+        if (now === focusAsked.at || now === null || now === document.body) editor.commands.focus("end");
       },
       editorProps: {
         attributes: {

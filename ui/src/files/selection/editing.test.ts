@@ -20,8 +20,8 @@ import {
   unsupportedEncodingMessage,
   withLineBreaks,
   type EditingContext,
-  type OverwriteChoice,
 } from "./editing";
+import type { OverwriteChoice } from "./overwritePrompt";
 import { fakeDisk, fastAtob, flush, type FakeDisk } from "./fakeDisk";
 
 vi.mock("@/platform/bridge", () => ({ callService: vi.fn(), invoke: vi.fn(), listen: vi.fn() }));

@@ -230,8 +230,6 @@ export function askToDiscard(): Promise<boolean> {
   return ask(DISCARD_QUESTION, { defaultButton: "cancel" }).catch(() => false);
 }
 
-export type { OverwriteChoice };
-
 export interface EditingContext {
   store: FileModeStore;
   selection: FileSelectionStore;
